@@ -1,0 +1,84 @@
+// tarvo trace: one render request on the recording host, printed as JSON
+// lines: the copy made, then every draw call in order.
+#include <cstdio>
+#include <memory>
+#include <optional>
+
+#include "cli/commands.h"
+#include "host/host_session.h"
+#include "host/recording_target.h"
+#include "platform/module_loader.h"
+
+namespace {
+
+struct TraceOptions {
+  std::string width = "640", height = "480", part = "30", total = "60";
+  std::string columns, rows, rate, flags = "0";
+  std::string module;
+};
+
+constexpr int16_t kRenderSelector = 0;
+
+void Trace(const TraceOptions& o) {
+  const auto width = static_cast<int16_t>(ParseInteger(o.width, 1, 8191, "--width"));
+  const auto height = static_cast<int16_t>(ParseInteger(o.height, 1, 8191, "--height"));
+  EffectRequest request;
+  request.part = static_cast<int32_t>(ParseInteger(o.part, INT32_MIN, INT32_MAX, "--part"));
+  request.total = static_cast<int32_t>(ParseInteger(o.total, INT32_MIN, INT32_MAX, "--total"));
+  request.flags = static_cast<uint16_t>(ParseInteger(o.flags, 0, 0xFFFF, "--flags"));
+  // Any 16-bit value, as a block written by something else may hold.
+  auto word = [](const std::string& text, int16_t fallback, const char* option) {
+    return text.empty() ? fallback : static_cast<int16_t>(static_cast<uint16_t>(ParseInteger(text, -32768, 65535, option)));
+  };
+  std::optional<EffectSettings> settings;
+  if (!o.columns.empty() || !o.rows.empty() || !o.rate.empty()) {
+    settings = EffectSettings{word(o.columns, 4, "--columns"), word(o.rows, 3, "--rows"), word(o.rate, 100, "--rate")};
+  }
+
+  const std::shared_ptr<Module> module = Module::Load(o.module.empty() ? DefaultModulePath() : o.module);
+  RecordingTarget target;
+  HostSession session(target);
+  const RECT bounds{0, 0, width, height};
+  session.AddImage(request.sourceA, "A", bounds, false);
+  session.AddImage(request.sourceB, "B", bounds, false);
+  session.AddImage(request.destination, "D", bounds, false);
+  if (settings) request.settings = session.NewSettings(*settings);
+  session.RunEffect(*module, kRenderSelector, request);
+
+  std::string out;
+  for (const DrawEvent& event : target.events) out += TraceLine(event) + "\n";
+  std::fwrite(out.data(), 1, out.size(), stdout);
+}
+
+}  // namespace
+
+void AddTraceCommand(CLI::App& app) {
+  auto o = std::make_shared<TraceOptions>();
+  auto* trace = app.add_subcommand(
+      "trace", "Run one render request on a recording host and print the copy and every draw call as JSON lines.");
+  trace->add_option("--width", o->width, "destination width in pixels, 1 to 8191")->default_str("640");
+  trace->add_option("--height", o->height, "destination height in pixels, 1 to 8191")->default_str("480");
+  trace->add_option("--part", o->part, "progress numerator (signed 32-bit)")->default_str("30");
+  trace->add_option("--total", o->total, "progress denominator (signed 32-bit); the frame is at part / total")
+      ->default_str("60");
+  trace->add_option("--columns", o->columns, "tile columns; any 16-bit value (default 4)");
+  trace->add_option("--rows", o->rows, "tile rows; any 16-bit value (default 3)");
+  trace->add_option("--rate", o->rate, "spin rate in percent; any 16-bit value (default 100)");
+  trace->add_option("--flags", o->flags, "the record's 16-bit flag word, decimal or 0x hex: 0x0400 doubles "
+                                         "horizontal distances, any of 0x0B00 vertical ones")
+      ->default_str("0");
+  trace->add_option("--module", o->module, "the module file (default: the one beside this command)");
+  trace->footer(
+      "Without --columns, --rows and --rate the record has no settings block and the\n"
+      "module uses 4, 3 and 100; with any of them it gets a block holding the values\n"
+      "given and those defaults for the rest. Write negative values as --rate=-100.\n"
+      "\nOutput: {\"copy\":\"A\"} or {\"copy\":\"B\"}, then one line per tile:\n"
+      "  {\"rect\":[left,top,right,bottom],\"quad\":[[v,h],[v,h],[v,h],[v,h]]}\n"
+      "with the quad's corners in 16.16 fixed point (pixel p is p * 65536), v first.\n"
+      "\nExamples:\n"
+      "  tarvo trace                                  half way, 640 x 480, default grid\n"
+      "  tarvo trace --width 320 --height 240 --part 1 --total 4\n"
+      "  tarvo trace --part 60 --total 60 --rate 50   last frame, tiles turned half a turn\n"
+      "  tarvo trace --width 640 --height 240 --flags 0x0100 --part 45 --total 60 --rate=-100");
+  trace->callback([o] { Trace(*o); });
+}

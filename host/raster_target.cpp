@@ -1,0 +1,26 @@
+#include "host/raster_target.h"
+
+#include "raster/draw_rect_to_quad.h"
+
+namespace {
+
+// Copy rectangles are in the image's bounds coordinates: the bounds'
+// top-left is the image's first pixel.
+raster::PixelRect InImage(const RECT& r, const HostImage& image) {
+  return {int32_t{r.left} - image.bounds.left, int32_t{r.top} - image.bounds.top, int32_t{r.right} - image.bounds.left,
+          int32_t{r.bottom} - image.bounds.top};
+}
+
+}  // namespace
+
+void RasterTarget::Copy(const HostImage& source, const HostImage& dest, const RECT& sourceRect, const RECT& destRect) {
+  raster::CopyRect(source.pixels, InImage(sourceRect, source), dest.pixels, InImage(destRect, dest));
+}
+
+void RasterTarget::Draw(const HostImage& source, const HostImage& dest, const RECT& rect, const Quad& quad) {
+  // Tiles are placed from the images' first pixel, as the grid spans 0 to
+  // the width and height.
+  raster::FixedCorner corners[4];
+  for (int i = 0; i < 4; ++i) corners[i] = {quad.corner[i].h, quad.corner[i].v};
+  raster::DrawRectToQuadNearest(source.pixels, {rect.left, rect.top, rect.right, rect.bottom}, dest.pixels, corners);
+}

@@ -1,0 +1,488 @@
+// qvxrc: the resource compiler of the build.
+//
+// Reads a module definition (.def) and a resource script (.rc) and writes
+//   - the module information block (see platform/module_format.h), which the
+//     build puts into the module file's .qvxinfo section, and
+//   - a linker version script that exports exactly the routines the module
+//     definition names, so the definition is the single source of the
+//     module's names and exports.
+//
+// Module definition statements (one per line, ';' starts a comment):
+//   LIBRARY name            module name
+//   DESCRIPTION 'text'      module description
+//   EXETYPE WINDOWS x.yy    target system and expected version
+//   PROTMODE                protected mode only
+//   DATA ... SINGLE         one shared data segment (MULTIPLE: one per task)
+//   HEAPSIZE n              local heap size in bytes
+//   ENTRY name              the initialisation routine the library start-up
+//                           calls at load (exported by name, no ordinal)
+//   EXPORTS                 followed by lines "name @ordinal [RESIDENTNAME]"
+//
+// Resource script: statements "id TYPE [memory options] BEGIN data END"
+// (braces may stand for BEGIN and END), with // and /* */ comments. id is an
+// integer, TYPE a name of up to 255 characters. Memory options: MOVEABLE,
+// FIXED, PURE, IMPURE, PRELOAD, LOADONCALL, DISCARDABLE; without any, a
+// resource is MOVEABLE PURE. Data is a comma-separated list of 16-bit
+// integers (decimal or 0x hex, negative allowed; an L suffix makes a 32-bit
+// value) and strings in double quotes, stored without a terminating NUL;
+// write "\0" for one. Escapes: \0 \a \b \f \n \r \t \v \\ \" \xHH, and ""
+// for a quote. Each resource is stored padded with zeros to whole 32-byte
+// units, in the order of the script, grouped by type in the order the types
+// first appear.
+#include <cctype>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/module_format.h"
+
+namespace {
+
+using namespace module_format;
+
+struct Error : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+struct Export {
+  std::string name;
+  uint16_t ordinal;
+  bool resident;
+};
+
+struct Definition {
+  std::string name, description, entry;
+  uint16_t flags = kFlagLibrary;
+  uint8_t target = 0;
+  uint16_t version = 0;
+  uint16_t heap = 0;
+  std::vector<Export> exports;
+};
+
+struct Resource {
+  std::string type;
+  uint16_t id;
+  uint16_t flags;
+  std::vector<uint8_t> data;
+};
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw Error("cannot read " + path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::vector<std::string> Words(const std::string& line) {
+  std::vector<std::string> words;
+  std::string word;
+  char quote = 0;
+  for (char c : line) {
+    if (quote) {
+      if (c == quote) {
+        quote = 0;
+        words.push_back(word);
+        word.clear();
+      } else {
+        word += c;
+      }
+    } else if (c == '\'' || c == '"') {
+      quote = c;
+    } else if (std::isspace(static_cast<unsigned char>(c))) {
+      if (!word.empty()) words.push_back(word);
+      word.clear();
+    } else {
+      word += c;
+    }
+  }
+  if (quote) throw Error("unterminated quote in: " + line);
+  if (!word.empty()) words.push_back(word);
+  return words;
+}
+
+long ParseNumber(const std::string& text, long low, long high, const std::string& what) {
+  char* end = nullptr;
+  errno = 0;
+  const long value = std::strtol(text.c_str(), &end, 0);
+  if (text.empty() || *end != '\0' || errno != 0 || value < low || value > high) {
+    throw Error(what + " must be a number from " + std::to_string(low) + " to " + std::to_string(high) +
+                ", not '" + text + "'");
+  }
+  return value;
+}
+
+Definition ParseDefinition(const std::string& path) {
+  Definition def;
+  std::istringstream in(ReadText(path));
+  std::string line;
+  int number = 0;
+  bool inExports = false;
+  while (std::getline(in, line)) {
+    ++number;
+    const std::string where = path + ":" + std::to_string(number) + ": ";
+    if (auto semicolon = line.find(';'); semicolon != std::string::npos) line.erase(semicolon);
+    std::vector<std::string> w;
+    try {
+      w = Words(line);
+    } catch (const Error& e) {
+      throw Error(where + e.what());
+    }
+    if (w.empty()) continue;
+    const std::string& key = w[0];
+    try {
+      if (key == "LIBRARY" && w.size() == 2) {
+        def.name = w[1];
+        inExports = false;
+      } else if (key == "DESCRIPTION" && w.size() == 2) {
+        def.description = w[1];
+      } else if (key == "EXETYPE" && w.size() == 3 && w[1] == "WINDOWS") {
+        def.target = kTargetWindows;
+        const auto dot = w[2].find('.');
+        if (dot == std::string::npos) throw Error("EXETYPE needs a version such as 3.10");
+        const long major = ParseNumber(w[2].substr(0, dot), 1, 255, "the major version");
+        const long minor = ParseNumber(w[2].substr(dot + 1), 0, 255, "the minor version");
+        def.version = static_cast<uint16_t>(major << 8 | minor);
+      } else if (key == "PROTMODE" && w.size() == 1) {
+        def.flags |= kFlagProtectedMode;
+      } else if (key == "DATA") {
+        for (size_t i = 1; i < w.size(); ++i) {
+          if (w[i] == "SINGLE") def.flags |= kFlagSingleData;
+          if (w[i] == "MULTIPLE") def.flags |= 0x0002;
+        }
+      } else if (key == "HEAPSIZE" && w.size() == 2) {
+        def.heap = static_cast<uint16_t>(ParseNumber(w[1], 0, 0xFFFF, "HEAPSIZE"));
+      } else if (key == "ENTRY" && w.size() == 2) {
+        def.entry = w[1];
+      } else if (key == "EXPORTS" && w.size() == 1) {
+        inExports = true;
+      } else if (inExports && w.size() >= 2 && w[1].size() > 1 && w[1][0] == '@') {
+        Export e{w[0], static_cast<uint16_t>(ParseNumber(w[1].substr(1), 1, 0xFFFF, "an ordinal")), false};
+        for (size_t i = 2; i < w.size(); ++i) {
+          if (w[i] != "RESIDENTNAME") throw Error("unknown export option " + w[i]);
+          e.resident = true;
+        }
+        for (const Export& other : def.exports) {
+          if (other.name == e.name || other.ordinal == e.ordinal) throw Error("export " + e.name + " given twice");
+        }
+        def.exports.push_back(e);
+      } else {
+        throw Error("cannot read this statement");
+      }
+    } catch (const Error& e) {
+      throw Error(where + e.what());
+    }
+  }
+  if (def.name.empty() || def.description.empty() || def.entry.empty() || def.target == 0) {
+    throw Error(path + ": LIBRARY, DESCRIPTION, EXETYPE and ENTRY are all required");
+  }
+  return def;
+}
+
+// A small tokenizer for the resource script.
+class Script {
+ public:
+  Script(std::string text, std::string path) : text_(std::move(text)), path_(std::move(path)) {}
+
+  // The next token: a word, a number, a string (returned with its leading
+  // quote), or one punctuation character. Empty at the end.
+  std::string Next() {
+    Skip();
+    if (at_ >= text_.size()) return "";
+    const char c = text_[at_];
+    if (c == '"') return String();
+    if (c == ',' || c == '{' || c == '}') {
+      ++at_;
+      return std::string(1, c);
+    }
+    const size_t start = at_;
+    while (at_ < text_.size() && !std::isspace(static_cast<unsigned char>(text_[at_])) && text_[at_] != ',' &&
+           text_[at_] != '"' && text_[at_] != '{' && text_[at_] != '}') {
+      ++at_;
+    }
+    return text_.substr(start, at_ - start);
+  }
+
+  [[noreturn]] void Fail(const std::string& what) const {
+    int line = 1;
+    for (size_t i = 0; i < at_ && i < text_.size(); ++i) line += text_[i] == '\n';
+    throw Error(path_ + ":" + std::to_string(line) + ": " + what);
+  }
+
+ private:
+  void Skip() {
+    while (at_ < text_.size()) {
+      if (std::isspace(static_cast<unsigned char>(text_[at_]))) {
+        ++at_;
+      } else if (text_.compare(at_, 2, "//") == 0) {
+        while (at_ < text_.size() && text_[at_] != '\n') ++at_;
+      } else if (text_.compare(at_, 2, "/*") == 0) {
+        const size_t end = text_.find("*/", at_ + 2);
+        if (end == std::string::npos) Fail("unterminated comment");
+        at_ = end + 2;
+      } else if (text_[at_] == '#') {
+        Fail("preprocessor lines are not supported");
+      } else {
+        return;
+      }
+    }
+  }
+
+  std::string String() {
+    std::string out = "\"";
+    ++at_;
+    while (true) {
+      if (at_ >= text_.size() || text_[at_] == '\n') Fail("unterminated string");
+      char c = text_[at_++];
+      if (c == '"') {
+        if (at_ < text_.size() && text_[at_] == '"') {
+          out += '"';
+          ++at_;
+          continue;
+        }
+        return out;
+      }
+      if (c != '\\') {
+        out += c;
+        continue;
+      }
+      if (at_ >= text_.size()) Fail("unterminated string");
+      c = text_[at_++];
+      switch (c) {
+        case '0': out += '\0'; break;
+        case 'a': out += '\a'; break;
+        case 'b': out += '\b'; break;
+        case 'f': out += '\f'; break;
+        case 'n': out += '\n'; break;
+        case 'r': out += '\r'; break;
+        case 't': out += '\t'; break;
+        case 'v': out += '\v'; break;
+        case '\\': out += '\\'; break;
+        case '"': out += '"'; break;
+        case 'x': {
+          std::string hex;
+          while (hex.size() < 2 && at_ < text_.size() && std::isxdigit(static_cast<unsigned char>(text_[at_]))) {
+            hex += text_[at_++];
+          }
+          if (hex.empty()) Fail("\\x needs hexadecimal digits");
+          out += static_cast<char>(std::strtol(hex.c_str(), nullptr, 16));
+          break;
+        }
+        default: Fail(std::string("unknown escape \\") + c);
+      }
+    }
+  }
+
+  std::string text_;
+  std::string path_;
+  size_t at_ = 0;
+};
+
+void Put16(std::vector<uint8_t>& out, uint32_t value) {
+  out.push_back(static_cast<uint8_t>(value));
+  out.push_back(static_cast<uint8_t>(value >> 8));
+}
+
+std::vector<Resource> ParseScript(const std::string& path) {
+  Script s(ReadText(path), path);
+  std::vector<Resource> resources;
+  for (std::string token = s.Next(); !token.empty(); token = s.Next()) {
+    Resource r;
+    try {
+      r.id = static_cast<uint16_t>(ParseNumber(token, 1, 0x7FFF, "a resource id"));
+    } catch (const Error& e) {
+      s.Fail(e.what());
+    }
+    r.type = s.Next();
+    if (r.type.empty() || !std::isalpha(static_cast<unsigned char>(r.type[0])) || r.type.size() > 255) {
+      s.Fail("a resource type name must follow the id");
+    }
+    if (r.type == "DIALOG" || r.type == "MENU" || r.type == "STRINGTABLE" || r.type == "ACCELERATORS") {
+      s.Fail(r.type + " resources are not supported by this compiler");
+    }
+    bool flagsGiven = false;
+    r.flags = 0;
+    std::string word = s.Next();
+    for (;; word = s.Next()) {
+      uint16_t set = 0, clear = 0;
+      if (word == "MOVEABLE") set = kMemMovable;
+      else if (word == "FIXED") clear = kMemMovable;
+      else if (word == "PURE") set = kMemPure;
+      else if (word == "IMPURE") clear = kMemPure;
+      else if (word == "PRELOAD") set = kMemPreload;
+      else if (word == "LOADONCALL") clear = kMemPreload;
+      else if (word == "DISCARDABLE") set = kMemDiscardable;
+      else break;
+      r.flags = static_cast<uint16_t>((r.flags | set) & ~clear);
+      flagsGiven = true;
+    }
+    if (!flagsGiven) r.flags = kMemMovable | kMemPure;
+    if (word != "BEGIN" && word != "{") s.Fail("expected BEGIN after the resource header, found '" + word + "'");
+    bool expectItem = true;
+    for (word = s.Next();; word = s.Next()) {
+      if (word.empty()) s.Fail("the resource has no END");
+      if (word == "END" || word == "}") break;
+      if (word == ",") {
+        if (expectItem) s.Fail("a comma without a value before it");
+        expectItem = true;
+        continue;
+      }
+      if (!expectItem) s.Fail("a comma must separate values");
+      expectItem = false;
+      if (word[0] == '"') {
+        r.data.insert(r.data.end(), word.begin() + 1, word.end());
+        continue;
+      }
+      const bool isLong = word.back() == 'L' || word.back() == 'l';
+      const std::string digits = isLong ? word.substr(0, word.size() - 1) : word;
+      try {
+        const long value = isLong ? ParseNumber(digits, -2147483648L, 4294967295L, "a long value")
+                                  : ParseNumber(digits, -32768, 65535, "a word value");
+        Put16(r.data, static_cast<uint32_t>(value) & 0xFFFF);
+        if (isLong) Put16(r.data, (static_cast<uint32_t>(value) >> 16) & 0xFFFF);
+      } catch (const Error& e) {
+        s.Fail(e.what());
+      }
+    }
+    for (const Resource& other : resources) {
+      if (other.type == r.type && other.id == r.id) s.Fail(r.type + " " + std::to_string(r.id) + " given twice");
+    }
+    resources.push_back(std::move(r));
+  }
+  return resources;
+}
+
+void PutName(std::vector<uint8_t>& out, const std::string& name, uint16_t ordinal) {
+  if (name.empty() || name.size() > 255) throw Error("a name must have 1 to 255 characters: " + name);
+  out.push_back(static_cast<uint8_t>(name.size()));
+  out.insert(out.end(), name.begin(), name.end());
+  Put16(out, ordinal);
+}
+
+void Patch16(std::vector<uint8_t>& out, size_t at, size_t value) {
+  if (value > 0xFFFF) throw Error("the module information block is too large");
+  out[at] = static_cast<uint8_t>(value);
+  out[at + 1] = static_cast<uint8_t>(value >> 8);
+}
+
+std::vector<uint8_t> BuildBlock(const Definition& def, const std::vector<Resource>& resources) {
+  std::vector<uint8_t> out(kMagic, kMagic + 4);
+  Put16(out, def.flags);
+  out.push_back(def.target);
+  out.push_back(0);
+  Put16(out, def.version);
+  Put16(out, def.heap);
+  out.resize(kHeaderSize, 0);
+
+  Patch16(out, 12, out.size());
+  PutName(out, def.name, 0);
+  for (const Export& e : def.exports) {
+    if (e.resident) PutName(out, e.name, e.ordinal);
+  }
+  out.push_back(0);
+  Patch16(out, 14, out.size());
+  PutName(out, def.description, 0);
+  for (const Export& e : def.exports) {
+    if (!e.resident) PutName(out, e.name, e.ordinal);
+  }
+  out.push_back(0);
+  Patch16(out, 18, out.size());
+  out.push_back(static_cast<uint8_t>(def.entry.size()));
+  out.insert(out.end(), def.entry.begin(), def.entry.end());
+
+  // Group by type, in the order the types first appear.
+  std::vector<std::string> types;
+  for (const Resource& r : resources) {
+    bool seen = false;
+    for (const std::string& t : types) seen = seen || t == r.type;
+    if (!seen) types.push_back(r.type);
+  }
+  std::vector<const Resource*> ordered;
+  for (const std::string& t : types) {
+    for (const Resource& r : resources) {
+      if (r.type == t) ordered.push_back(&r);
+    }
+  }
+
+  const size_t table = out.size();
+  Patch16(out, 16, table);
+  Put16(out, kAlignShift);
+  std::vector<size_t> typeIdAt, dataAt;
+  size_t next = 0;
+  for (const std::string& t : types) {
+    typeIdAt.push_back(out.size());
+    Put16(out, 0);  // patched with the name's offset below
+    uint16_t count = 0;
+    for (const Resource* r : ordered) count += r->type == t;
+    Put16(out, count);
+    out.insert(out.end(), 4, 0);
+    for (; next < ordered.size() && ordered[next]->type == t; ++next) {
+      const Resource& r = *ordered[next];
+      dataAt.push_back(out.size());
+      Put16(out, 0);  // offset, patched below
+      Put16(out, static_cast<uint32_t>((r.data.size() + kUnit - 1) / kUnit));
+      Put16(out, r.flags);
+      Put16(out, kIntegerId | r.id);
+      Put16(out, 0);
+      Put16(out, 0);
+    }
+  }
+  Put16(out, 0);
+  for (size_t i = 0; i < types.size(); ++i) {
+    Patch16(out, typeIdAt[i], out.size() - table);
+    out.push_back(static_cast<uint8_t>(types[i].size()));
+    out.insert(out.end(), types[i].begin(), types[i].end());
+  }
+  out.push_back(0);
+
+  for (size_t i = 0; i < ordered.size(); ++i) {
+    out.resize((out.size() + kUnit - 1) / kUnit * kUnit, 0);
+    Patch16(out, dataAt[i], out.size() / kUnit);
+    const std::vector<uint8_t>& data = ordered[i]->data;
+    out.insert(out.end(), data.begin(), data.end());
+    out.resize((out.size() + kUnit - 1) / kUnit * kUnit, 0);
+  }
+  return out;
+}
+
+std::string VersionScript(const Definition& def) {
+  std::string script = "{\n  global:\n";
+  for (const Export& e : def.exports) script += "    " + e.name + ";\n";
+  script += "    " + def.entry + ";\n  local:\n    *;\n};\n";
+  return script;
+}
+
+void WriteFile(const std::string& path, const void* data, size_t size) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
+  if (!out) throw Error("cannot write " + path);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 5) {
+    std::fprintf(stderr,
+                 "usage: qvxrc MODULE.def RESOURCES.rc OUT-INFO-BLOCK OUT-VERSION-SCRIPT\n"
+                 "Compiles a module definition and a resource script into a module\n"
+                 "information block and a linker version script.\n");
+    return 2;
+  }
+  try {
+    const Definition def = ParseDefinition(argv[1]);
+    const std::vector<uint8_t> block = BuildBlock(def, ParseScript(argv[2]));
+    WriteFile(argv[3], block.data(), block.size());
+    const std::string script = VersionScript(def);
+    WriteFile(argv[4], script.data(), script.size());
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "qvxrc: error: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}
