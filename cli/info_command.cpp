@@ -99,7 +99,7 @@ void ShowInfo(const std::string& path) {
 void AddInfoCommand(CLI::App& app) {
   auto* info = app.add_subcommand("info", "Load a module as a host does and show its names, exports and resources.");
   auto path = std::make_shared<std::string>();
-  info->add_option("MODULE", *path, "the module file (default: the module built beside this command)");
-  info->footer("Examples:\n  tarvo info\n  tarvo info build/bin/fx-tarvo.qvx");
+  info->add_option("MODULE", *path, "the module file (default: the module built beside this command)")->type_name("FILE");
+  info->footer("Examples:\n  tarvo info\n  tarvo info build/bin/fx-tarvo.qvx\n");
   info->callback([path] { ShowInfo(path->empty() ? DefaultModulePath() : *path); });
 }

@@ -15,10 +15,19 @@ int main(int argc, char** argv) {
       "  tarvo info                          show the module's names, exports and resources\n"
       "  tarvo trace                         the draw calls of a half-way frame, 640 x 480\n"
       "  tarvo trace --part 45 --total 60 --rate=-100 --columns 8\n"
-      "\nRun 'tarvo COMMAND --help' for a command's options.");
+      "\nRun 'tarvo COMMAND --help' for a command's options.\n");
   AddInfoCommand(app);
   AddTraceCommand(app);
   try {
+    auto known = [&](const std::string& name) {
+      for (const CLI::App* sub : app.get_subcommands({})) {
+        if (sub->check_name(name)) return true;
+      }
+      return false;
+    };
+    if (argc > 1 && argv[1][0] != '-' && !known(argv[1])) {
+      throw UserError(std::string("unknown command '") + argv[1] + "' (the commands are info and trace)", 2);
+    }
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
     std::fputs(app.help().c_str(), stdout);  // the chosen subcommand's help

@@ -56,18 +56,20 @@ void AddTraceCommand(CLI::App& app) {
   auto o = std::make_shared<TraceOptions>();
   auto* trace = app.add_subcommand(
       "trace", "Run one render request on a recording host and print the copy and every draw call as JSON lines.");
-  trace->add_option("--width", o->width, "destination width in pixels, 1 to 8191")->default_str("640");
-  trace->add_option("--height", o->height, "destination height in pixels, 1 to 8191")->default_str("480");
-  trace->add_option("--part", o->part, "progress numerator (signed 32-bit)")->default_str("30");
+  trace->add_option("--width", o->width, "destination width in pixels, 1 to 8191")->type_name("N")->default_str("640");
+  trace->add_option("--height", o->height, "destination height in pixels, 1 to 8191")->type_name("N")->default_str("480");
+  trace->add_option("--part", o->part, "progress numerator (signed 32-bit)")->type_name("N")->default_str("30");
   trace->add_option("--total", o->total, "progress denominator (signed 32-bit); the frame is at part / total")
+      ->type_name("N")
       ->default_str("60");
-  trace->add_option("--columns", o->columns, "tile columns; any 16-bit value (default 4)");
-  trace->add_option("--rows", o->rows, "tile rows; any 16-bit value (default 3)");
-  trace->add_option("--rate", o->rate, "spin rate in percent; any 16-bit value (default 100)");
+  trace->add_option("--columns", o->columns, "tile columns; any 16-bit value (default 4)")->type_name("N");
+  trace->add_option("--rows", o->rows, "tile rows; any 16-bit value (default 3)")->type_name("N");
+  trace->add_option("--rate", o->rate, "spin rate in percent; any 16-bit value (default 100)")->type_name("N");
   trace->add_option("--flags", o->flags, "the record's 16-bit flag word, decimal or 0x hex: 0x0400 doubles "
                                          "horizontal distances, any of 0x0B00 vertical ones")
+      ->type_name("WORD")
       ->default_str("0");
-  trace->add_option("--module", o->module, "the module file (default: the one beside this command)");
+  trace->add_option("--module", o->module, "the module file (default: the one beside this command)")->type_name("FILE");
   trace->footer(
       "Without --columns, --rows and --rate the record has no settings block and the\n"
       "module uses 4, 3 and 100; with any of them it gets a block holding the values\n"
@@ -79,6 +81,6 @@ void AddTraceCommand(CLI::App& app) {
       "  tarvo trace                                  half way, 640 x 480, default grid\n"
       "  tarvo trace --width 320 --height 240 --part 1 --total 4\n"
       "  tarvo trace --part 60 --total 60 --rate 50   last frame, tiles turned half a turn\n"
-      "  tarvo trace --width 640 --height 240 --flags 0x0100 --part 45 --total 60 --rate=-100");
+      "  tarvo trace --width 640 --height 240 --flags 0x0100 --part 45 --total 60 --rate=-100\n");
   trace->callback([o] { Trace(*o); });
 }

@@ -1,0 +1,59 @@
+// Helpers shared by the tests: loading the built module and running render
+// requests on a recording host.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "host/host_session.h"
+#include "host/recording_target.h"
+#include "platform/module_loader.h"
+
+inline std::shared_ptr<Module> LoadTarvo() { return Module::Load(TARVO_MODULE_PATH); }
+
+// A recording host with images A (1), B (2) and D (3) of the given bounds.
+struct RecordingHost {
+  explicit RecordingHost(RECT bounds = {0, 0, 320, 240}) : session(target) {
+    session.AddImage(1, "A", bounds, false);
+    session.AddImage(2, "B", bounds, false);
+    session.AddImage(3, "D", bounds, false);
+  }
+
+  // Renders one frame; returns the events.
+  std::vector<DrawEvent> Render(int32_t part, int32_t total, std::optional<EffectSettings> settings = std::nullopt,
+                                uint16_t flags = 0) {
+    EffectRequest request;
+    request.part = part;
+    request.total = total;
+    request.flags = flags;
+    if (settings) request.settings = session.NewSettings(*settings);
+    target.events.clear();
+    result = session.RunEffect(*module, 0, request);
+    return target.events;
+  }
+
+  std::shared_ptr<Module> module = LoadTarvo();
+  RecordingTarget target;
+  HostSession session;
+  int16_t result = -1;
+};
+
+inline std::vector<DrawEvent> Draws(const std::vector<DrawEvent>& events) {
+  std::vector<DrawEvent> draws;
+  for (const DrawEvent& e : events) {
+    if (e.kind == DrawEvent::Kind::Draw) draws.push_back(e);
+  }
+  return draws;
+}
+
+inline bool operator==(const FixedPoint& a, const FixedPoint& b) { return a.v == b.v && a.h == b.h; }
+inline bool operator==(const Quad& a, const Quad& b) {
+  for (int i = 0; i < 4; ++i) {
+    if (!(a.corner[i] == b.corner[i])) return false;
+  }
+  return true;
+}
+inline bool operator==(const RECT& a, const RECT& b) {
+  return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
