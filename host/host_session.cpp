@@ -119,7 +119,25 @@ int16_t HostSession::CallEffect(const Module& module, int16_t selector, Handle e
 }
 
 int16_t HostSession::RunEffect(const Module& module, int16_t selector, const EffectRequest& request) {
-  return CallEffect(module, selector, BuildEffectRecord(request));
+  const Handle effect = BuildEffectRecord(request);
+  // One record per request: free it at once, so a long render does not run
+  // out of selectors.
+  struct Release {
+    HostSession& session;
+    Handle effect;
+    ~Release() { session.FreeEffectRecord(effect); }
+  } release{*this, effect};
+  return CallEffect(module, selector, effect);
+}
+
+void HostSession::FreeEffectRecord(Handle effect) {
+  for (auto it = handles_.begin(); it != handles_.end(); ++it) {
+    if (*it == effect) {
+      handles_.erase(it);
+      FreeHandle(effect);
+      return;
+    }
+  }
 }
 
 HostSession& HostSession::Current() {

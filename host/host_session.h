@@ -69,12 +69,14 @@ class HostSession {
   Handle NewSettings(const EffectSettings& values);
   EffectSettings ReadSettings(Handle settings) const;
 
-  // Builds an EffectRecord (guarded) for the request; the session frees it.
+  // Builds an EffectRecord (guarded) for the request. The session frees it
+  // when it ends, or earlier through FreeEffectRecord.
   Handle BuildEffectRecord(const EffectRequest& request);
+  void FreeEffectRecord(Handle effect);
   // Calls the module's XEFFECT with the record, this session serving the
   // host services while it runs.
   int16_t CallEffect(const Module& module, int16_t selector, Handle effect);
-  // Both of the above.
+  // Builds the record, calls XEFFECT with it and frees it.
   int16_t RunEffect(const Module& module, int16_t selector, const EffectRequest& request);
 
   FarPtr services() const { return services_; }
