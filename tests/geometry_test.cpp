@@ -12,12 +12,6 @@ namespace {
 
 constexpr int32_t P = 65536;  // one pixel in 16.16
 
-// The quad of a tile rectangle, corners top-left, top-right, bottom-right,
-// bottom-left.
-Quad QuadOf(int32_t left, int32_t top, int32_t right, int32_t bottom) {
-  return Quad{{{top * P, left * P}, {top * P, right * P}, {bottom * P, right * P}, {bottom * P, left * P}}};
-}
-
 std::string Show(const Quad& q) {
   std::string s;
   for (const FixedPoint& p : q.corner) s += "(v " + std::to_string(p.v) + ", h " + std::to_string(p.h) + ") ";
@@ -28,7 +22,7 @@ TEST(QuadCentroid, DividesTowardZeroNotByShifting) {
   FixedPoint out;
   QuadCentroid(Quad{{{-5, 0}, {0, 0}, {0, 0}, {0, 0}}}, &out);
   EXPECT_EQ(out.v, -1);
-  QuadCentroid(QuadOf(0, 0, 4, 2), &out);
+  QuadCentroid(QuadOf(RECT{0, 0, 4, 2}), &out);
   EXPECT_EQ(out.v, 65536);
   EXPECT_EQ(out.h, 131072);
 }
@@ -69,20 +63,20 @@ TEST(VectorLength, IsTheEuclideanLength) {
 }
 
 TEST(RotateQuad, TurnsAndShrinksAboutTheCentroid) {
-  Quad q = QuadOf(0, 0, 4, 2);
+  Quad q = QuadOf(RECT{0, 0, 4, 2});
   RotateQuad(&q, 0.3, 1, 2, 0, 0);
   EXPECT_EQ(q, (Quad{{{14865, 78147}, {53599, 203364}, {116207, 183997}, {77473, 58780}}})) << Show(q);
 
   // Full size, no turn: the left-hand corners come back short, their bearings
   // being measured back from a constant a little less than 2 pi.
-  q = QuadOf(0, 0, 4, 2);
+  q = QuadOf(RECT{0, 0, 4, 2});
   RotateQuad(&q, 0.0, 1, 1, 0, 0);
   EXPECT_EQ(q.corner[0], (FixedPoint{1, 0})) << Show(q);
   EXPECT_EQ(q.corner[3], (FixedPoint{131072, 1})) << Show(q);
 
   // Progress 0 puts every corner on the centroid, whatever the angle.
   for (double angle : {0.0, 1.0, -7.5}) {
-    q = QuadOf(0, 0, 4, 2);
+    q = QuadOf(RECT{0, 0, 4, 2});
     RotateQuad(&q, angle, 0, 5, 0, 0);
     for (const FixedPoint& p : q.corner) EXPECT_EQ(p, (FixedPoint{65536, 131072})) << angle;
   }
@@ -124,7 +118,7 @@ const PlaceCase kPlaceCases[] = {
 
 TEST(PlaceTile, CarriesTilesAlongTheSpiral) {
   for (const PlaceCase& c : kPlaceCases) {
-    Quad q = QuadOf(c.tile.left, c.tile.top, c.tile.right, c.tile.bottom);
+    Quad q = QuadOf(c.tile);
     PlaceTile(&q, c.centre, c.theta, c.rate, c.part, c.total, c.doubleH, c.doubleV);
     EXPECT_EQ(q, c.expected) << c.what << ": " << Show(q);
   }
@@ -160,13 +154,13 @@ TEST(PlaceTile, NewCentroidOfTheExamples) {
 
 TEST(PlaceTile, TileOnTheFrameCentreOnlyShrinksAndSpins) {
   // Centroid (v 240, h 320) is the frame centre: it stays there.
-  Quad q = QuadOf(240, 160, 400, 320);
+  Quad q = QuadOf(RECT{240, 160, 400, 320});
   PlaceTile(&q, kCentre640, 3.1415926, 100, 30, 60, 0, 0);
   FixedPoint m;
   QuadCentroid(q, &m);
   EXPECT_NEAR(m.v, kCentre640.v, 2);
   EXPECT_NEAR(m.h, kCentre640.h, 2);
-  Quad spun = QuadOf(240, 160, 400, 320);
+  Quad spun = QuadOf(RECT{240, 160, 400, 320});
   RotateQuad(&spun, -3.1415926, 30, 60, 0, 0);
   EXPECT_EQ(q, spun) << Show(q);
 }
@@ -196,7 +190,7 @@ TEST(Arithmetic, TotalZeroCountsAsTheStart) {
   EXPECT_EQ(ProgressFraction(0, 0), 0.0);
   EXPECT_EQ(ProgressFraction(-3, -6), 0.5);
   // The geometry follows: at total 0 every corner lands on the centre.
-  Quad q = QuadOf(0, 0, 160, 160);
+  Quad q = QuadOf(RECT{0, 0, 160, 160});
   PlaceTile(&q, kCentre640, 0.0, 100, 7, 0, 0, 0);
   for (const FixedPoint& p : q.corner) EXPECT_EQ(p, kCentre640);
 }
@@ -205,9 +199,9 @@ TEST(PlaceTile, ProgressFarBeyondTheEndSaturatesInsteadOfOverflowing) {
   // part / total = 2^31 - 1: the distances run far outside 32 bits. Each
   // conversion saturates and the sums wrap, so the result is defined (and
   // the sanitizer build proves no undefined behaviour on the way).
-  Quad q = QuadOf(0, 0, 160, 160);
+  Quad q = QuadOf(RECT{0, 0, 160, 160});
   PlaceTile(&q, kCentre640, 1.0, 100, INT32_MAX, 1, 0, 0);
-  Quad again = QuadOf(0, 0, 160, 160);
+  Quad again = QuadOf(RECT{0, 0, 160, 160});
   PlaceTile(&again, kCentre640, 1.0, 100, INT32_MAX, 1, 0, 0);
   EXPECT_EQ(q, again);
   Quad extreme = Quad{{{INT32_MIN, INT32_MIN}, {INT32_MIN, INT32_MAX}, {INT32_MAX, INT32_MAX}, {INT32_MAX, INT32_MIN}}};

@@ -39,6 +39,13 @@ struct RecordingHost {
   int16_t result = -1;
 };
 
+// The quad of a tile rectangle, as the grid builds it: corners top-left,
+// top-right, bottom-right, bottom-left, each pixel value times 65536.
+inline Quad QuadOf(const RECT& r) {
+  const int32_t P = 65536;
+  return Quad{{{r.top * P, r.left * P}, {r.top * P, r.right * P}, {r.bottom * P, r.right * P}, {r.bottom * P, r.left * P}}};
+}
+
 inline std::vector<DrawEvent> Draws(const std::vector<DrawEvent>& events) {
   std::vector<DrawEvent> draws;
   for (const DrawEvent& e : events) {

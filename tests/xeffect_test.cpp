@@ -91,7 +91,7 @@ TEST(RenderRequest, FlagWordSetsTheAxisDoubling) {
     return q;
   };
   auto placed = [](RECT r, uint8_t doubleH, uint8_t doubleV) {
-    Quad q{{{r.top * P, r.left * P}, {r.top * P, r.right * P}, {r.bottom * P, r.right * P}, {r.bottom * P, r.left * P}}};
+    Quad q = QuadOf(r);
     PlaceTile(&q, {120 * P, 320 * P}, (45.0 / 60.0) * 6.2831852, -100, 45, 60, doubleH, doubleV);
     return q;
   };
@@ -122,7 +122,7 @@ TEST(TileGrid, RectanglesInColumnOrder) {
   // with the spiral angle 3.1415926 and part 30 of 60.
   for (const DrawEvent& e : f.draws) {
     const RECT& r = e.rect;
-    Quad q{{{r.top * P, r.left * P}, {r.top * P, r.right * P}, {r.bottom * P, r.right * P}, {r.bottom * P, r.left * P}}};
+    Quad q = QuadOf(r);
     PlaceTile(&q, {120 * P, 160 * P}, 3.1415926, 100, 30, 60, 0, 0);
     EXPECT_EQ(e.quad, q) << r.left << "," << r.top;
   }
@@ -194,7 +194,7 @@ TEST(TileGrid, ReadsPartAndTotalFromTheRecordForEveryTile) {
   session.CallEffect(*LoadTarvo(), 0, target.effect);
   ASSERT_EQ(Draws(target.events).size(), 12u);
   const RECT r = Draws(target.events)[1].rect;
-  Quad q{{{r.top * P, r.left * P}, {r.top * P, r.right * P}, {r.bottom * P, r.right * P}, {r.bottom * P, r.left * P}}};
+  Quad q = QuadOf(r);
   PlaceTile(&q, {120 * P, 160 * P}, 3.1415926, 100, 45, 60, 0, 0);
   EXPECT_EQ(Draws(target.events)[1].quad, q);
 }
