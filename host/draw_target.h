@@ -14,4 +14,7 @@ class DrawTarget {
   // The draw callback: rect of source (pixels from its top-left) onto quad
   // in dest (16.16 from its top-left).
   virtual void Draw(const HostImage& source, const HostImage& dest, const RECT& rect, const Quad& quad) = 0;
+  // The render request has ended: a target that defers its copies and draws
+  // runs them now, before the host reads the destination.
+  virtual void Finish() {}
 };

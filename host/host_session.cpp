@@ -71,6 +71,18 @@ HostImage& HostSession::AddImage(uint16_t ref, const std::string& name, RECT bou
   return image;
 }
 
+void HostSession::LendPixels(uint16_t ref, RECT bounds, raster::ImageView pixels) {
+  HostImage* image = FindImage(ref);
+  if (image == nullptr) RaiseFault("LendPixels to an image the session does not have");
+  if (image->bounds.left != bounds.left || image->bounds.top != bounds.top || image->bounds.right != bounds.right ||
+      image->bounds.bottom != bounds.bottom) {
+    image->bounds = bounds;
+    WriteFar<RECT>(FarAdd(image->record, offsetof(ImageRecord, bounds)), bounds);
+  }
+  image->pixels = pixels;
+  image->owned = {};
+}
+
 HostImage* HostSession::FindImage(uint16_t ref) {
   auto it = images_.find(ref);
   return it == images_.end() ? nullptr : it->second.get();
@@ -111,6 +123,7 @@ int16_t HostSession::CallEffect(const Module& module, int16_t selector, Handle e
   try {
     const int16_t result = xeffect(selector, effect);
     t_current = previous;
+    target_.Finish();
     return result;
   } catch (...) {
     t_current = previous;

@@ -22,5 +22,6 @@ void RasterTarget::Draw(const HostImage& source, const HostImage& dest, const RE
   // the width and height.
   raster::FixedCorner corners[4];
   for (int i = 0; i < 4; ++i) corners[i] = {quad.corner[i].h, quad.corner[i].v};
-  raster::DrawRectToQuadNearest(source.pixels, {rect.left, rect.top, rect.right, rect.bottom}, dest.pixels, corners);
+  raster::DrawRectToQuad(source.pixels, {rect.left, rect.top, rect.right, rect.bottom}, dest.pixels, corners,
+                         options_.quality);
 }

@@ -80,4 +80,9 @@ void DrawRectToQuadNearest(const ImageView& src, PixelRect rect, const ImageView
   }
 }
 
+void DrawRectToQuad(const ImageView& src, PixelRect rect, const ImageView& dst, const FixedCorner quad[4],
+                    Quality /*quality*/) {
+  DrawRectToQuadNearest(src, rect, dst, quad);
+}
+
 }  // namespace raster

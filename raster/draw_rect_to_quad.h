@@ -28,4 +28,12 @@ struct FixedCorner {
 // one outside the source, draws nothing.
 void DrawRectToQuadNearest(const ImageView& src, PixelRect rect, const ImageView& dst, const FixedCorner quad[4]);
 
+// How tiles are sampled: nearest, the original's look, or smooth.
+enum class Quality { kNearest, kSmooth };
+
+// Draws with the chosen sampling. (The smooth sampler is still to come; it
+// draws nearest for now.)
+void DrawRectToQuad(const ImageView& src, PixelRect rect, const ImageView& dst, const FixedCorner quad[4],
+                    Quality quality);
+
 }  // namespace raster

@@ -1,0 +1,56 @@
+#include "host/frame_renderer.h"
+
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+constexpr int16_t kRenderSelector = 0;
+constexpr uint16_t kImageA = 1, kImageB = 2, kImageD = 3;
+
+}  // namespace
+
+FrameRenderer::FrameRenderer(std::shared_ptr<Module> module, RasterOptions options)
+    : module_(std::move(module)), target_(options), session_(target_) {
+  const RECT none{0, 0, 0, 0};
+  session_.AddImageView(kImageA, "A", none, {});
+  session_.AddImageView(kImageB, "B", none, {});
+  session_.AddImageView(kImageD, "D", none, {});
+  settings_ = session_.NewSettings({kDefaultHorizontal, kDefaultVertical, kDefaultRate});
+}
+
+void FrameRenderer::Render(const raster::ImageView& a, const raster::ImageView& b, const raster::ImageView& out,
+                           const FrameRequest& request) {
+  const int32_t width = out.width, height = out.height;
+  if (a.width != width || a.height != height || b.width != width || b.height != height) {
+    throw std::invalid_argument("frames of different sizes: A " + std::to_string(a.width) + "x" +
+                                std::to_string(a.height) + ", B " + std::to_string(b.width) + "x" +
+                                std::to_string(b.height) + ", output " + std::to_string(width) + "x" +
+                                std::to_string(height));
+  }
+  if (width < 0 || height < 0 || width > kMaxSide || height > kMaxSide) {
+    throw std::invalid_argument("a " + std::to_string(width) + "x" + std::to_string(height) +
+                                " frame is outside the range of the effect's geometry (at most " +
+                                std::to_string(kMaxSide) + " pixels each way)");
+  }
+  if (width == 0 || height == 0) return;
+
+  const RECT bounds{0, 0, static_cast<int16_t>(width), static_cast<int16_t>(height)};
+  session_.LendPixels(kImageA, bounds, a);
+  session_.LendPixels(kImageB, bounds, b);
+  session_.LendPixels(kImageD, bounds, out);
+
+  EffectRequest effect;
+  effect.sourceA = kImageA;
+  effect.sourceB = kImageB;
+  effect.destination = kImageD;
+  effect.part = request.part;
+  effect.total = request.total;
+  effect.flags = request.flags;
+  if (request.settings) {
+    WriteFar(HandleBlock(settings_), *request.settings);
+    effect.settings = settings_;
+  }
+  const int16_t result = session_.RunEffect(*module_, kRenderSelector, effect);
+  if (result != 0) throw std::runtime_error("the module refused the render request (code " + std::to_string(result) + ")");
+}

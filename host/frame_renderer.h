@@ -1,0 +1,43 @@
+// A host for front ends that render frame after frame: one session with
+// images A (1), B (2) and the destination (3), lent the caller's pixels for
+// each frame, and one settings block, reused from frame to frame.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "host/host_session.h"
+#include "host/raster_target.h"
+#include "platform/module_loader.h"
+
+struct FrameRequest {
+  int32_t part = 0;
+  int32_t total = 1;
+  uint16_t flags = 0;
+  std::optional<EffectSettings> settings;  // none: the record carries no block
+};
+
+class FrameRenderer {
+ public:
+  // Frames of up to 8191 pixels each way: the module's coordinates are
+  // 16-bit and its tiles are placed in 16.16 fixed point.
+  static constexpr int32_t kMaxSide = 8191;
+
+  explicit FrameRenderer(std::shared_ptr<Module> module, RasterOptions options = {});
+
+  // Renders one frame of the transition from a to b into out. The three
+  // images have the same size; a frame with no pixels draws nothing.
+  // Throws std::invalid_argument for sizes that differ or are out of range,
+  // std::runtime_error when the module refuses the request.
+  void Render(const raster::ImageView& a, const raster::ImageView& b, const raster::ImageView& out,
+              const FrameRequest& request);
+
+  HostSession& session() { return session_; }
+
+ private:
+  std::shared_ptr<Module> module_;
+  RasterTarget target_;
+  HostSession session_;
+  Handle settings_ = kNullFar;
+};

@@ -1,0 +1,67 @@
+#include "host/settings_file.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+std::string SystemError(const std::string& what, const std::string& path) {
+  return what + " '" + path + "': " + std::strerror(errno);
+}
+
+void PutWord(uint8_t* bytes, int16_t value) {
+  const auto word = static_cast<uint16_t>(value);
+  bytes[0] = static_cast<uint8_t>(word & 0xFF);
+  bytes[1] = static_cast<uint8_t>(word >> 8);
+}
+
+int16_t GetWord(const uint8_t* bytes) { return static_cast<int16_t>(static_cast<uint16_t>(bytes[0] | bytes[1] << 8)); }
+
+}  // namespace
+
+std::optional<EffectSettings> ReadSettingsFile(const std::string& path) {
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    if (errno == ENOENT) return std::nullopt;
+    throw SettingsFileError(SystemError("cannot read settings file", path));
+  }
+  uint8_t bytes[sizeof(EffectSettings) + 1];
+  const size_t n = std::fread(bytes, 1, sizeof bytes, file);
+  const bool failed = std::ferror(file) != 0;
+  std::fclose(file);
+  if (failed) throw SettingsFileError(SystemError("cannot read settings file", path));
+  if (n != sizeof(EffectSettings)) {
+    struct stat st {};
+    const long long size = stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : static_cast<long long>(n);
+    throw SettingsFileError("'" + path + "' is not a settings file: it holds " + std::to_string(size) +
+                            " bytes, a settings file holds exactly " + std::to_string(sizeof(EffectSettings)));
+  }
+  return EffectSettings{GetWord(bytes), GetWord(bytes + 2), GetWord(bytes + 4)};
+}
+
+void WriteSettingsFile(const std::string& path, const EffectSettings& settings) {
+  uint8_t bytes[sizeof(EffectSettings)];
+  PutWord(bytes, settings.horizontal);
+  PutWord(bytes + 2, settings.vertical);
+  PutWord(bytes + 4, settings.rate);
+
+  const std::string temporary = path + ".new-" + std::to_string(getpid());
+  FILE* file = std::fopen(temporary.c_str(), "wb");
+  if (file == nullptr) throw SettingsFileError(SystemError("cannot write settings file", temporary));
+  const bool written = std::fwrite(bytes, 1, sizeof bytes, file) == sizeof bytes;
+  const bool closed = std::fclose(file) == 0;
+  if (!written || !closed) {
+    const std::string message = SystemError("cannot write settings file", temporary);
+    std::remove(temporary.c_str());
+    throw SettingsFileError(message);
+  }
+  if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+    const std::string message = SystemError("cannot replace settings file", path);
+    std::remove(temporary.c_str());
+    throw SettingsFileError(message);
+  }
+}
