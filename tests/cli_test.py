@@ -40,6 +40,7 @@ class Info(unittest.TestCase):
             ("FOPT", "1000", "32", "0x1030"),
             ("FXVS", "1000", "32", "0x1030"),
             ("FXDF", "32767", "32", "0x0030"),
+            ("DIALOG", "1000", "224", "0x1030"),
         ])
 
     def test_a_missing_module_is_one_clear_line(self):

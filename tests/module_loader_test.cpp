@@ -61,8 +61,10 @@ TEST(TarvoModule, DescriptorResourcesAreByteExact) {
       {"FXDF", 32767, 0x0030, Text("WI11", 32)},
   };
   const auto& resources = module->info().resources;
-  ASSERT_EQ(resources.size(), std::size(expected));
-  for (size_t i = 0; i < resources.size(); ++i) {
+  // The descriptors, then the settings dialog's template (see dialog_test.cpp).
+  ASSERT_EQ(resources.size(), std::size(expected) + 1);
+  EXPECT_EQ(resources.back().typeId, module_format::kTypeDialog);
+  for (size_t i = 0; i < std::size(expected); ++i) {
     const Expected& e = expected[i];
     EXPECT_EQ(resources[i].typeName, e.type) << i;
     EXPECT_EQ(resources[i].id, e.id) << i;
@@ -132,6 +134,11 @@ TEST(ResourceCompiler, RejectsBadScriptsWithTheLineAndTheReason) {
       {"1000 TEXT BEGIN 1 END\n1000 TEXT BEGIN 2 END", "TEXT 1000 given twice"},
       {"0 TEXT BEGIN END", "a resource id must be a number from 1 to 32767"},
       {"1000 TYPE PRELOADED BEGIN END", "expected BEGIN after the resource header, found 'PRELOADED'"},
+      {"1 DIALOG 0, 0, 10 BEGIN END", "expected ',' after the dialog's position and size, found 'BEGIN'"},
+      {"1 DIALOG 0, 0, 10, 10 STYLE WS_POPUP | WS_NOSUCH BEGIN END", "unknown style 'WS_NOSUCH'"},
+      {"1 DIALOG 0, 0, 10, 10 BEGIN\n  CHECKBOX \"a\", 1, 0, 0, 5, 5\nEND", ":2: unknown dialog statement 'CHECKBOX'"},
+      {"1 DIALOG 0, 0, 10, 10 BEGIN CONTROL \"a\", 1, \"\", 0, 0, 0, 5, 5 END", "a control's class must not be empty"},
+      {"1 DIALOG 0, 0, 10, 10 BEGIN PUSHBUTTON \"a\", 1, 0, 0, 5", "expected ',' after the control's position"},
   };
   const std::string dir = ::testing::TempDir();
   for (const Case& c : cases) {

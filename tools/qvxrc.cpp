@@ -29,6 +29,26 @@
 // for a quote. Each resource is stored padded with zeros to whole 32-byte
 // units, in the order of the script, grouped by type in the order the types
 // first appear.
+//
+// DIALOG resources (the platform's integer type 5) are compiled into the
+// 16-bit dialog template of platform/dialog_template.h:
+//   id DIALOG [memory options] x, y, width, height
+//   STYLE style             window and DS_ styles (default WS_POPUP | WS_BORDER
+//                           | WS_SYSMENU)
+//   CAPTION "text"          adds WS_CAPTION
+//   FONT points, "face"     adds DS_SETFONT
+//   BEGIN
+//     CONTROL "text", id, class, style, x, y, width, height
+//     LTEXT | RTEXT | CTEXT "text", id, x, y, width, height [, style]
+//     PUSHBUTTON | DEFPUSHBUTTON "text", id, x, y, width, height [, style]
+//   END
+// Positions and sizes are in dialog units. A style is numbers and the names
+// of platform/window_styles.h joined by '|'. CONTROL's class is a string;
+// the platform's own classes (BUTTON, EDIT, STATIC, ...) are stored as their
+// class byte. Every control gets WS_CHILD | WS_VISIBLE besides its style;
+// LTEXT, RTEXT and CTEXT are STATIC controls with SS_LEFT, SS_RIGHT or
+// SS_CENTER and WS_GROUP, PUSHBUTTON and DEFPUSHBUTTON BUTTON controls with
+// BS_PUSHBUTTON or BS_DEFPUSHBUTTON and WS_TABSTOP.
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
@@ -40,7 +60,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/dialog_template.h"
 #include "platform/module_format.h"
+#include "platform/window_styles.h"
 
 namespace {
 
@@ -67,6 +89,7 @@ struct Definition {
 
 struct Resource {
   std::string type;
+  uint16_t typeId = 0;  // the platform's integer type, 0 for a named one
   uint16_t id;
   uint16_t flags;
   std::vector<uint8_t> data;
@@ -209,6 +232,14 @@ class Script {
     return text_.substr(start, at_ - start);
   }
 
+  // The next token, left unread.
+  std::string Peek() {
+    const size_t at = at_;
+    std::string token = Next();
+    at_ = at;
+    return token;
+  }
+
   [[noreturn]] void Fail(const std::string& what) const {
     int line = 1;
     for (size_t i = 0; i < at_ && i < text_.size(); ++i) line += text_[i] == '\n';
@@ -289,6 +320,186 @@ void Put16(std::vector<uint8_t>& out, uint32_t value) {
   out.push_back(static_cast<uint8_t>(value >> 8));
 }
 
+void AddResource(Script& s, std::vector<Resource>& resources, Resource r) {
+  for (const Resource& other : resources) {
+    if (other.type == r.type && other.id == r.id) s.Fail(r.type + " " + std::to_string(r.id) + " given twice");
+  }
+  resources.push_back(std::move(r));
+}
+
+long ScriptNumber(Script& s, const std::string& token, long low, long high, const std::string& what) {
+  try {
+    return ParseNumber(token, low, high, what);
+  } catch (const Error& e) {
+    s.Fail(e.what());
+  }
+}
+
+void Expect(Script& s, const std::string& token, const std::string& after) {
+  const std::string got = s.Next();
+  if (got != token) s.Fail("expected '" + token + "' after " + after + ", found '" + got + "'");
+}
+
+// Numbers and style names joined by '|', up to the next ',' or keyword.
+uint32_t ScriptStyle(Script& s, const std::string& what) {
+  std::string text;
+  for (;;) {
+    const std::string token = s.Next();
+    if (token.empty() || token == "," || token[0] == '"') s.Fail("expected " + what);
+    text += token;
+    if (text.back() != '|' && s.Peek()[0] != '|') break;
+  }
+  uint32_t style = 0;
+  size_t start = 0;
+  for (;;) {
+    const size_t bar = text.find('|', start);
+    const std::string term = text.substr(start, bar == std::string::npos ? std::string::npos : bar - start);
+    bool named = false;
+    for (const StyleName& n : kStyleNames) {
+      if (term == n.name) {
+        style |= n.value;
+        named = true;
+      }
+    }
+    if (!named) {
+      if (term.empty() || !std::isdigit(static_cast<unsigned char>(term[0]))) s.Fail("unknown style '" + term + "'");
+      style |= static_cast<uint32_t>(ScriptNumber(s, term, 0, 0xFFFFFFFFL, "a style"));
+    }
+    if (bar == std::string::npos) return style;
+    start = bar + 1;
+  }
+}
+
+std::string ScriptString(Script& s, const std::string& what) {
+  const std::string token = s.Next();
+  if (token.empty() || token[0] != '"') s.Fail("expected " + what + " in double quotes, found '" + token + "'");
+  return token.substr(1);
+}
+
+// "x, y, width, height" after a comma-separated list; each a signed word.
+void ScriptRect(Script& s, std::vector<uint8_t>& out, const std::string& what) {
+  for (int i = 0; i < 4; ++i) {
+    if (i > 0) Expect(s, ",", what);
+    Put16(out, static_cast<uint32_t>(ScriptNumber(s, s.Next(), -32768, 32767, what)) & 0xFFFF);
+  }
+}
+
+void PutString(std::vector<uint8_t>& out, const std::string& text) {
+  out.insert(out.end(), text.begin(), text.end());
+  out.push_back(0);
+}
+
+// One dialog item statement; keyword is already read.
+void DialogItem(Script& s, const std::string& keyword, std::vector<uint8_t>& out) {
+  struct Shorthand {
+    const char* keyword;
+    uint8_t classByte;
+    uint32_t style;
+  };
+  const Shorthand shorthands[] = {
+      {"LTEXT", dialog_template::kClassStatic, SS_LEFT | WS_GROUP},
+      {"RTEXT", dialog_template::kClassStatic, SS_RIGHT | WS_GROUP},
+      {"CTEXT", dialog_template::kClassStatic, SS_CENTER | WS_GROUP},
+      {"PUSHBUTTON", dialog_template::kClassButton, BS_PUSHBUTTON | WS_TABSTOP},
+      {"DEFPUSHBUTTON", dialog_template::kClassButton, BS_DEFPUSHBUTTON | WS_TABSTOP},
+  };
+  const Shorthand* shorthand = nullptr;
+  for (const Shorthand& sh : shorthands) {
+    if (keyword == sh.keyword) shorthand = &sh;
+  }
+  if (shorthand == nullptr && keyword != "CONTROL") s.Fail("unknown dialog statement '" + keyword + "'");
+
+  const std::string text = ScriptString(s, "the control's text");
+  Expect(s, ",", "the control's text");
+  const auto id = static_cast<uint16_t>(ScriptNumber(s, s.Next(), -1, 0xFFFF, "a control id") & 0xFFFF);
+  Expect(s, ",", "the control id");
+  std::string className;
+  uint32_t style = WS_CHILD | WS_VISIBLE;
+  if (shorthand == nullptr) {
+    className = ScriptString(s, "the control's class");
+    Expect(s, ",", "the control's class");
+    style |= ScriptStyle(s, "the control's style");
+    Expect(s, ",", "the control's style");
+  } else {
+    style |= shorthand->style;
+  }
+  std::vector<uint8_t> rect;
+  ScriptRect(s, rect, "the control's position and size");
+  if (shorthand != nullptr && s.Peek() == ",") {
+    s.Next();
+    style |= ScriptStyle(s, "the control's style");
+  }
+
+  out.insert(out.end(), rect.begin(), rect.end());
+  Put16(out, id);
+  Put16(out, style & 0xFFFF);
+  Put16(out, style >> 16);
+  const uint8_t classByte = shorthand ? shorthand->classByte : dialog_template::PredefinedClassByte(className);
+  if (classByte != 0) {
+    out.push_back(classByte);
+  } else {
+    if (className.empty()) s.Fail("a control's class must not be empty");
+    PutString(out, className);
+  }
+  PutString(out, text);
+  out.push_back(0);  // no creation data
+}
+
+// The dialog template; word is the token after the memory options.
+std::vector<uint8_t> DialogData(Script& s, const std::string& word) {
+  std::vector<uint8_t> rect;
+  uint32_t first = static_cast<uint32_t>(ScriptNumber(s, word, -32768, 32767, "the dialog's x")) & 0xFFFF;
+  Put16(rect, first);
+  Expect(s, ",", "the dialog's x");
+  for (int i = 1; i < 4; ++i) {
+    Put16(rect, static_cast<uint32_t>(ScriptNumber(s, s.Next(), -32768, 32767, "the dialog's position and size")) &
+                    0xFFFF);
+    if (i < 3) Expect(s, ",", "the dialog's position and size");
+  }
+  uint32_t style = WS_POPUP | WS_BORDER | WS_SYSMENU;
+  std::string caption, face;
+  long points = -1;
+  std::string token;
+  for (token = s.Next(); token != "BEGIN" && token != "{"; token = s.Next()) {
+    if (token == "STYLE") {
+      style = ScriptStyle(s, "the dialog's style");
+    } else if (token == "CAPTION") {
+      caption = ScriptString(s, "the caption");
+    } else if (token == "FONT") {
+      points = ScriptNumber(s, s.Next(), 1, 0x7FFF, "the font's point size");
+      Expect(s, ",", "the font's point size");
+      face = ScriptString(s, "the font's face name");
+    } else {
+      s.Fail("expected STYLE, CAPTION, FONT or BEGIN in the dialog header, found '" + token + "'");
+    }
+  }
+  if (!caption.empty()) style |= WS_CAPTION;
+  if (points >= 0) style |= DS_SETFONT;
+
+  std::vector<uint8_t> items;
+  int count = 0;
+  for (token = s.Next(); token != "END" && token != "}"; token = s.Next()) {
+    if (token.empty()) s.Fail("the dialog has no END");
+    DialogItem(s, token, items);
+    if (++count > 255) s.Fail("a dialog holds at most 255 controls");
+  }
+
+  std::vector<uint8_t> out;
+  Put16(out, style & 0xFFFF);
+  Put16(out, style >> 16);
+  out.push_back(static_cast<uint8_t>(count));
+  out.insert(out.end(), rect.begin(), rect.end());
+  out.push_back(0);  // no menu
+  out.push_back(0);  // the platform's dialog class
+  PutString(out, caption);
+  if (points >= 0) {
+    Put16(out, static_cast<uint32_t>(points));
+    PutString(out, face);
+  }
+  out.insert(out.end(), items.begin(), items.end());
+  return out;
+}
+
 std::vector<Resource> ParseScript(const std::string& path) {
   Script s(ReadText(path), path);
   std::vector<Resource> resources;
@@ -303,7 +514,7 @@ std::vector<Resource> ParseScript(const std::string& path) {
     if (r.type.empty() || !std::isalpha(static_cast<unsigned char>(r.type[0])) || r.type.size() > 255) {
       s.Fail("a resource type name must follow the id");
     }
-    if (r.type == "DIALOG" || r.type == "MENU" || r.type == "STRINGTABLE" || r.type == "ACCELERATORS") {
+    if (r.type == "MENU" || r.type == "STRINGTABLE" || r.type == "ACCELERATORS") {
       s.Fail(r.type + " resources are not supported by this compiler");
     }
     bool flagsGiven = false;
@@ -323,6 +534,12 @@ std::vector<Resource> ParseScript(const std::string& path) {
       flagsGiven = true;
     }
     if (!flagsGiven) r.flags = kMemMovable | kMemPure;
+    if (r.type == "DIALOG") {
+      r.typeId = kTypeDialog;
+      r.data = DialogData(s, word);
+      AddResource(s, resources, std::move(r));
+      continue;
+    }
     if (word != "BEGIN" && word != "{") s.Fail("expected BEGIN after the resource header, found '" + word + "'");
     bool expectItem = true;
     for (word = s.Next();; word = s.Next()) {
@@ -350,10 +567,7 @@ std::vector<Resource> ParseScript(const std::string& path) {
         s.Fail(e.what());
       }
     }
-    for (const Resource& other : resources) {
-      if (other.type == r.type && other.id == r.id) s.Fail(r.type + " " + std::to_string(r.id) + " given twice");
-    }
-    resources.push_back(std::move(r));
+    AddResource(s, resources, std::move(r));
   }
   return resources;
 }
@@ -415,9 +629,15 @@ std::vector<uint8_t> BuildBlock(const Definition& def, const std::vector<Resourc
   Put16(out, kAlignShift);
   std::vector<size_t> typeIdAt, dataAt;
   size_t next = 0;
+  std::vector<uint16_t> typeIds;
   for (const std::string& t : types) {
+    uint16_t typeId = 0;
+    for (const Resource& r : resources) {
+      if (r.type == t) typeId = r.typeId;
+    }
+    typeIds.push_back(typeId);
     typeIdAt.push_back(out.size());
-    Put16(out, 0);  // patched with the name's offset below
+    Put16(out, typeId != 0 ? kIntegerId | typeId : 0);  // a name's offset is patched in below
     uint16_t count = 0;
     for (const Resource* r : ordered) count += r->type == t;
     Put16(out, count);
@@ -435,6 +655,7 @@ std::vector<uint8_t> BuildBlock(const Definition& def, const std::vector<Resourc
   }
   Put16(out, 0);
   for (size_t i = 0; i < types.size(); ++i) {
+    if (typeIds[i] != 0) continue;
     Patch16(out, typeIdAt[i], out.size() - table);
     out.push_back(static_cast<uint8_t>(types[i].size()));
     out.insert(out.end(), types[i].begin(), types[i].end());
