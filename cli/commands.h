@@ -23,3 +23,4 @@ std::string DefaultModulePath();
 
 void AddInfoCommand(CLI::App& app);
 void AddTraceCommand(CLI::App& app);
+void AddSetupCommand(CLI::App& app);

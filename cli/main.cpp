@@ -18,6 +18,7 @@ int main(int argc, char** argv) {
       "\nRun 'tarvo COMMAND --help' for a command's options.\n");
   AddInfoCommand(app);
   AddTraceCommand(app);
+  AddSetupCommand(app);
   try {
     auto known = [&](const std::string& name) {
       for (const CLI::App* sub : app.get_subcommands({})) {
@@ -26,7 +27,7 @@ int main(int argc, char** argv) {
       return false;
     };
     if (argc > 1 && argv[1][0] != '-' && !known(argv[1])) {
-      throw UserError(std::string("unknown command '") + argv[1] + "' (the commands are info and trace)", 2);
+      throw UserError(std::string("unknown command '") + argv[1] + "' (the commands are info, setup and trace)", 2);
     }
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {

@@ -7,6 +7,7 @@
 #include "cli/commands.h"
 #include "host/host_session.h"
 #include "host/recording_target.h"
+#include "host/settings_file.h"
 #include "platform/module_loader.h"
 
 namespace {
@@ -15,9 +16,24 @@ struct TraceOptions {
   std::string width = "640", height = "480", part = "30", total = "60";
   std::string columns, rows, rate, flags = "0";
   std::string module;
+  std::string settings;  // a settings file
 };
 
 constexpr int16_t kRenderSelector = 0;
+
+// The settings block of a file that tarvo setup wrote; it must exist.
+EffectSettings TraceSettingsFile(const std::string& path) {
+  std::optional<EffectSettings> settings;
+  try {
+    settings = ReadSettingsFile(path);
+  } catch (const SettingsFileError& e) {
+    throw UserError(std::string("--settings: ") + e.what(), 1);
+  }
+  if (!settings) {
+    throw UserError("--settings: '" + path + "' does not exist ('tarvo setup " + path + "' creates it)", 1);
+  }
+  return *settings;
+}
 
 void Trace(const TraceOptions& o) {
   const auto width = static_cast<int16_t>(ParseInteger(o.width, 1, 8191, "--width"));
@@ -31,8 +47,11 @@ void Trace(const TraceOptions& o) {
     return text.empty() ? fallback : static_cast<int16_t>(static_cast<uint16_t>(ParseInteger(text, -32768, 65535, option)));
   };
   std::optional<EffectSettings> settings;
-  if (!o.columns.empty() || !o.rows.empty() || !o.rate.empty()) {
-    settings = EffectSettings{word(o.columns, 4, "--columns"), word(o.rows, 3, "--rows"), word(o.rate, 100, "--rate")};
+  if (!o.settings.empty()) settings = TraceSettingsFile(o.settings);
+  if (!o.columns.empty() || !o.rows.empty() || !o.rate.empty() || settings) {
+    const EffectSettings base = settings.value_or(EffectSettings{4, 3, 100});
+    settings = EffectSettings{word(o.columns, base.horizontal, "--columns"), word(o.rows, base.vertical, "--rows"),
+                              word(o.rate, base.rate, "--rate")};
   }
 
   const std::shared_ptr<Module> module = Module::Load(o.module.empty() ? DefaultModulePath() : o.module);
@@ -69,11 +88,15 @@ void AddTraceCommand(CLI::App& app) {
                                          "horizontal distances, any of 0x0B00 vertical ones")
       ->type_name("WORD")
       ->default_str("0");
+  trace->add_option("--settings", o->settings,
+                    "a settings file written by 'tarvo setup'; --columns, --rows and --rate override its values")
+      ->type_name("FILE");
   trace->add_option("--module", o->module, "the module file (default: the one beside this command)")->type_name("FILE");
   trace->footer(
       "Without --columns, --rows and --rate the record has no settings block and the\n"
       "module uses 4, 3 and 100; with any of them it gets a block holding the values\n"
       "given and those defaults for the rest. Write negative values as --rate=-100.\n"
+      "With --settings FILE the block holds the file's values instead of the defaults.\n"
       "\nOutput: {\"copy\":\"A\"} or {\"copy\":\"B\"}, then one line per tile:\n"
       "  {\"rect\":[left,top,right,bottom],\"quad\":[[v,h],[v,h],[v,h],[v,h]]}\n"
       "with the quad's corners in 16.16 fixed point (pixel p is p * 65536), v first.\n"
@@ -81,6 +104,7 @@ void AddTraceCommand(CLI::App& app) {
       "  tarvo trace                                  half way, 640 x 480, default grid\n"
       "  tarvo trace --width 320 --height 240 --part 1 --total 4\n"
       "  tarvo trace --part 60 --total 60 --rate 50   last frame, tiles turned half a turn\n"
-      "  tarvo trace --width 640 --height 240 --flags 0x0100 --part 45 --total 60 --rate=-100\n");
+      "  tarvo trace --width 640 --height 240 --flags 0x0100 --part 45 --total 60 --rate=-100\n"
+      "  tarvo trace --settings tarvo.settings --part 45   the settings 'tarvo setup' saved\n");
   trace->callback([o] { Trace(*o); });
 }

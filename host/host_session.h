@@ -93,8 +93,9 @@ class HostSession {
   void Log(const std::string& call) {
     if (logServices) serviceLog.push_back(call);
   }
-  // Runs HostDialogBox. Until there is a dialog manager the default runs no
-  // dialog and answers 1, the code of a cancelled dialog.
+  // Runs HostDialogBox. RunDialogsThrough (host/dialog_runner.h) makes it
+  // run the module's dialog through a front end; without one no dialog runs
+  // and the host answers 1, the code of a cancelled dialog.
   std::function<int16_t(const DialogRequest&)> runDialog;
 
   // The session serving the calling thread, or a Fault when none is.

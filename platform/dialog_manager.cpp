@@ -24,6 +24,7 @@ struct ActiveDialog {
   HWND window = 0;
   ProcValue proc = 0;
   DialogFrontEnd* frontEnd = nullptr;
+  BaseUnits base{0, 0};
   bool ended = false;
   int16_t result = 0;
   std::deque<PostedMessage> posted;
@@ -155,6 +156,11 @@ BaseUnits DialogBaseUnits(const DialogTemplate& dialog) {
   return {MulDivRound(6, dialog.pointSize, 8), MulDivRound(13, dialog.pointSize, 8)};
 }
 
+BaseUnits RunningDialogBaseUnits(HWND dialog) {
+  const ActiveDialog* d = FindDialog(dialog);
+  return d != nullptr ? d->base : BaseUnits{0, 0};
+}
+
 int16_t DialogUnitsToPixelsX(int16_t units, BaseUnits base) { return MulDivRound(units, base.x, 4); }
 int16_t DialogUnitsToPixelsY(int16_t units, BaseUnits base) { return MulDivRound(units, base.y, 8); }
 
@@ -192,6 +198,7 @@ int16_t DialogBoxIndirectParam(const DialogTemplate& t, HWND owner, ProcValue di
   DialogRun run;
   run.state.proc = dialogProc;
   run.state.frontEnd = &frontEnd;
+  run.state.base = base;
   run.state.window = CreateWindowOf(t.className.empty() ? kDialogClass : t.className, t.caption,
                                     t.style & ~WS_VISIBLE, rect, inset, 0, owner, 0, param);
   if (run.state.window == 0) return -1;

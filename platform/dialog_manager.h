@@ -84,6 +84,9 @@ struct BaseUnits {
   int16_t y;
 };
 BaseUnits DialogBaseUnits(const DialogTemplate& dialog);
+// The base units of a running dialog ({0, 0} for a window that is not
+// one): front ends that draw in character cells make one cell of them.
+BaseUnits RunningDialogBaseUnits(HWND dialog);
 // Dialog units to pixels: units x base / 4 across, / 8 down, rounded to
 // the nearest pixel, halves away from zero.
 int16_t DialogUnitsToPixelsX(int16_t units, BaseUnits base);
