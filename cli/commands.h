@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "plugin/records.h"
+
 // An error the user can fix: printed as "tarvo: error: ..." with exit
 // status 2 (usage) or 1 (everything else).
 struct UserError : std::runtime_error {
@@ -24,3 +26,7 @@ std::string DefaultModulePath();
 void AddInfoCommand(CLI::App& app);
 void AddTraceCommand(CLI::App& app);
 void AddSetupCommand(CLI::App& app);
+
+// The settings block of a renderer's --settings FILE, a file that tarvo
+// setup wrote: a UserError when it does not exist or is not a settings file.
+EffectSettings SettingsOption(const std::string& path);

@@ -97,6 +97,19 @@ int Setup(const SetupOptions& o) {
 
 }  // namespace
 
+EffectSettings SettingsOption(const std::string& path) {
+  std::optional<EffectSettings> settings;
+  try {
+    settings = ReadSettingsFile(path);
+  } catch (const SettingsFileError& e) {
+    throw UserError(std::string("--settings: ") + e.what(), 1);
+  }
+  if (!settings) {
+    throw UserError("--settings: '" + path + "' does not exist ('tarvo setup " + path + "' creates it)", 1);
+  }
+  return *settings;
+}
+
 void AddSetupCommand(CLI::App& app) {
   auto o = std::make_shared<SetupOptions>();
   auto* setup = app.add_subcommand(

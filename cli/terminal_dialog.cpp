@@ -178,6 +178,7 @@ DialogInput TerminalDialog::NextInput(HWND dialog) {
   }
   for (;;) {
     Draw(dialog, false);
+    errno = 0;
     const int key = getch();
     switch (key) {
       case ERR:

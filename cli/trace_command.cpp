@@ -7,7 +7,6 @@
 #include "cli/commands.h"
 #include "host/host_session.h"
 #include "host/recording_target.h"
-#include "host/settings_file.h"
 #include "platform/module_loader.h"
 
 namespace {
@@ -21,19 +20,6 @@ struct TraceOptions {
 
 constexpr int16_t kRenderSelector = 0;
 
-// The settings block of a file that tarvo setup wrote; it must exist.
-EffectSettings TraceSettingsFile(const std::string& path) {
-  std::optional<EffectSettings> settings;
-  try {
-    settings = ReadSettingsFile(path);
-  } catch (const SettingsFileError& e) {
-    throw UserError(std::string("--settings: ") + e.what(), 1);
-  }
-  if (!settings) {
-    throw UserError("--settings: '" + path + "' does not exist ('tarvo setup " + path + "' creates it)", 1);
-  }
-  return *settings;
-}
 
 void Trace(const TraceOptions& o) {
   const auto width = static_cast<int16_t>(ParseInteger(o.width, 1, 8191, "--width"));
@@ -47,7 +33,7 @@ void Trace(const TraceOptions& o) {
     return text.empty() ? fallback : static_cast<int16_t>(static_cast<uint16_t>(ParseInteger(text, -32768, 65535, option)));
   };
   std::optional<EffectSettings> settings;
-  if (!o.settings.empty()) settings = TraceSettingsFile(o.settings);
+  if (!o.settings.empty()) settings = SettingsOption(o.settings);
   if (!o.columns.empty() || !o.rows.empty() || !o.rate.empty() || settings) {
     const EffectSettings base = settings.value_or(EffectSettings{4, 3, 100});
     settings = EffectSettings{word(o.columns, base.horizontal, "--columns"), word(o.rows, base.vertical, "--rows"),

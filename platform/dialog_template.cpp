@@ -1,7 +1,7 @@
 #include "platform/dialog_template.h"
 
 #include "platform/far_memory.h"
-
+#include "platform/window_styles.h"
 
 namespace {
 
@@ -65,7 +65,6 @@ class Reader {
 }  // namespace
 
 DialogTemplate ParseDialogTemplate(const std::vector<uint8_t>& bytes) {
-  constexpr uint32_t kSetFont = 0x40;
   Reader r(bytes);
   DialogTemplate t;
   t.style = r.U32("the style");
@@ -77,7 +76,7 @@ DialogTemplate ParseDialogTemplate(const std::vector<uint8_t>& bytes) {
   t.menu = r.NameOrOrdinal("the menu name");
   t.className = r.NameOrOrdinal("the class name");
   t.caption = r.String("the caption");
-  if (t.style & kSetFont) {
+  if (t.style & DS_SETFONT) {
     t.pointSize = r.U16("the font");
     t.faceName = r.String("the font's face name");
   }
