@@ -302,20 +302,24 @@ TEST(SettingsDialog, TheSystemMenusCloseEndsWithZeroAndStoresNothing) {
   }
 }
 
-TEST(SettingsDialog, OkWritesNothingButTheRecordsSettings) {
+TEST(SettingsDialog, TouchesNoRecordFieldButTheSettings) {
+  // XEFFECT reads the settings and services fields; the dialog reads and
+  // writes the settings field alone.
   SetupHost s;
-  std::vector<uint16_t> writes;
-  s.user.Check([&](HWND) {
-    WatchSelector(SelectorOf(HandleBlock(s.effect)), [&](uint16_t offset, uint32_t n, FarAccessKind kind) {
-      if (kind == FarAccessKind::Write) {
-        for (uint32_t i = 0; i < n; ++i) writes.push_back(static_cast<uint16_t>(offset + i));
-      }
-    });
+  s.effect = s.host.session.BuildEffectRecord({});
+  std::vector<uint16_t> written, readElsewhere;
+  WatchSelector(SelectorOf(HandleBlock(s.effect)), [&](uint16_t offset, uint32_t n, FarAccessKind kind) {
+    for (uint32_t i = offset; i < offset + n; ++i) {
+      if (kind == FarAccessKind::Write) written.push_back(static_cast<uint16_t>(i));
+      if (kind == FarAccessKind::Read && i >= 4 && !(i >= 42 && i < 46)) readElsewhere.push_back(static_cast<uint16_t>(i));
+    }
   });
-  s.user.Press(IDOK);
-  EXPECT_EQ(s.Run(), 0);
+  s.user.Type("5").Press(IDOK);
+  EXPECT_EQ(s.host.session.CallEffect(*s.host.module, kSetup, s.effect), 0);
   WatchSelector(SelectorOf(HandleBlock(s.effect)), {});
-  EXPECT_EQ(writes, (std::vector<uint16_t>{0, 1, 2, 3}));
+  EXPECT_EQ(written, (std::vector<uint16_t>{0, 1, 2, 3}));
+  EXPECT_EQ(readElsewhere, std::vector<uint16_t>{});
+  EXPECT_EQ(s.SettingsBytes(), Block(5, 3, 100));
 }
 
 TEST(DialogManager, TabAndShiftTabFollowTheTemplatesTabStops) {

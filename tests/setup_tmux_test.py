@@ -31,8 +31,10 @@ class Terminal:
         self.tmux("new-session", "-d", "-s", "setup", "-x", "100", "-y", "30", "env TERM=screen " + command)
 
     def tmux(self, *args):
+        # A server of our own, whether or not the tests themselves run in tmux.
+        env = {k: v for k, v in os.environ.items() if k != "TMUX"}
         return subprocess.run(["tmux", "-S", self.socket, "-f", os.devnull, *args], check=True,
-                              capture_output=True, text=True, timeout=TIMEOUT).stdout
+                              capture_output=True, text=True, timeout=TIMEOUT, env=env).stdout
 
     def keys(self, *keys):
         self.tmux("send-keys", "-t", "setup", "--", *keys)
