@@ -62,6 +62,15 @@ class Fd {
   int fd_ = -1;
 };
 
+// A line ffmpeg printed without the "[mov,mp4 @ 0x5581c0a3d00] " that says
+// which part of it spoke, where: noise to a user.
+std::string WithoutContext(const std::string& line) {
+  const size_t at = line.find(" @ 0x");
+  const size_t close = line.find("] ");
+  if (line.empty() || line[0] != '[' || at == std::string::npos || close == std::string::npos || close < at) return line;
+  return line.substr(close + 2);
+}
+
 // A running ffmpeg or ffprobe with pipes to its standard streams.
 class Child {
  public:
@@ -182,13 +191,13 @@ class Child {
     std::string line;
     for (char c : text) {
       if (c == '\n' || c == '\r') {
-        if (!line.empty()) lines.push_back(line);
+        if (!line.empty()) lines.push_back(WithoutContext(line));
         line.clear();
       } else {
         line += c;
       }
     }
-    if (!line.empty()) lines.push_back(line);
+    if (!line.empty()) lines.push_back(WithoutContext(line));
     const size_t keep = std::min<size_t>(lines.size(), 3);
     text.clear();
     for (size_t i = lines.size() - keep; i < lines.size(); ++i) text += (text.empty() ? "" : "; ") + lines[i];
