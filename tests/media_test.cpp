@@ -529,6 +529,29 @@ TEST_F(MediaTest, Mp4RoundTripKeepsCountSizeRateAndPictures) {
   EXPECT_EQ(last[1].bytes(), back[5].bytes());
   EXPECT_EQ(ReadVideoFrames(Path("clip.mp4"), -4, 1)[0].bytes(), back[2].bytes());
 
+  // The streaming reader delivers the same frames, one at a time.
+  for (const auto& [first, count] : std::vector<std::pair<int64_t, int64_t>>{{1, 3}, {-2, 2}, {-6, 1}, {0, 0}}) {
+    VideoReader reader(Path("clip.mp4"), first, count);
+    EXPECT_EQ(reader.info().width, 64);
+    EXPECT_EQ(reader.info().frames, first < 0 ? 6 : 0);
+    raster::Image frame;
+    for (int64_t i = 0; i < count; ++i) {
+      ASSERT_TRUE(reader.Next(frame)) << first << " " << i;
+      EXPECT_EQ(frame.bytes(), back[static_cast<size_t>((first < 0 ? 6 + first : first) + i)].bytes()) << first << " " << i;
+    }
+    EXPECT_FALSE(reader.Next(frame));
+  }
+  EXPECT_EQ(ErrorOf([&] { VideoReader(Path("clip.mp4"), -7, 1); }), "'" + Path("clip.mp4") + "' has 6 frames, 7 are needed");
+  EXPECT_EQ(ErrorOf([&] {
+              VideoReader reader(Path("clip.mp4"), 4, 3);
+              raster::Image frame;
+              while (reader.Next(frame)) {
+              }
+            }),
+            "'" + Path("clip.mp4") + "' has 6 frames, 7 are needed");
+  EXPECT_EQ(ErrorOf([&] { ReadVideoFrames(Path("clip.mp4"), -2, 3); }),
+            "cannot read 3 frames from the last 2 frames of '" + Path("clip.mp4") + "'");
+
   EXPECT_EQ(ErrorOf([&] { ReadVideoFrames(Path("clip.mp4"), 0, 30); }), "'" + Path("clip.mp4") + "' has 6 frames, 30 are needed");
   EXPECT_EQ(ErrorOf([&] { ReadVideoFrames(Path("clip.mp4"), -7, 7); }), "'" + Path("clip.mp4") + "' has 6 frames, 7 are needed");
 }
