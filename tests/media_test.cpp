@@ -239,7 +239,7 @@ TEST_F(MediaTest, InterlacedPngReadsLikeItsPlainTwin) {
 
 // ---- JPEG
 
-void WriteTestJpeg(const std::string& path, const raster::Image& image, bool grey) {
+void WriteTestJpeg(const std::string& path, const raster::Image& image, bool grey, int orientation = 0) {
   jpeg_compress_struct info{};
   jpeg_error_mgr errors{};
   info.err = jpeg_std_error(&errors);
@@ -253,6 +253,12 @@ void WriteTestJpeg(const std::string& path, const raster::Image& image, bool gre
   jpeg_set_defaults(&info);
   jpeg_set_quality(&info, 95, TRUE);
   jpeg_start_compress(&info, TRUE);
+  if (orientation) {
+    // Exif: a big-endian TIFF header and one directory entry, Orientation.
+    const uint8_t exif[] = {'E', 'x', 'i', 'f', 0, 0, 'M', 'M', 0, 42, 0, 0, 0, 8, 0, 1,
+                            0x01, 0x12, 0, 3, 0, 0, 0, 1, 0, static_cast<uint8_t>(orientation), 0, 0, 0, 0, 0, 0};
+    jpeg_write_marker(&info, JPEG_APP0 + 1, exif, sizeof exif);
+  }
   Bytes row(static_cast<size_t>(image.width()) * 4);
   while (info.next_scanline < info.image_height) {
     const uint8_t* source = PixelAt(image, 0, static_cast<int32_t>(info.next_scanline));
@@ -304,6 +310,31 @@ TEST_F(MediaTest, JpegReadsAsOpaqueRgbaWithinItsLoss) {
   const raster::Image grey = ReadImageFile(Path("grey.jpg"));
   ASSERT_EQ(grey.width(), 9);
   EXPECT_LE(MaxColourDifference(greyLevel, grey), 2);
+}
+
+TEST_F(MediaTest, JpegExifOrientationTurnsPhotosUpright) {
+  // 16x8: red on the left, blue on the right, in blocks big enough to
+  // survive compression.
+  raster::Image halves = Filled(16, 8, {230, 20, 20, 255});
+  for (int32_t y = 0; y < 8; ++y) {
+    for (int32_t x = 8; x < 16; ++x) std::memcpy(halves.view().At(x, y), std::vector<uint8_t>{20, 20, 230, 255}.data(), 4);
+  }
+  struct Case {
+    int orientation;
+    int32_t width, height;
+    int32_t redX, redY;  // a point that is red after turning upright
+  };
+  const Case cases[] = {{1, 16, 8, 3, 4}, {2, 16, 8, 12, 4}, {3, 16, 8, 12, 4}, {4, 16, 8, 3, 4},
+                        {5, 8, 16, 4, 3}, {6, 8, 16, 4, 3},  {7, 8, 16, 4, 12}, {8, 8, 16, 4, 12}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.orientation);
+    WriteTestJpeg(Path("photo.jpg"), halves, false, c.orientation);
+    const raster::Image upright = ReadImageFile(Path("photo.jpg"));
+    ASSERT_EQ(upright.width(), c.width);
+    ASSERT_EQ(upright.height(), c.height);
+    EXPECT_GT(PixelAt(upright, c.redX, c.redY)[0], 200);
+    EXPECT_LT(PixelAt(upright, c.width - 1 - c.redX, c.height - 1 - c.redY)[0], 60);
+  }
 }
 
 // ---- errors
