@@ -130,6 +130,7 @@ class Child {
     const int status = posix_spawnp(&pid_, args[0].c_str(), &actions, &attributes, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
+    if (status != 0) pid_ = -1;
     if (status == ENOENT) throw MediaError(kNotInstalled);
     if (status != 0) throw MediaError("cannot run " + args[0] + ": " + DescribeErrno(status));
   }
