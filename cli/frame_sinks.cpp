@@ -48,27 +48,52 @@ class VideoSink : public FrameSink {
   VideoWriter writer_;
 };
 
-class Y4mSink : public FrameSink {
+// A stream to standard output ("-") or, whole or not at all, to a file.
+class StreamSink : public FrameSink {
  public:
-  Y4mSink(const std::string& path, int32_t width, int32_t height, double fps, Chroma chroma, char interlace)
-      : path_(path),
-        file_(path == "-" ? nullptr : std::make_unique<PartialFile>(path)),
-        writer_(file_ ? file_->fd() : STDOUT_FILENO, path == "-" ? "standard output" : Quoted(path), width, height,
-                FrameRateFromFps(fps), chroma, interlace) {}
-  void Write(int64_t, const raster::ImageView& frame) override { writer_.Write(frame); }
+  explicit StreamSink(const std::string& path)
+      : path_(path), file_(path == "-" ? nullptr : std::make_unique<PartialFile>(path)) {}
   void Finish() override {
     if (file_) file_->Commit();
   }
-  std::string Name() const override { return file_ ? Quoted(path_) : "standard output (Y4M)"; }
+  std::string Name() const override { return file_ ? Quoted(path_) : "standard output"; }
   std::string Unfinished(int64_t written) const override {
     if (file_) return Quoted(path_) + " was not written";
     return "standard output got " + std::to_string(written) + " complete frame" + (written == 1 ? "" : "s");
   }
 
+ protected:
+  int fd() const { return file_ ? file_->fd() : STDOUT_FILENO; }
+  std::string Where() const { return file_ ? Quoted(path_) : "standard output"; }
+
  private:
   std::string path_;
   std::unique_ptr<PartialFile> file_;
+};
+
+class Y4mSink : public StreamSink {
+ public:
+  Y4mSink(const std::string& path, int32_t width, int32_t height, double fps, Chroma chroma, char interlace)
+      : StreamSink(path), writer_(fd(), Where(), width, height, FrameRateFromFps(fps), chroma, interlace) {}
+  void Write(int64_t, const raster::ImageView& frame) override { writer_.Write(frame); }
+
+ private:
   Y4mWriter writer_;
+};
+
+// Frames as bare RGBA bytes, row after row, for readers told the size.
+class RawSink : public StreamSink {
+ public:
+  using StreamSink::StreamSink;
+  void Write(int64_t index, const raster::ImageView& frame) override {
+    const auto rowBytes = static_cast<size_t>(frame.width) * 4;
+    const std::string what = "raw frames to " + Where() + " after " + std::to_string(index) + " frames";
+    if (frame.stride == static_cast<ptrdiff_t>(rowBytes)) {
+      WriteFully(fd(), frame.pixels, rowBytes * static_cast<size_t>(frame.height), what);
+      return;
+    }
+    for (int32_t y = 0; y < frame.height; ++y) WriteFully(fd(), frame.Row(y), rowBytes, what);
+  }
 };
 
 // Thumbnails are made as frames pass, so the sheet holds only small images.
@@ -129,6 +154,8 @@ std::unique_ptr<FrameSink> MakeY4mSink(const std::string& path, int32_t width, i
                                        Chroma chroma, char interlace) {
   return std::make_unique<Y4mSink>(path, width, height, fps, chroma, interlace);
 }
+
+std::unique_ptr<FrameSink> MakeRawSink(const std::string& path) { return std::make_unique<RawSink>(path); }
 
 std::unique_ptr<FrameSink> MakeSheetSink(const std::string& path, int64_t frames, int64_t count,
                                          std::function<double(int64_t)> progress) {

@@ -1,5 +1,6 @@
 // Where rendered frames go, one frame at a time as they are made: a PNG
-// sequence, a video through FFmpeg, a Y4M stream, or a contact sheet.
+// sequence, a video through FFmpeg, a Y4M or raw RGBA stream, or a contact
+// sheet.
 // A sink's final file appears only in Finish(); a sink destroyed before
 // that removes what it had begun.
 #pragma once
@@ -35,6 +36,9 @@ std::unique_ptr<FrameSink> MakeVideoSink(const std::string& path, VideoFormat fo
 // nothing. interlace: 'p', 't' (top field first) or 'b'.
 std::unique_ptr<FrameSink> MakeY4mSink(const std::string& path, int32_t width, int32_t height, double fps,
                                        Chroma chroma, char interlace);
+
+// Bare RGBA frames, to standard output ("-") or a file.
+std::unique_ptr<FrameSink> MakeRawSink(const std::string& path);
 
 // A contact sheet of `count` evenly spaced frames of `frames`, first and
 // last included, each captioned with its number and progress(index).

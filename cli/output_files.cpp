@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/media_error.h"
 
 namespace {
 
@@ -48,6 +49,20 @@ void CheckWritableFolder(const std::string& folder) {
   if (fd < 0) throw UserError("cannot write to folder " + Quoted(folder) + ": " + std::strerror(errno), 1);
   close(fd);
   unlink(name.c_str());
+}
+
+void WriteFully(int fd, const void* data, size_t size, const std::string& what) {
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  while (size > 0) {
+    const ssize_t n = ::write(fd, bytes, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int error = errno;
+      throw MediaError("cannot write " + what + ": " + (error == EPIPE ? "the reader closed it" : std::strerror(error)));
+    }
+    bytes += n;
+    size -= static_cast<size_t>(n);
+  }
 }
 
 PartialFile::PartialFile(const std::string& path) : path_(path) {

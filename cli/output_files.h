@@ -3,6 +3,7 @@
 // sequence.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -13,6 +14,10 @@ std::string FolderOf(const std::string& path);
 // creates one and removes it again, so read-only mounts count as well as
 // permissions.
 void CheckWritableFolder(const std::string& folder);
+
+// Writes all of data to fd, retrying short writes; throws MediaError
+// "cannot write WHAT: reason" (a closed pipe says the reader closed it).
+void WriteFully(int fd, const void* data, size_t size, const std::string& what);
 
 // A new file beside path, renamed over path by Commit(); removed when the
 // object goes away uncommitted.

@@ -29,7 +29,7 @@ struct RenderOptions {
   EffectOptions effect;
 };
 
-enum class OutputKind { kNone, kPngSequence, kVideo, kY4m };
+enum class OutputKind { kNone, kPngSequence, kVideo, kY4m, kRaw };
 
 struct OutputPlan {
   OutputKind kind = OutputKind::kNone;
@@ -62,6 +62,8 @@ OutputPlan PlanOutput(const std::string& output, const std::string& format) {
   if (kind.empty()) {
     if (output == "-" || EndsWith(output, ".y4m")) {
       kind = "y4m";
+    } else if (EndsWith(output, ".rgba")) {
+      kind = "rgba";
     } else if (FramePattern::LooksLikePattern(output) || EndsWith(output, "/") || IsFolder(output)) {
       kind = "png";
     } else if (VideoFormatFromName(output)) {
@@ -71,7 +73,7 @@ OutputPlan PlanOutput(const std::string& output, const std::string& format) {
                       "out/%04d.png or a folder, or use 'tarvo still' for a single frame", 2);
     } else {
       throw UserError("-o " + output + ": cannot tell the format from the name (use .mp4, .webm, .mkv, .gif, "
-                      ".y4m, a pattern such as out/%04d.png, a folder, or - for Y4M on standard output; or "
+                      ".y4m, .rgba, a pattern such as out/%04d.png, a folder, or - for Y4M on standard output; or "
                       "give --format)", 2);
     }
   }
@@ -87,14 +89,16 @@ OutputPlan PlanOutput(const std::string& output, const std::string& format) {
     }
   } else if (kind == "y4m") {
     plan.kind = OutputKind::kY4m;
+  } else if (kind == "rgba") {
+    plan.kind = OutputKind::kRaw;
   } else if (std::optional<VideoFormat> video = VideoFormatFromName("." + kind)) {
     plan.kind = OutputKind::kVideo;
     plan.video = *video;
   } else {
-    throw UserError("--format: '" + kind + "' is not a format (expected png, mp4, webm, mkv, gif or y4m)", 2);
+    throw UserError("--format: '" + kind + "' is not a format (expected png, mp4, webm, mkv, gif, y4m or rgba)", 2);
   }
-  if (output == "-" && plan.kind != OutputKind::kY4m) {
-    throw UserError("-o -: standard output takes a Y4M stream only (--format y4m)", 2);
+  if (output == "-" && plan.kind != OutputKind::kY4m && plan.kind != OutputKind::kRaw) {
+    throw UserError("-o -: standard output takes a stream: Y4M (the default) or --format rgba", 2);
   }
   return plan;
 }
@@ -183,7 +187,7 @@ void Render(const RenderOptions& o) {
 
   // The outputs' folders take files before any work is done.
   if (plan.kind == OutputKind::kPngSequence) CheckSequenceFolder(FolderOf(FramePattern(plan.path).Name(0)));
-  if (plan.kind == OutputKind::kVideo || (plan.kind == OutputKind::kY4m && plan.path != "-")) {
+  if (plan.kind != OutputKind::kNone && plan.kind != OutputKind::kPngSequence && plan.path != "-") {
     CheckWritableFolder(FolderOf(plan.path));
   }
   if (!o.sheet.empty()) CheckWritableFolder(FolderOf(o.sheet));
@@ -206,6 +210,8 @@ void Render(const RenderOptions& o) {
   } else if (plan.kind == OutputKind::kY4m) {
     const char interlace = look.fields == FieldOrder::kTopFirst ? 't' : look.fields == FieldOrder::kBottomFirst ? 'b' : 'p';
     sinks.push_back(MakeY4mSink(plan.path, size.width, size.height, *fps, chroma, interlace));
+  } else if (plan.kind == OutputKind::kRaw) {
+    sinks.push_back(MakeRawSink(plan.path));
   }
   if (!o.sheet.empty()) {
     FrameMaker* m = &maker;
@@ -224,9 +230,9 @@ void AddRenderCommand(CLI::App& app) {
   render->add_option("A", o->a, "the outgoing image or clip (PNG, JPEG, or any clip FFmpeg reads)")->required();
   render->add_option("B", o->b, "the incoming image or clip, cut into spinning tiles")->required();
   render->add_option("-o,--output", o->output,
-                     "out.mp4 | .webm | .mkv | .gif, out/%04d.png or a folder, out.y4m, or - for Y4M on standard output")
+                     "out.mp4 | .webm | .mkv | .gif, out/%04d.png or a folder, out.y4m, out.rgba, or - (standard output)")
       ->type_name("OUT");
-  render->add_option("--format", o->format, "png, mp4, webm, mkv, gif or y4m, whatever the output's name")->type_name("F");
+  render->add_option("--format", o->format, "png, mp4, webm, mkv, gif, y4m or rgba (bare RGBA frames), whatever the output's name")->type_name("F");
   render->add_option("--frames", o->frames, "number of frames, 2 or more (default: 1 second)")->type_name("N");
   render->add_option("--duration", o->duration, "length in seconds, at --fps")->type_name("SECONDS");
   render->add_option("--fps", o->fps, "frames per second (default: clip A's rate, else B's, else 25)")->type_name("FPS");
@@ -245,13 +251,18 @@ void AddRenderCommand(CLI::App& app) {
       "Motion blur spreads each frame's sub-frames over one frame interval (narrowed at\n"
       "the first and last frames, which stay exactly A and B). With --fields each field\n"
       "is rendered at its own time, at half height, and the two are woven.\n"
-      "Y4M is BT.709, limited range. An output file appears only once complete; Ctrl-C\n"
-      "stops between frames, removes unfinished files and exits with status 130.\n"
+      "Y4M is BT.709, limited range; rgba is the frames' bytes, row after row.\n"
+      "An output file appears only once complete; Ctrl-C stops between frames, removes\n"
+      "unfinished files and exits with status 130.\n"
+      "A '-o -' stream goes to standard output; progress and the summary go to standard\n"
+      "error (progress only when it is a terminal).\n"
       "\nExamples:\n"
       "  tarvo render a.png b.png -o out.mp4 --duration 2 --fps 30\n"
       "  tarvo render a.jpg b.jpg -o frames/%04d.png --frames 48 --columns 8 --rows 6\n"
       "  tarvo render clip1.mp4 clip2.mp4 -o join.webm --frames 30 --easing ease-in-out\n"
       "  tarvo render a.png b.png -o - --size 1280x720 | ffplay -\n"
+      "  tarvo render a.png b.png -o - --format rgba --size 640x360 | ffmpeg -f rawvideo \\\n"
+      "      -pix_fmt rgba -s 640x360 -r 25 -i - out.mov\n"
       "  tarvo render a.png b.png -o fast.gif --motion-blur 8 --rate=-200 --sheet sheet.png\n");
   render->callback([o] { Render(*o); });
 }

@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <future>
 #include <stdexcept>
 
 #include "cli/commands.h"
@@ -35,15 +36,29 @@ std::string SinkNames(const FrameSinks& sinks) {
 
 void RunRender(FrameMaker& maker, TransitionInput& a, TransitionInput& b, int64_t frames, int32_t width,
                int32_t height, FrameSinks& sinks, Progress& progress) {
-  raster::Image out(width, height);
+  // Two frames in turn: while the sinks encode and write one on another
+  // thread, the next is drawn.
+  raster::Image buffers[2] = {raster::Image(width, height), raster::Image(width, height)};
+  std::future<void> writing;
   int64_t written = 0;
   bool finished = false;
   try {
     for (int64_t i = 0; i < frames; ++i) {
       if (InterruptWatch::Caught() != 0) break;
-      maker.Make(i, a.Frame(i), b.Frame(i), out.view());
-      for (const auto& sink : sinks) sink->Write(i, out.view());
-      written = i + 1;
+      const raster::ImageView out = buffers[i % 2].view();
+      maker.Make(i, a.Frame(i), b.Frame(i), out);
+      if (writing.valid()) {
+        writing.get();
+        written = i;
+        progress.Done(written);
+      }
+      writing = std::async(std::launch::async, [&sinks, i, out] {
+        for (const auto& sink : sinks) sink->Write(i, out);
+      });
+    }
+    if (writing.valid()) {
+      writing.get();
+      ++written;
       progress.Done(written);
     }
     if (InterruptWatch::Caught() == 0) {
@@ -51,6 +66,7 @@ void RunRender(FrameMaker& maker, TransitionInput& a, TransitionInput& b, int64_
       finished = true;
     }
   } catch (const std::exception&) {
+    if (writing.valid()) writing.wait();
     progress.Clear();
     // A signal also reaches the encoders and decoders we run, which then
     // fail: the signal is what happened.

@@ -1,13 +1,10 @@
 #include "cli/y4m_writer.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <numeric>
 
-#include "cli/media_error.h"
+#include "cli/output_files.h"
 
 namespace {
 
@@ -25,20 +22,12 @@ constexpr int32_t kHalf = 1 << 15;
 
 uint8_t Luma(const uint8_t* p) { return static_cast<uint8_t>(16 + ((kYR * p[0] + kYG * p[1] + kYB * p[2] + kHalf) >> 16)); }
 
-// Chroma of the sum of n pixels' r, g, b.
-void ChromaOf(int32_t r, int32_t g, int32_t b, int32_t n, uint8_t* cb, uint8_t* cr) {
-  const int64_t round = static_cast<int64_t>(n) * kHalf;
-  const int64_t u = (static_cast<int64_t>(kUR) * r + static_cast<int64_t>(kUG) * g + static_cast<int64_t>(kUB) * b);
-  const int64_t v = (static_cast<int64_t>(kVR) * r + static_cast<int64_t>(kVG) * g + static_cast<int64_t>(kVB) * b);
-  // Floor division after adding half: round to nearest for either sign.
-  auto scaled = [&](int64_t x) {
-    const int64_t d = static_cast<int64_t>(n) * 65536;
-    int64_t q = (x + round) / d;
-    if ((x + round) % d != 0 && (x + round) < 0) --q;
-    return static_cast<uint8_t>(128 + q);
-  };
-  *cb = scaled(u);
-  *cr = scaled(v);
+// Chroma of the sum of n = 1 << shift pixels' r, g, b, rounded to nearest
+// (the shift floors, for either sign).
+void ChromaOf(int32_t r, int32_t g, int32_t b, int shift, uint8_t* cb, uint8_t* cr) {
+  const int32_t round = kHalf << shift;
+  *cb = static_cast<uint8_t>(128 + ((kUR * r + kUG * g + kUB * b + round) >> (16 + shift)));
+  *cr = static_cast<uint8_t>(128 + ((kVR * r + kVG * g + kVB * b + round) >> (16 + shift)));
 }
 
 }  // namespace
@@ -64,18 +53,7 @@ Y4mWriter::Y4mWriter(int fd, std::string name, int32_t width, int32_t height, Fr
 }
 
 void Y4mWriter::Put(const void* data, size_t size) {
-  const auto* bytes = static_cast<const uint8_t*>(data);
-  while (size > 0) {
-    const ssize_t n = ::write(fd_, bytes, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int error = errno;
-      throw MediaError("cannot write the Y4M stream to " + name_ + " after " + std::to_string(frames_) +
-                       " frames: " + (error == EPIPE ? "the reader closed it" : std::strerror(error)));
-    }
-    bytes += n;
-    size -= static_cast<size_t>(n);
-  }
+  WriteFully(fd_, data, size, "the Y4M stream to " + name_ + " after " + std::to_string(frames_) + " frames");
 }
 
 void Y4mWriter::Write(const raster::ImageView& frame) {
@@ -90,21 +68,31 @@ void Y4mWriter::Write(const raster::ImageView& frame) {
     const uint8_t* p = frame.Row(static_cast<int32_t>(row));
     for (size_t x = 0; x < w; ++x) y[row * w + x] = Luma(p + 4 * x);
   }
-  const size_t step = chroma_ == Chroma::k420 ? 2 : 1;
-  for (size_t cy = 0; cy < ch; ++cy) {
-    for (size_t cx = 0; cx < cw; ++cx) {
-      int32_t r = 0, g = 0, b = 0, n = 0;
-      for (size_t dy = 0; dy < step && cy * step + dy < h; ++dy) {
-        const uint8_t* row = frame.Row(static_cast<int32_t>(cy * step + dy));
-        for (size_t dx = 0; dx < step && cx * step + dx < w; ++dx) {
-          const uint8_t* p = row + 4 * (cx * step + dx);
-          r += p[0];
-          g += p[1];
-          b += p[2];
-          ++n;
+  if (chroma_ == Chroma::k444) {
+    for (size_t row = 0; row < h; ++row) {
+      const uint8_t* p = frame.Row(static_cast<int32_t>(row));
+      for (size_t x = 0; x < w; ++x, p += 4) ChromaOf(p[0], p[1], p[2], 0, cb + row * w + x, cr + row * w + x);
+    }
+  } else {
+    // Each chroma sample from a 2x2 block; at odd edges a 2x1, 1x2 or 1x1.
+    for (size_t cy = 0; cy < ch; ++cy) {
+      const uint8_t* top = frame.Row(static_cast<int32_t>(2 * cy));
+      const bool pair = 2 * cy + 1 < h;
+      const uint8_t* bottom = pair ? frame.Row(static_cast<int32_t>(2 * cy + 1)) : top;
+      const int rowShift = pair ? 1 : 0;
+      for (size_t cx = 0; cx < cw; ++cx) {
+        const uint8_t* p = top + 8 * cx;
+        const uint8_t* q = bottom + 8 * cx;
+        int32_t r = p[0], g = p[1], b = p[2];
+        if (pair) r += q[0], g += q[1], b += q[2];
+        int shift = rowShift;
+        if (2 * cx + 1 < w) {
+          r += p[4], g += p[5], b += p[6];
+          if (pair) r += q[4], g += q[5], b += q[6];
+          ++shift;
         }
+        ChromaOf(r, g, b, shift, cb + cy * cw + cx, cr + cy * cw + cx);
       }
-      ChromaOf(r, g, b, n, cb + cy * cw + cx, cr + cy * cw + cx);
     }
   }
   Put(buffer_.data(), buffer_.size());
