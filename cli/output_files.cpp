@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -65,8 +67,28 @@ void WriteFully(int fd, const void* data, size_t size, const std::string& what) 
   }
 }
 
+void CheckReplaceable(const std::string& path) {
+  struct stat info {};
+  if (stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+    throw UserError(Quoted(path) + " exists and is not a regular file (" +
+                        (S_ISDIR(info.st_mode) ? "a folder" : "a device or a pipe") +
+                        "); this output is made beside its name and renamed over it, so name a file", 1);
+  }
+}
+
 PartialFile::PartialFile(const std::string& path) : path_(path) {
-  fd_ = CreateBeside(path, partial_);
+  std::vector<char> resolved(PATH_MAX + 1, '\0');
+  struct stat info {};
+  if (lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode) && realpath(path.c_str(), resolved.data())) {
+    path_ = resolved.data();
+  }
+  if (stat(path_.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+    if (S_ISDIR(info.st_mode)) throw UserError("cannot write " + Quoted(path) + ": it is a folder", 1);
+    fd_ = open(path_.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd_ < 0) throw UserError("cannot write " + Quoted(path) + ": " + std::strerror(errno), 1);
+    return;
+  }
+  fd_ = CreateBeside(path_, partial_);
   if (fd_ < 0) throw UserError("cannot create a file beside " + Quoted(path) + ": " + std::strerror(errno), 1);
   fchmod(fd_, 0644);
 }
@@ -80,6 +102,7 @@ void PartialFile::Commit() {
   const int fd = fd_;
   fd_ = -1;
   if (close(fd) != 0) throw UserError("cannot write " + Quoted(path_) + ": " + std::strerror(errno), 1);
+  if (partial_.empty()) return;  // written in place
   if (rename(partial_.c_str(), path_.c_str()) != 0) {
     throw UserError("cannot write " + Quoted(path_) + ": " + std::strerror(errno), 1);
   }

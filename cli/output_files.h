@@ -15,12 +15,20 @@ std::string FolderOf(const std::string& path);
 // permissions.
 void CheckWritableFolder(const std::string& folder);
 
+// Throws UserError (status 1) when path exists and is not a regular file
+// (a device, a pipe, a folder): a file made beside it and renamed over it
+// would replace it.
+void CheckReplaceable(const std::string& path);
+
 // Writes all of data to fd, retrying short writes; throws MediaError
 // "cannot write WHAT: reason" (a closed pipe says the reader closed it).
 void WriteFully(int fd, const void* data, size_t size, const std::string& what);
 
 // A new file beside path, renamed over path by Commit(); removed when the
-// object goes away uncommitted.
+// object goes away uncommitted. A path that is already something other
+// than a regular file (a device such as /dev/null, a pipe) is written
+// directly instead, as a stream. A symbolic link is followed, so the file
+// it names is replaced, not the link.
 class PartialFile {
  public:
   explicit PartialFile(const std::string& path);  // throws UserError

@@ -46,6 +46,12 @@ bool IsFolder(const std::string& path) {
   return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+// A device or a pipe, such as /dev/null: a stream goes there.
+bool IsStreamFile(const std::string& path) {
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0 && (S_ISCHR(info.st_mode) || S_ISFIFO(info.st_mode));
+}
+
 std::string SequenceInFolder(std::string folder) {
   while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
   return folder + "/%04d.png";
@@ -60,7 +66,7 @@ OutputPlan PlanOutput(const std::string& output, const std::string& format) {
   }
   std::string kind = format;
   if (kind.empty()) {
-    if (output == "-" || EndsWith(output, ".y4m")) {
+    if (output == "-" || EndsWith(output, ".y4m") || IsStreamFile(output)) {
       kind = "y4m";
     } else if (EndsWith(output, ".rgba")) {
       kind = "rgba";
@@ -190,7 +196,11 @@ void Render(const RenderOptions& o) {
   if (plan.kind != OutputKind::kNone && plan.kind != OutputKind::kPngSequence && plan.path != "-") {
     CheckWritableFolder(FolderOf(plan.path));
   }
-  if (!o.sheet.empty()) CheckWritableFolder(FolderOf(o.sheet));
+  if (plan.kind == OutputKind::kVideo) CheckReplaceable(plan.path);
+  if (!o.sheet.empty()) {
+    CheckWritableFolder(FolderOf(o.sheet));
+    CheckReplaceable(o.sheet);
+  }
 
   std::unique_ptr<FrameRenderer> renderer = MakeFrameRenderer(choice);
   a.Prepare(*frames, true, size.width, size.height, choice.fit);

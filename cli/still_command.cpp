@@ -28,6 +28,7 @@ void Still(const StillOptions& o) {
   TransitionInput a(o.a, "A"), b(o.b, "B");
   const FrameSize size = ChooseFrameSize(choice, a.width(), a.height(), o.a);
   CheckWritableFolder(FolderOf(out));
+  CheckReplaceable(out);
   std::unique_ptr<FrameRenderer> renderer = MakeFrameRenderer(choice);
   // From clips: A's last frame and B's first.
   a.Prepare(1, true, size.width, size.height, choice.fit);
