@@ -67,14 +67,19 @@ uint8_t ToByte(float v) { return static_cast<uint8_t>(std::clamp(v, 0.0f, 255.0f
 void Resample(const raster::ImageView& source, double x0, double y0, double w, double h, const raster::ImageView& dest) {
   const std::vector<Taps> xTaps = AxisTaps(source.width, x0, w, dest.width);
   const std::vector<Taps> yTaps = AxisTaps(source.height, y0, h, dest.height);
-  // Only the source rows some output row draws on are filtered horizontally.
-  const int32_t rowFirst = yTaps.front().first;
-  const int32_t rowLast = yTaps.back().first + static_cast<int32_t>(yTaps.back().weights.size()) - 1;
+  // Source rows are filtered horizontally as output rows first need them,
+  // into a ring as deep as the most rows one output row draws on: the rows
+  // each output row uses move only forwards, so each is filtered once.
+  size_t depth = 1;
+  for (const Taps& t : yTaps) depth = std::max(depth, t.weights.size());
   const size_t rowFloats = static_cast<size_t>(dest.width) * 4;
-  std::vector<float> rows(static_cast<size_t>(rowLast - rowFirst + 1) * rowFloats);
-  for (int32_t y = rowFirst; y <= rowLast; ++y) {
+  std::vector<float> ring(depth * rowFloats);
+  std::vector<int32_t> held(depth, -1);  // the source row in each slot
+  auto filteredRow = [&](int32_t y) {
+    float* out = &ring[static_cast<size_t>(y) % depth * rowFloats];
+    if (held[static_cast<size_t>(y) % depth] == y) return out;
+    held[static_cast<size_t>(y) % depth] = y;
     const uint8_t* in = source.Row(y);
-    float* out = &rows[static_cast<size_t>(y - rowFirst) * rowFloats];
     for (int32_t x = 0; x < dest.width; ++x) {
       const Taps& t = xTaps[static_cast<size_t>(x)];
       float r = 0, g = 0, b = 0, a = 0;
@@ -85,14 +90,15 @@ void Resample(const raster::ImageView& source, double x0, double y0, double w, d
       }
       out[4 * x] = r, out[4 * x + 1] = g, out[4 * x + 2] = b, out[4 * x + 3] = a;
     }
-  }
+    return out;
+  };
   std::vector<float> sum(rowFloats);
   for (int32_t y = 0; y < dest.height; ++y) {
     const Taps& t = yTaps[static_cast<size_t>(y)];
     std::fill(sum.begin(), sum.end(), 0.0f);
     for (size_t k = 0; k < t.weights.size(); ++k) {
       const float w = static_cast<float>(t.weights[k]);
-      const float* in = &rows[static_cast<size_t>(t.first + static_cast<int32_t>(k) - rowFirst) * rowFloats];
+      const float* in = filteredRow(t.first + static_cast<int32_t>(k));
       for (size_t i = 0; i < rowFloats; ++i) sum[i] += w * in[i];
     }
     uint8_t* out = dest.Row(y);

@@ -14,7 +14,8 @@ bool IsStillImageFile(const std::string& path);
 
 // PNG (8 or 16 bits, grey, grey+alpha, RGB, RGBA, palette, with or without
 // tRNS) or JPEG, as RGBA8. 16-bit samples are rounded to 8 bits; images
-// without alpha get 255. Throws MediaError.
+// without alpha get 255; a JPEG's Exif orientation is applied, so photos
+// come out upright. Throws MediaError.
 raster::Image ReadImageFile(const std::string& path);
 
 // Writes an RGBA PNG: to a new file beside path, then renamed over it, so path

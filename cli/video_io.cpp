@@ -62,6 +62,15 @@ class Fd {
   int fd_ = -1;
 };
 
+// A line ffmpeg printed without the "[mov,mp4 @ 0x5581c0a3d00] " that says
+// which part of it spoke, where: noise to a user.
+std::string WithoutContext(const std::string& line) {
+  const size_t at = line.find(" @ 0x");
+  const size_t close = line.find("] ");
+  if (line.empty() || line[0] != '[' || at == std::string::npos || close == std::string::npos || close < at) return line;
+  return line.substr(close + 2);
+}
+
 // A running ffmpeg or ffprobe with pipes to its standard streams.
 class Child {
  public:
@@ -121,6 +130,7 @@ class Child {
     const int status = posix_spawnp(&pid_, args[0].c_str(), &actions, &attributes, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
+    if (status != 0) pid_ = -1;
     if (status == ENOENT) throw MediaError(kNotInstalled);
     if (status != 0) throw MediaError("cannot run " + args[0] + ": " + DescribeErrno(status));
   }
@@ -182,13 +192,13 @@ class Child {
     std::string line;
     for (char c : text) {
       if (c == '\n' || c == '\r') {
-        if (!line.empty()) lines.push_back(line);
+        if (!line.empty()) lines.push_back(WithoutContext(line));
         line.clear();
       } else {
         line += c;
       }
     }
-    if (!line.empty()) lines.push_back(line);
+    if (!line.empty()) lines.push_back(WithoutContext(line));
     const size_t keep = std::min<size_t>(lines.size(), 3);
     text.clear();
     for (size_t i = lines.size() - keep; i < lines.size(); ++i) text += (text.empty() ? "" : "; ") + lines[i];
@@ -316,51 +326,127 @@ std::string RateText(double fps) {
 
 VideoInfo ProbeVideo(const std::string& path) { return Probe(path, true); }
 
-std::vector<raster::Image> ReadVideoFrames(const std::string& path, int64_t first, int64_t count) {
-  if (count < 0) throw MediaError("cannot read a negative number of frames from " + Quoted(path));
-  const int64_t needed = first < 0 ? -first : first + count;
-  if (first < 0 && count > -first) {
-    throw MediaError("cannot read " + FramesText(count) + " from the last " + FramesText(-first) + " of " + Quoted(path));
+namespace {
+
+// ffmpeg decoding a clip's first video stream, upright, to raw RGBA frames.
+class FrameStream {
+ public:
+  // limit: stop after that many frames (-1: all of them).
+  FrameStream(const std::string& path, const VideoInfo& info, int64_t limit) : path_(path), info_(info) {
+    std::vector<std::string> args = {"ffmpeg", "-hide_banner", "-nostdin", "-nostats", "-loglevel", "error",
+                                     "-i", "file:" + path, "-map", "0:v:0", "-fps_mode", "passthrough"};
+    if (limit >= 0) args.insert(args.end(), {"-frames:v", std::to_string(limit)});
+    args.insert(args.end(), {"-f", "rawvideo", "-pix_fmt", "rgba", "pipe:1"});
+    child_ = std::make_unique<Child>(args, false, true);
   }
-  const VideoInfo info = Probe(path, false);
-  std::vector<std::string> args = {"ffmpeg", "-hide_banner", "-nostdin", "-nostats", "-loglevel", "error",
-                                   "-i", "file:" + path, "-map", "0:v:0", "-fps_mode", "passthrough"};
-  // Reading from the start stops as soon as the frames asked for are out.
-  if (first >= 0) args.insert(args.end(), {"-frames:v", std::to_string(first + count)});
-  args.insert(args.end(), {"-f", "rawvideo", "-pix_fmt", "rgba", "pipe:1"});
-  Child child(args, false, true);
-  // The frames kept: from first on, or the last -first while decoding.
-  std::deque<raster::Image> kept;
-  int64_t decoded = 0;
-  const size_t frameBytes = static_cast<size_t>(info.width) * info.height * 4;
-  for (;;) {
-    raster::Image frame(info.width, info.height);
+
+  // The next frame into frame; false at the end of the clip (after checking
+  // that ffmpeg got there without failing).
+  bool Next(raster::Image& frame) {
+    if (!child_) return false;
+    // (A moved-from image keeps its size but not its pixels.)
+    if (frame.width() != info_.width || frame.height() != info_.height ||
+        frame.bytes().size() != static_cast<size_t>(info_.width) * info_.height * 4) {
+      frame = raster::Image(info_.width, info_.height);
+    }
+    const size_t frameBytes = frame.bytes().size();
     size_t filled = 0;
     while (filled < frameBytes) {
-      const size_t got = child.Read(frame.bytes().data() + filled, frameBytes - filled);
+      const size_t got = child_->Read(frame.bytes().data() + filled, frameBytes - filled);
       if (got == 0) break;
       filled += got;
     }
-    if (filled < frameBytes) break;  // the end (a partial frame means ffmpeg failed; its status says so)
-    const int64_t index = decoded++;
-    if (first >= 0) {
-      if (index >= first) kept.push_back(std::move(frame));
-    } else {
-      kept.push_back(std::move(frame));
-      if (static_cast<int64_t>(kept.size()) > -first) kept.pop_front();
+    if (filled == frameBytes) {
+      ++decoded_;
+      return true;
+    }
+    // The end; a partial frame means ffmpeg failed, and its status says so.
+    const int status = child_->Wait();
+    const std::string tail = child_->Tail(path_);
+    child_.reset();
+    if (!Succeeded(status)) throw MediaError("ffmpeg failed on " + Quoted(path_) + ": " + tail);
+    return false;
+  }
+
+  int64_t decoded() const { return decoded_; }
+
+ private:
+  std::string path_;
+  VideoInfo info_;
+  std::unique_ptr<Child> child_;
+  int64_t decoded_ = 0;
+};
+
+[[noreturn]] void ThrowTooShort(const std::string& path, int64_t frames, int64_t needed) {
+  throw MediaError(Quoted(path) + " has " + FramesText(frames) + ", " + std::to_string(needed) + " are needed");
+}
+
+void CheckFrameRange(const std::string& path, int64_t first, int64_t count) {
+  if (count < 0) throw MediaError("cannot read a negative number of frames from " + Quoted(path));
+  if (first < 0 && count > -first) {
+    throw MediaError("cannot read " + FramesText(count) + " from the last " + FramesText(-first) + " of " + Quoted(path));
+  }
+}
+
+}  // namespace
+
+std::vector<raster::Image> ReadVideoFrames(const std::string& path, int64_t first, int64_t count) {
+  CheckFrameRange(path, first, count);
+  // Reading from the start stops as soon as the frames asked for are out;
+  // the last frames are kept in a ring while the whole clip is decoded.
+  FrameStream stream(path, Probe(path, false), first >= 0 ? first + count : -1);
+  std::deque<raster::Image> kept;
+  raster::Image frame;
+  while (stream.Next(frame)) {
+    if (first >= 0 && stream.decoded() <= first) continue;
+    kept.push_back(std::move(frame));
+    if (first < 0 && static_cast<int64_t>(kept.size()) > -first) {
+      frame = std::move(kept.front());  // the oldest frame's memory takes the next one
+      kept.pop_front();
     }
   }
-  const int status = child.Wait();
-  if (!Succeeded(status)) throw MediaError("ffmpeg failed on " + Quoted(path) + ": " + child.Tail(path));
-  if (decoded < needed) {
-    throw MediaError(Quoted(path) + " has " + FramesText(decoded) + ", " + std::to_string(needed) + " are needed");
+  const int64_t needed = first < 0 ? -first : first + count;
+  if (stream.decoded() < needed) ThrowTooShort(path, stream.decoded(), needed);
+  kept.resize(static_cast<size_t>(count));
+  return std::vector<raster::Image>(std::make_move_iterator(kept.begin()), std::make_move_iterator(kept.end()));
+}
+
+struct VideoReader::Process {
+  std::string path;
+  VideoInfo info;
+  int64_t start = 0, count = 0, delivered = 0;
+  std::unique_ptr<FrameStream> stream;
+};
+
+VideoReader::VideoReader(const std::string& path, int64_t first, int64_t count) : process_(std::make_unique<Process>()) {
+  CheckFrameRange(path, first, count);
+  Process& p = *process_;
+  p.path = path;
+  p.info = Probe(path, first < 0);
+  p.start = first;
+  p.count = count;
+  if (first < 0) {
+    if (p.info.frames < -first) ThrowTooShort(path, p.info.frames, -first);
+    p.start = p.info.frames + first;
   }
-  std::vector<raster::Image> frames;
-  for (auto& frame : kept) {
-    if (static_cast<int64_t>(frames.size()) == count) break;
-    frames.push_back(std::move(frame));
+  p.stream = std::make_unique<FrameStream>(path, p.info, p.start + count);
+}
+
+VideoReader::~VideoReader() = default;
+
+const VideoInfo& VideoReader::info() const { return process_->info; }
+
+bool VideoReader::Next(raster::Image& frame) {
+  Process& p = *process_;
+  if (p.delivered == p.count) {
+    p.stream.reset();
+    return false;
   }
-  return frames;
+  do {
+    if (!p.stream->Next(frame)) ThrowTooShort(p.path, p.stream->decoded(), p.start + p.count);
+  } while (p.stream->decoded() <= p.start);
+  ++p.delivered;
+  return true;
 }
 
 std::optional<VideoFormat> VideoFormatFromName(const std::string& path) {
@@ -408,11 +494,16 @@ VideoWriter::VideoWriter(const std::string& path, VideoFormat format, int32_t wi
   // 4:2:0 chroma needs even sizes: an odd width or height gets one column or
   // row of black added on the right or at the bottom, which keeps every
   // pixel of the frame as it is (scaling would blur them all).
-  const std::string evenPad = "pad=ceil(iw/2)*2:ceil(ih/2)*2";
+  // The conversion to YUV uses the BT.709 matrix and says so in the stream,
+  // so players show the colours as they were (untagged, many would guess).
+  const std::string toYuv = "pad=ceil(iw/2)*2:ceil(ih/2)*2,scale=out_color_matrix=bt709:out_range=tv,format=yuv420p";
+  const std::vector<std::string> tags = {"-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709",
+                                         "-color_range", "tv"};
   switch (format) {
     case VideoFormat::kMp4:
     case VideoFormat::kMkv:
-      args.insert(args.end(), {"-vf", evenPad, "-c:v", "libx264", "-preset", "medium", "-crf", "18", "-pix_fmt", "yuv420p"});
+      args.insert(args.end(), {"-vf", toYuv, "-c:v", "libx264", "-preset", "medium", "-crf", "18"});
+      args.insert(args.end(), tags.begin(), tags.end());
       if (format == VideoFormat::kMp4) {
         args.insert(args.end(), {"-movflags", "+faststart", "-f", "mp4"});
       } else {
@@ -420,8 +511,10 @@ VideoWriter::VideoWriter(const std::string& path, VideoFormat format, int32_t wi
       }
       break;
     case VideoFormat::kWebm:
-      args.insert(args.end(), {"-vf", evenPad, "-c:v", "libvpx-vp9", "-crf", "32", "-b:v", "0", "-deadline", "good",
-                               "-cpu-used", "4", "-row-mt", "1", "-pix_fmt", "yuv420p", "-f", "webm"});
+      args.insert(args.end(), {"-vf", toYuv, "-c:v", "libvpx-vp9", "-crf", "32", "-b:v", "0", "-deadline", "good",
+                               "-cpu-used", "4", "-row-mt", "1"});
+      args.insert(args.end(), tags.begin(), tags.end());
+      args.insert(args.end(), {"-f", "webm"});
       break;
     case VideoFormat::kGif:
       // A palette made for each frame as it comes, so ffmpeg never holds the

@@ -26,6 +26,29 @@ VideoInfo ProbeVideo(const std::string& path);
 // MediaError when the clip has fewer frames.
 std::vector<raster::Image> ReadVideoFrames(const std::string& path, int64_t first, int64_t count);
 
+// Streams frames [first, first + count) of a clip one at a time, so only one
+// is held: for long clips and large frames. first may be negative as above;
+// the clip is then counted first, which decodes it once more.
+class VideoReader {
+ public:
+  VideoReader(const std::string& path, int64_t first, int64_t count);  // throws MediaError
+  ~VideoReader();
+  VideoReader(const VideoReader&) = delete;
+  VideoReader& operator=(const VideoReader&) = delete;
+
+  // The clip's size (of the frames delivered) and rate; frames is its frame
+  // count when first was negative, else 0.
+  const VideoInfo& info() const;
+  // Decodes the next frame asked for into frame, reusing its memory when the
+  // size matches. Returns false once all count frames are out. Throws
+  // MediaError when the clip has fewer frames or ffmpeg fails.
+  bool Next(raster::Image& frame);
+
+ private:
+  struct Process;
+  std::unique_ptr<Process> process_;
+};
+
 enum class VideoFormat { kMp4, kWebm, kMkv, kGif };
 
 // From the file name's extension (.mp4 .webm .mkv .gif), or std::nullopt.
