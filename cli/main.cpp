@@ -57,6 +57,9 @@ int main(int argc, char** argv) {
   } catch (const Fault& e) {
     std::fprintf(stderr, "tarvo: error: the module failed: %s\n", e.what());
     return 1;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "tarvo: error: %s\n", e.what());
+    return 1;
   }
   return 0;
 }

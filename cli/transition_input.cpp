@@ -2,23 +2,13 @@
 
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "cli/commands.h"
 #include "cli/image_io.h"
-#include "cli/video_io.h"
-
-namespace {
-
-// Clip frames are decoded a batch at a time; a batch holds about this many
-// bytes of pixels.
-constexpr int64_t kBatchBytes = 64 << 20;
-constexpr int64_t kMaxBatch = 32;
-
-}  // namespace
+#include "cli/media_error.h"
 
 TransitionInput::TransitionInput(const std::string& path, const std::string& role) : path_(path), role_(role) {
   struct stat info {};
@@ -59,29 +49,21 @@ void TransitionInput::Prepare(int64_t count, bool fromEnd, int32_t width, int32_
                         " (make it shorter with --frames or --duration)",
                     1);
   }
-  chunk_.clear();
-  chunkStart_ = 0;
+  // A negative first frame counts from the clip's end.
+  reader_ = std::make_unique<VideoReader>(path_, fromEnd ? -count : 0, count);
+  current_ = -1;
 }
 
 raster::ImageView TransitionInput::Frame(int64_t i) {
   if (!clip_) return still_.view();
-  if (i < chunkStart_ || i >= chunkStart_ + static_cast<int64_t>(chunk_.size())) {
-    const int64_t frameBytes = 4 * (static_cast<int64_t>(width_) * height_ + static_cast<int64_t>(outWidth_) * outHeight_);
-    const int64_t batch = std::min({kMaxBatch, std::max<int64_t>(1, kBatchBytes / std::max<int64_t>(frameBytes, 1)),
-                                    count_ - i});
-    chunk_.clear();
-    // A negative first frame counts from the clip's end.
-    const int64_t first = fromEnd_ ? i - count_ : i;
-    std::vector<raster::Image> frames = ReadVideoFrames(path_, first, batch);
-    for (raster::Image& frame : frames) {
-      if (frame.width() == outWidth_ && frame.height() == outHeight_) {
-        chunk_.push_back(std::move(frame));
-      } else {
-        chunk_.push_back(FitImage(frame.view(), outWidth_, outHeight_, fit_));
-      }
-      frame = raster::Image();
+  while (current_ < i) {
+    if (!reader_->Next(decoded_)) {
+      throw MediaError("'" + path_ + "' (clip " + role_ + ") ended after " + std::to_string(current_ + 1) +
+                       " of the " + std::to_string(count_) + " frames needed");
     }
-    chunkStart_ = i;
+    ++current_;
   }
-  return chunk_[static_cast<size_t>(i - chunkStart_)].view();
+  if (decoded_.width() == outWidth_ && decoded_.height() == outHeight_) return decoded_.view();
+  fitted_ = FitImage(decoded_.view(), outWidth_, outHeight_, fit_);
+  return fitted_.view();
 }

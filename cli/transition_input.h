@@ -1,13 +1,14 @@
 // One side of a transition: a still image, used for every frame, or a clip,
-// whose last frames (image A) or first frames (image B) are used, read a
-// few at a time so memory stays bounded however long the render.
+// whose last frames (image A) or first frames (image B) are used, decoded one
+// at a time so memory stays bounded however long the render.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
-#include <vector>
 
 #include "cli/fit_image.h"
+#include "cli/video_io.h"
 #include "raster/image.h"
 
 class TransitionInput {
@@ -28,7 +29,8 @@ class TransitionInput {
   // fromEnd, else its first ones. Throws UserError when a clip is too short.
   void Prepare(int64_t count, bool fromEnd, int32_t width, int32_t height, FitMode fit);
 
-  // Frame i of the prepared frames; i never goes back.
+  // Frame i of the prepared frames, valid until the next call; i goes up
+  // one at a time (or stays).
   raster::ImageView Frame(int64_t i);
 
  private:
@@ -43,6 +45,7 @@ class TransitionInput {
   bool fromEnd_ = false;
   int32_t outWidth_ = 0, outHeight_ = 0;
   FitMode fit_ = FitMode::kCover;
-  std::vector<raster::Image> chunk_;  // fitted clip frames [chunkStart_, chunkStart_ + size)
-  int64_t chunkStart_ = 0;
+  std::unique_ptr<VideoReader> reader_;
+  raster::Image decoded_, fitted_;  // the current clip frame, as decoded and fitted
+  int64_t current_ = -1;
 };
