@@ -173,6 +173,42 @@ class Frames(TempDir):
                 self.assertEqual(last[y * row:(y + 1) * row], self.b_pixels[y * row:(y + 1) * row], (order, y))
             self.assertNotEqual(first, self.a_pixels)
 
+    def test_odd_sizes_keep_exact_ends(self):
+        a = self.write_png("odd-a.png", 7, 5, picture(7, 5, 4))
+        b = self.write_png("odd-b.png", 7, 5, picture(7, 5, 5))
+        for extra in ([], ["--motion-blur", "3"], ["--easing", "ease-in-out", "--motion-blur", "2"]):
+            r = run("render", a, b, "-q", "-o", self.path("odd/%d.png"), "--frames", "4", *extra)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertEqual(read_png(self.path("odd/0.png")), read_png(a), extra)
+            self.assertEqual(read_png(self.path("odd/3.png")), read_png(b), extra)
+        r = run("render", a, b, "-q", "-o", "-", "--frames", "3", "--fields", "bff")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertTrue(r.stdout.startswith(b"YUV4MPEG2 W7 H5 F25:1 Ib"))
+        self.assertEqual(len(r.stdout.split(b"FRAME\n")), 4)
+        self.assertEqual(len(r.stdout.split(b"FRAME\n")[1]), 7 * 5 + 2 * 4 * 3)
+
+    def test_progress_on_a_terminal(self):
+        import pty
+        leader, follower = pty.openpty()
+        p = subprocess.Popen([TARVO, "render", self.a, self.b, "-o", "-", "--frames", "30"],
+                             stdout=subprocess.DEVNULL, stderr=follower)
+        os.close(follower)
+        text = b""
+        while True:
+            try:
+                chunk = os.read(leader, 4096)
+            except OSError:
+                break
+            if not chunk:
+                break
+            text += chunk
+        os.close(leader)
+        self.assertEqual(p.wait(timeout=60), 0)
+        text = text.decode()
+        self.assertIn("\rframe ", text)
+        self.assertIn("/30", text)
+        self.assertRegex(text, r"rendered 30 frames in [0-9.]+ s \([0-9.]+ fps\): standard output\r?\n$")
+
     def test_other_sizes_are_fitted(self):
         small = self.write_png("small.png", 24, 16, picture(24, 16, 3))
         out = self.path("fit/%d.png")
