@@ -1,7 +1,9 @@
 #include "cli/y4m_writer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <future>
 #include <numeric>
 
 #include "cli/output_files.h"
@@ -19,6 +21,7 @@ constexpr int32_t kUR = Fixed(-kC * 0.5 * kKr / (1.0 - kKb)), kUG = Fixed(-kC * 
 constexpr int32_t kVR = Fixed(kC * 0.5), kVG = Fixed(-kC * 0.5 * kKg / (1.0 - kKr)),
                   kVB = Fixed(-kC * 0.5 * kKb / (1.0 - kKr));
 constexpr int32_t kHalf = 1 << 15;
+constexpr size_t kMaxBands = 8;
 
 uint8_t Luma(const uint8_t* p) { return static_cast<uint8_t>(16 + ((kYR * p[0] + kYG * p[1] + kYB * p[2] + kHalf) >> 16)); }
 
@@ -58,34 +61,35 @@ void Y4mWriter::Put(const void* data, size_t size) {
 
 void Y4mWriter::Write(const raster::ImageView& frame) {
   const size_t w = static_cast<size_t>(width_), h = static_cast<size_t>(height_);
-  const size_t cw = chroma_ == Chroma::k420 ? (w + 1) / 2 : w, ch = chroma_ == Chroma::k420 ? (h + 1) / 2 : h;
+  const bool sub = chroma_ == Chroma::k420;
+  const size_t cw = sub ? (w + 1) / 2 : w, ch = sub ? (h + 1) / 2 : h;
   buffer_.resize(6 + w * h + 2 * cw * ch);
   std::memcpy(buffer_.data(), "FRAME\n", 6);
   uint8_t* y = buffer_.data() + 6;
   uint8_t* cb = y + w * h;
   uint8_t* cr = cb + cw * ch;
-  for (size_t row = 0; row < h; ++row) {
-    const uint8_t* p = frame.Row(static_cast<int32_t>(row));
-    for (size_t x = 0; x < w; ++x) y[row * w + x] = Luma(p + 4 * x);
-  }
-  if (chroma_ == Chroma::k444) {
-    for (size_t row = 0; row < h; ++row) {
+  // Chroma rows [begin, end) and the picture rows they cover.
+  auto convert = [&](size_t begin, size_t end) {
+    for (size_t row = sub ? 2 * begin : begin; row < std::min(h, sub ? 2 * end : end); ++row) {
       const uint8_t* p = frame.Row(static_cast<int32_t>(row));
-      for (size_t x = 0; x < w; ++x, p += 4) ChromaOf(p[0], p[1], p[2], 0, cb + row * w + x, cr + row * w + x);
+      for (size_t x = 0; x < w; ++x) y[row * w + x] = Luma(p + 4 * x);
     }
-  } else {
-    // Each chroma sample from a 2x2 block; at odd edges a 2x1, 1x2 or 1x1.
-    for (size_t cy = 0; cy < ch; ++cy) {
+    for (size_t cy = begin; cy < end; ++cy) {
+      if (!sub) {
+        const uint8_t* p = frame.Row(static_cast<int32_t>(cy));
+        for (size_t x = 0; x < w; ++x, p += 4) ChromaOf(p[0], p[1], p[2], 0, cb + cy * w + x, cr + cy * w + x);
+        continue;
+      }
+      // Each chroma sample from a 2x2 block; at odd edges a 2x1, 1x2 or 1x1.
       const uint8_t* top = frame.Row(static_cast<int32_t>(2 * cy));
       const bool pair = 2 * cy + 1 < h;
       const uint8_t* bottom = pair ? frame.Row(static_cast<int32_t>(2 * cy + 1)) : top;
-      const int rowShift = pair ? 1 : 0;
       for (size_t cx = 0; cx < cw; ++cx) {
         const uint8_t* p = top + 8 * cx;
         const uint8_t* q = bottom + 8 * cx;
         int32_t r = p[0], g = p[1], b = p[2];
         if (pair) r += q[0], g += q[1], b += q[2];
-        int shift = rowShift;
+        int shift = pair ? 1 : 0;
         if (2 * cx + 1 < w) {
           r += p[4], g += p[5], b += p[6];
           if (pair) r += q[4], g += q[5], b += q[6];
@@ -94,7 +98,15 @@ void Y4mWriter::Write(const raster::ImageView& frame) {
         ChromaOf(r, g, b, shift, cb + cy * cw + cx, cr + cy * cw + cx);
       }
     }
+  };
+  // Large frames are converted in bands on a few threads.
+  const size_t bands = std::clamp<size_t>(w * h / (256 * 1024), 1, kMaxBands);
+  std::vector<std::future<void>> running;
+  for (size_t band = 1; band < bands; ++band) {
+    running.push_back(std::async(std::launch::async, convert, ch * band / bands, ch * (band + 1) / bands));
   }
+  convert(0, ch / bands);
+  for (auto& band : running) band.get();
   Put(buffer_.data(), buffer_.size());
   ++frames_;
 }
