@@ -59,15 +59,14 @@ void Demo(DemoOptions o) {
   WritePngFile(pathA, a.Frame(0));
   WritePngFile(pathB, b.Frame(0));
 
-  std::unique_ptr<FrameRenderer> renderer = MakeFrameRenderer(choice);
   FrameLook look;
   look.settings = choice.settings;
-  FrameMaker maker(*renderer, look, kDemoFrames, size.width, size.height);
+  FrameWorkers workers(choice, look, kDemoFrames, size.width, size.height, 0);
 
   InterruptWatch watch;
   FrameSinks sinks;
   const std::string sheet = folder + "/sheet.png", frames = folder + "/frames/%04d.png";
-  sinks.push_back(MakeSheetSink(sheet, kDemoFrames, 12, [&maker](int64_t i) { return maker.Progress(i); }));
+  sinks.push_back(MakeSheetSink(sheet, kDemoFrames, 12, [&workers](int64_t i) { return workers.Progress(i); }));
   sinks.push_back(MakePngSequenceSink(FramePattern(frames)));
   const bool ffmpeg = OnPath("ffmpeg");
   const std::string mp4 = folder + "/tarvo.mp4", gif = folder + "/tarvo.gif";
@@ -76,7 +75,7 @@ void Demo(DemoOptions o) {
     sinks.push_back(MakeVideoSink(gif, VideoFormat::kGif, size.width, size.height, kDemoFps));
   }
   Progress progress(kDemoFrames, o.quiet);
-  RunRender(maker, a, b, kDemoFrames, size.width, size.height, sinks, progress);
+  RunRender(workers, a, b, kDemoFrames, size.width, size.height, sinks, progress);
   progress.Summary(SinkNames(sinks));
 
   std::printf("A (outgoing)   %s\nB (incoming)   %s\ncontact sheet  %s\nframes         %s (%lld frames)\n",

@@ -40,7 +40,7 @@ void AddEffectOptions(CLI::App& command, EffectOptions& o) {
   command.add_option("--quality", o.quality, "tile sampling: smooth or nearest (the original's look)")
       ->type_name("Q")
       ->default_str("smooth");
-  command.add_option("--threads", o.threads, "threads drawing each frame, 0 to 256; 0 uses every core")
+  command.add_option("--threads", o.threads, "threads drawing frames (several frames at once, and bands of each), 0 to 256; 0: every core")
       ->type_name("N")
       ->default_str("0");
   command.add_option("--module", o.module, "the module file (default: the one beside this command)")->type_name("FILE");

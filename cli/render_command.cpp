@@ -202,10 +202,9 @@ void Render(const RenderOptions& o) {
     CheckReplaceable(o.sheet);
   }
 
-  std::unique_ptr<FrameRenderer> renderer = MakeFrameRenderer(choice);
+  FrameWorkers workers(choice, look, *frames, size.width, size.height, int{a.isClip()} + int{b.isClip()});
   a.Prepare(*frames, true, size.width, size.height, choice.fit);
   b.Prepare(*frames, false, size.width, size.height, choice.fit);
-  FrameMaker maker(*renderer, look, *frames, size.width, size.height);
 
   InterruptWatch watch;
   FrameSinks sinks;
@@ -224,11 +223,11 @@ void Render(const RenderOptions& o) {
     sinks.push_back(MakeRawSink(plan.path));
   }
   if (!o.sheet.empty()) {
-    FrameMaker* m = &maker;
-    sinks.push_back(MakeSheetSink(o.sheet, *frames, sheetFrames, [m](int64_t i) { return m->Progress(i); }));
+    FrameWorkers* w = &workers;
+    sinks.push_back(MakeSheetSink(o.sheet, *frames, sheetFrames, [w](int64_t i) { return w->Progress(i); }));
   }
   Progress progress(*frames, o.quiet);
-  RunRender(maker, a, b, *frames, size.width, size.height, sinks, progress);
+  RunRender(workers, a, b, *frames, size.width, size.height, sinks, progress);
   progress.Summary(SinkNames(sinks));
 }
 

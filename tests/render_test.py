@@ -209,6 +209,14 @@ class Frames(TempDir):
         self.assertIn("/30", text)
         self.assertRegex(text, r"rendered 30 frames in [0-9.]+ s \([0-9.]+ fps\): standard output\r?\n$")
 
+    def test_frames_drawn_at_once_equal_frames_drawn_one_by_one(self):
+        for extra in ([], ["--motion-blur", "3", "--easing", "ease-out"], ["--fields", "tff", "--rate=-150"]):
+            streams = [self.render("-o", "-", "--format", "rgba", "--frames", "11", "--threads", threads, *extra).stdout
+                       for threads in ("1", "3", "0")]
+            self.assertEqual(len(streams[0]), 11 * W * H * 4)
+            self.assertEqual(streams[1], streams[0], extra)
+            self.assertEqual(streams[2], streams[0], extra)
+
     def test_other_sizes_are_fitted(self):
         small = self.write_png("small.png", 24, 16, picture(24, 16, 3))
         out = self.path("fit/%d.png")
