@@ -30,3 +30,6 @@ void AddSetupCommand(CLI::App& app);
 // The settings block of a renderer's --settings FILE, a file that tarvo
 // setup wrote: a UserError when it does not exist or is not a settings file.
 EffectSettings SettingsOption(const std::string& path);
+void AddRenderCommand(CLI::App& app);
+void AddStillCommand(CLI::App& app);
+void AddDemoCommand(CLI::App& app);

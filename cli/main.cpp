@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "cli/commands.h"
+#include "cli/media_error.h"
 #include "platform/far_memory.h"
 #include "platform/module_loader.h"
 
@@ -15,10 +16,17 @@ int main(int argc, char** argv) {
       "  tarvo info                          show the module's names, exports and resources\n"
       "  tarvo trace                         the draw calls of a half-way frame, 640 x 480\n"
       "  tarvo trace --part 45 --total 60 --rate=-100 --columns 8\n"
+      "  tarvo demo                          the default transition between two built-in pictures\n"
+      "  tarvo render a.png b.png -o out.mp4 --duration 2\n"
+      "  tarvo still a.png b.png --part 1 --total 2 -o half.png\n"
+      "  tarvo setup my.settings            choose columns, rows and rate in the settings dialog\n"
       "\nRun 'tarvo COMMAND --help' for a command's options.\n");
   AddInfoCommand(app);
   AddTraceCommand(app);
   AddSetupCommand(app);
+  AddRenderCommand(app);
+  AddStillCommand(app);
+  AddDemoCommand(app);
   try {
     auto known = [&](const std::string& name) {
       for (const CLI::App* sub : app.get_subcommands({})) {
@@ -27,7 +35,7 @@ int main(int argc, char** argv) {
       return false;
     };
     if (argc > 1 && argv[1][0] != '-' && !known(argv[1])) {
-      throw UserError(std::string("unknown command '") + argv[1] + "' (the commands are info, setup and trace)", 2);
+      throw UserError(std::string("unknown command '") + argv[1] + "' (the commands are render, still, demo, setup, trace and info)", 2);
     }
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
@@ -42,11 +50,17 @@ int main(int argc, char** argv) {
   } catch (const UserError& e) {
     std::fprintf(stderr, "tarvo: error: %s\n", e.what());
     return e.status;
+  } catch (const MediaError& e) {
+    std::fprintf(stderr, "tarvo: error: %s\n", e.what());
+    return 1;
   } catch (const ModuleError& e) {
     std::fprintf(stderr, "tarvo: error: %s\n", e.what());
     return 1;
   } catch (const Fault& e) {
     std::fprintf(stderr, "tarvo: error: the module failed: %s\n", e.what());
+    return 1;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "tarvo: error: %s\n", e.what());
     return 1;
   }
   return 0;

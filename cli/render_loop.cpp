@@ -1,0 +1,155 @@
+#include "cli/render_loop.h"
+
+#include <signal.h>
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <future>
+#include <thread>
+#include <stdexcept>
+
+#include "cli/commands.h"
+#include "cli/interrupt.h"
+#include "cli/media_error.h"
+#include "platform/module_loader.h"
+
+namespace {
+
+constexpr int64_t kMaxFramesInFlight = 4;
+constexpr int64_t kMemoryBudget = int64_t{192} << 20;
+
+std::string SignalName(int signal) { return signal == SIGINT ? "interrupted (Ctrl-C)" : "stopped by a signal"; }
+
+[[noreturn]] void ThrowStopped(FrameSinks& sinks, int64_t written, int64_t frames) {
+  std::string message = SignalName(InterruptWatch::Caught()) + " after " + std::to_string(written) + " of " +
+                        std::to_string(frames) + " frames";
+  std::string sep = ": ";
+  for (const auto& sink : sinks) {
+    message += sep + sink->Unfinished(written);
+    sep = "; ";
+  }
+  const int status = InterruptWatch::ExitStatus();
+  sinks.clear();  // removes the partial files
+  throw UserError(message, status);
+}
+
+}  // namespace
+
+std::string SinkNames(const FrameSinks& sinks) {
+  std::string names;
+  for (const auto& sink : sinks) names += (names.empty() ? "" : ", ") + sink->Name();
+  return names;
+}
+
+FrameWorkers::FrameWorkers(const EffectChoice& choice, const FrameLook& look, int64_t frames, int32_t width,
+                           int32_t height, int clipInputs) {
+  const int cores = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+  const int budget = choice.raster.threads == 0 ? cores : choice.raster.threads;
+  // Each frame in flight: two outputs (one drawn, one written), its inputs'
+  // copies, and the sums of motion blur.
+  const int64_t frameBytes = 4 * static_cast<int64_t>(width) * height;
+  const int64_t slotBytes = frameBytes * (2 + clipInputs + (look.blur > 1 ? 5 : 0));
+  const int64_t byMemory = std::max<int64_t>(1, kMemoryBudget / std::max<int64_t>(slotBytes, 1));
+  const auto count = static_cast<int>(std::min<int64_t>({kMaxFramesInFlight, budget, byMemory, frames}));
+  RasterOptions raster = choice.raster;
+  raster.threads = std::max(1, budget / count);
+  const std::shared_ptr<Module> module = Module::Load(choice.module);
+  for (int k = 0; k < count; ++k) {
+    renderers_.push_back(std::make_unique<FrameRenderer>(module, raster));
+    makers_.push_back(std::make_unique<FrameMaker>(*renderers_.back(), look, frames, width, height));
+  }
+}
+
+void RunRender(FrameWorkers& workers, TransitionInput& a, TransitionInput& b, int64_t frames, int32_t width,
+               int32_t height, FrameSinks& sinks, Progress& progress) {
+  // Frames are drawn a batch at a time, one per worker, into one of two
+  // sets of slots; while the sinks write one batch on another thread, in
+  // order, the next is drawn.
+  struct Slot {
+    raster::Image out, a, b;  // a and b: copies of clip frames only
+  };
+  const size_t batch = workers.size();
+  std::vector<Slot> slots(2 * batch);
+  for (Slot& slot : slots) {
+    slot.out = raster::Image(width, height);
+    if (a.isClip()) slot.a = raster::Image(width, height);
+    if (b.isClip()) slot.b = raster::Image(width, height);
+  }
+  auto input = [](TransitionInput& source, int64_t i, raster::Image& copy) {
+    const raster::ImageView frame = source.Frame(i);
+    if (!source.isClip()) return frame;
+    const raster::ImageView view = copy.view();
+    for (int32_t y = 0; y < frame.height; ++y) std::memcpy(view.Row(y), frame.Row(y), 4 * static_cast<size_t>(frame.width));
+    return view;
+  };
+
+  std::future<void> writing;
+  int64_t written = 0, queued = 0;
+  bool finished = false;
+  try {
+    for (int64_t start = 0; start < frames; start += static_cast<int64_t>(batch)) {
+      if (InterruptWatch::Caught() != 0) break;
+      const size_t count = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(batch), frames - start));
+      Slot* set = slots.data() + ((start / static_cast<int64_t>(batch)) % 2) * batch;
+      std::vector<std::future<void>> drawing;
+      std::vector<raster::ImageView> as(count), bs(count);
+      for (size_t k = 0; k < count; ++k) {
+        as[k] = input(a, start + static_cast<int64_t>(k), set[k].a);
+        bs[k] = input(b, start + static_cast<int64_t>(k), set[k].b);
+      }
+      for (size_t k = 1; k < count; ++k) {
+        drawing.push_back(std::async(std::launch::async, [&, k] {
+          workers.maker(k).Make(start + static_cast<int64_t>(k), as[k], bs[k], set[k].out.view());
+        }));
+      }
+      std::exception_ptr failure;
+      try {
+        workers.maker(0).Make(start, as[0], bs[0], set[0].out.view());
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      for (auto& frame : drawing) {
+        try {
+          frame.get();
+        } catch (...) {
+          if (!failure) failure = std::current_exception();
+        }
+      }
+      if (failure) std::rethrow_exception(failure);
+      if (writing.valid()) {
+        writing.get();
+        written = queued;
+        progress.Done(written);
+      }
+      queued = start + static_cast<int64_t>(count);
+      writing = std::async(std::launch::async, [&sinks, set, start, count] {
+        for (size_t k = 0; k < count; ++k) {
+          for (const auto& sink : sinks) sink->Write(start + static_cast<int64_t>(k), set[k].out.view());
+        }
+      });
+    }
+    if (writing.valid()) {
+      writing.get();
+      written = queued;
+      progress.Done(written);
+    }
+    if (InterruptWatch::Caught() == 0) {
+      for (const auto& sink : sinks) sink->Finish();
+      finished = true;
+    }
+  } catch (const std::exception&) {
+    if (writing.valid()) writing.wait();
+    progress.Clear();
+    // A signal also reaches the encoders and decoders we run, which then
+    // fail: the signal is what happened.
+    if (InterruptWatch::Caught() == 0) {
+      sinks.clear();
+      throw;
+    }
+  }
+  if (!finished) {
+    progress.Clear();
+    ThrowStopped(sinks, written, frames);
+  }
+}
