@@ -23,3 +23,6 @@ std::string DefaultModulePath();
 
 void AddInfoCommand(CLI::App& app);
 void AddTraceCommand(CLI::App& app);
+void AddRenderCommand(CLI::App& app);
+void AddStillCommand(CLI::App& app);
+void AddDemoCommand(CLI::App& app);

@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "cli/commands.h"
+#include "cli/media_error.h"
 #include "platform/far_memory.h"
 #include "platform/module_loader.h"
 
@@ -15,9 +16,15 @@ int main(int argc, char** argv) {
       "  tarvo info                          show the module's names, exports and resources\n"
       "  tarvo trace                         the draw calls of a half-way frame, 640 x 480\n"
       "  tarvo trace --part 45 --total 60 --rate=-100 --columns 8\n"
+      "  tarvo demo                          the default transition between two built-in pictures\n"
+      "  tarvo render a.png b.png -o out.mp4 --duration 2\n"
+      "  tarvo still a.png b.png --part 1 --total 2 -o half.png\n"
       "\nRun 'tarvo COMMAND --help' for a command's options.\n");
   AddInfoCommand(app);
   AddTraceCommand(app);
+  AddRenderCommand(app);
+  AddStillCommand(app);
+  AddDemoCommand(app);
   try {
     auto known = [&](const std::string& name) {
       for (const CLI::App* sub : app.get_subcommands({})) {
@@ -26,7 +33,7 @@ int main(int argc, char** argv) {
       return false;
     };
     if (argc > 1 && argv[1][0] != '-' && !known(argv[1])) {
-      throw UserError(std::string("unknown command '") + argv[1] + "' (the commands are info and trace)", 2);
+      throw UserError(std::string("unknown command '") + argv[1] + "' (the commands are info, trace, render, still and demo)", 2);
     }
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
@@ -41,6 +48,9 @@ int main(int argc, char** argv) {
   } catch (const UserError& e) {
     std::fprintf(stderr, "tarvo: error: %s\n", e.what());
     return e.status;
+  } catch (const MediaError& e) {
+    std::fprintf(stderr, "tarvo: error: %s\n", e.what());
+    return 1;
   } catch (const ModuleError& e) {
     std::fprintf(stderr, "tarvo: error: %s\n", e.what());
     return 1;

@@ -1,0 +1,52 @@
+// The options that tarvo render and tarvo still share: the inputs' fitting,
+// the output size, the effect's settings and the drawing quality, parsed
+// into what the frame host takes.
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "cli/fit_image.h"
+#include "host/frame_renderer.h"
+
+struct EffectOptions {
+  std::string size, fit = "cover";
+  std::string columns, rows, rate, settingsFile;
+  std::string quality = "smooth", threads = "0";
+  std::string module;
+};
+
+// Registers the shared options on a subcommand.
+void AddEffectOptions(CLI::App& command, EffectOptions& options);
+
+struct FrameSize {
+  int32_t width = 0, height = 0;
+};
+
+// The effect's settings, the quality and the fitting, checked.
+struct EffectChoice {
+  std::optional<FrameSize> size;  // none: the size of image A
+  FitMode fit = FitMode::kCover;
+  std::optional<EffectSettings> settings;  // none: the module's defaults
+  RasterOptions raster;
+  std::string module;
+};
+
+// Throws UserError for values out of range or a settings file that cannot
+// be read.
+EffectChoice ResolveEffectOptions(const EffectOptions& options);
+
+// A frame of width x height: refused with a UserError when either side is
+// 8192 pixels or more, which the effect's geometry cannot place. what names
+// where the size came from.
+void CheckFrameSize(int32_t width, int32_t height, const std::string& what, int status);
+
+// The output size: the one asked for, else image A's (at pathA), checked.
+FrameSize ChooseFrameSize(const EffectChoice& choice, int32_t widthA, int32_t heightA, const std::string& pathA);
+
+// The frame host on the module the options name.
+std::unique_ptr<FrameRenderer> MakeFrameRenderer(const EffectChoice& choice);

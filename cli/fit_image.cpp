@@ -1,0 +1,163 @@
+// A separable resampler of its own: small enough to read in one sitting, and
+// it does exactly what fitting needs (a fractional source window for cover,
+// area averaging when shrinking, bilinear when growing) without a library's
+// conventions about pixel centres and edges to work around. Colour is
+// weighted by alpha, so transparent pixels do not darken their neighbours.
+#include "cli/fit_image.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "cli/media_error.h"
+
+namespace {
+
+// The source pixels one output pixel draws on, and their weights (summing to 1).
+struct Taps {
+  int32_t first = 0;
+  std::vector<double> weights;
+};
+
+// Output pixel i of count covers [start + i * step, start + (i + 1) * step)
+// of a source axis of n pixels. Shrinking averages that span, each source
+// pixel weighted by its overlap; growing interpolates linearly between the
+// two source pixels nearest the output pixel's centre, clamped at the edges.
+std::vector<Taps> AxisTaps(int32_t n, double start, double span, int32_t count) {
+  const double step = span / count;
+  std::vector<Taps> taps(static_cast<size_t>(count));
+  for (int32_t i = 0; i < count; ++i) {
+    Taps& t = taps[static_cast<size_t>(i)];
+    if (step >= 1.0) {
+      const double lo = start + i * step;
+      const double hi = start + (i + 1) * step;
+      const int32_t first = std::clamp(static_cast<int32_t>(std::floor(lo)), 0, n - 1);
+      const int32_t last = std::clamp(static_cast<int32_t>(std::ceil(hi)) - 1, first, n - 1);
+      t.first = first;
+      double total = 0;
+      for (int32_t s = first; s <= last; ++s) {
+        const double w = std::max(0.0, std::min(hi, s + 1.0) - std::max(lo, static_cast<double>(s)));
+        t.weights.push_back(w);
+        total += w;
+      }
+      if (total <= 0) {
+        t.weights.assign(1, 1.0);
+      } else {
+        for (double& w : t.weights) w /= total;
+      }
+    } else {
+      const double centre = std::clamp(start + (i + 0.5) * step - 0.5, 0.0, n - 1.0);
+      const int32_t left = std::min(static_cast<int32_t>(centre), n - 1);
+      const double f = centre - left;
+      t.first = left;
+      if (left + 1 < n && f > 0) {
+        t.weights = {1.0 - f, f};
+      } else {
+        t.weights = {1.0};
+      }
+    }
+  }
+  return taps;
+}
+
+uint8_t ToByte(float v) { return static_cast<uint8_t>(std::clamp(v, 0.0f, 255.0f) + 0.5f); }
+
+// Resamples the window [x0, x0 + w) x [y0, y0 + h) of source (fractional
+// pixels) to the whole of dest.
+void Resample(const raster::ImageView& source, double x0, double y0, double w, double h, const raster::ImageView& dest) {
+  const std::vector<Taps> xTaps = AxisTaps(source.width, x0, w, dest.width);
+  const std::vector<Taps> yTaps = AxisTaps(source.height, y0, h, dest.height);
+  // Only the source rows some output row draws on are filtered horizontally.
+  const int32_t rowFirst = yTaps.front().first;
+  const int32_t rowLast = yTaps.back().first + static_cast<int32_t>(yTaps.back().weights.size()) - 1;
+  const size_t rowFloats = static_cast<size_t>(dest.width) * 4;
+  std::vector<float> rows(static_cast<size_t>(rowLast - rowFirst + 1) * rowFloats);
+  for (int32_t y = rowFirst; y <= rowLast; ++y) {
+    const uint8_t* in = source.Row(y);
+    float* out = &rows[static_cast<size_t>(y - rowFirst) * rowFloats];
+    for (int32_t x = 0; x < dest.width; ++x) {
+      const Taps& t = xTaps[static_cast<size_t>(x)];
+      float r = 0, g = 0, b = 0, a = 0;
+      for (size_t k = 0; k < t.weights.size(); ++k) {
+        const uint8_t* p = in + 4 * (t.first + static_cast<ptrdiff_t>(k));
+        const float wa = static_cast<float>(t.weights[k]) * p[3];
+        r += wa * p[0], g += wa * p[1], b += wa * p[2], a += wa;
+      }
+      out[4 * x] = r, out[4 * x + 1] = g, out[4 * x + 2] = b, out[4 * x + 3] = a;
+    }
+  }
+  std::vector<float> sum(rowFloats);
+  for (int32_t y = 0; y < dest.height; ++y) {
+    const Taps& t = yTaps[static_cast<size_t>(y)];
+    std::fill(sum.begin(), sum.end(), 0.0f);
+    for (size_t k = 0; k < t.weights.size(); ++k) {
+      const float w = static_cast<float>(t.weights[k]);
+      const float* in = &rows[static_cast<size_t>(t.first + static_cast<int32_t>(k) - rowFirst) * rowFloats];
+      for (size_t i = 0; i < rowFloats; ++i) sum[i] += w * in[i];
+    }
+    uint8_t* out = dest.Row(y);
+    for (int32_t x = 0; x < dest.width; ++x) {
+      const float* s = &sum[4 * static_cast<size_t>(x)];
+      const float a = s[3];
+      if (a < 0.5f / 255) {
+        out[4 * x] = out[4 * x + 1] = out[4 * x + 2] = out[4 * x + 3] = 0;
+        continue;
+      }
+      out[4 * x] = ToByte(s[0] / a);
+      out[4 * x + 1] = ToByte(s[1] / a);
+      out[4 * x + 2] = ToByte(s[2] / a);
+      out[4 * x + 3] = ToByte(a);
+    }
+  }
+}
+
+// The nearest whole number of pixels, at least one.
+int32_t AtLeastOne(double v) { return std::max<int32_t>(1, static_cast<int32_t>(std::lround(v))); }
+
+}  // namespace
+
+std::optional<FitMode> ParseFitMode(const std::string& text) {
+  if (text == "cover") return FitMode::kCover;
+  if (text == "contain") return FitMode::kContain;
+  if (text == "stretch") return FitMode::kStretch;
+  return std::nullopt;
+}
+
+raster::Image FitImage(const raster::ImageView& source, int32_t width, int32_t height, FitMode mode) {
+  if (source.width <= 0 || source.height <= 0 || width <= 0 || height <= 0) {
+    throw MediaError("cannot fit a " + std::to_string(source.width) + "x" + std::to_string(source.height) +
+                     " image to " + std::to_string(width) + "x" + std::to_string(height));
+  }
+  raster::Image result(width, height);
+  const raster::ImageView out = result.view();
+  if (source.width == width && source.height == height) {
+    for (int32_t y = 0; y < height; ++y) std::copy_n(source.Row(y), 4 * static_cast<size_t>(width), out.Row(y));
+    return result;
+  }
+  const double sw = source.width, sh = source.height;
+  switch (mode) {
+    case FitMode::kStretch:
+      Resample(source, 0, 0, sw, sh, out);
+      break;
+    case FitMode::kCover: {
+      // The largest centred window of the source with the output's shape.
+      const double scale = std::max(width / sw, height / sh);
+      const double w = std::min(sw, width / scale), h = std::min(sh, height / scale);
+      Resample(source, (sw - w) / 2, (sh - h) / 2, w, h, out);
+      break;
+    }
+    case FitMode::kContain: {
+      const double scale = std::min(width / sw, height / sh);
+      const int32_t w = std::min(width, AtLeastOne(sw * scale));
+      const int32_t h = std::min(height, AtLeastOne(sh * scale));
+      for (int32_t y = 0; y < height; ++y) {
+        uint8_t* row = out.Row(y);
+        for (int32_t x = 0; x < width; ++x) row[4 * x + 3] = 255;  // opaque black
+      }
+      const raster::ImageView inner{out.At((width - w) / 2, (height - h) / 2), w, h, out.stride};
+      Resample(source, 0, 0, sw, sh, inner);
+      break;
+    }
+  }
+  return result;
+}

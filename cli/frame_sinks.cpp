@@ -1,0 +1,163 @@
+#include "cli/frame_sinks.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "cli/contact_sheet.h"
+#include "cli/fit_image.h"
+#include "cli/image_io.h"
+
+namespace {
+
+std::string Quoted(const std::string& text) { return "'" + text + "'"; }
+
+class PngSequenceSink : public FrameSink {
+ public:
+  explicit PngSequenceSink(const FramePattern& pattern) : pattern_(pattern) {}
+  void Write(int64_t index, const raster::ImageView& frame) override {
+    if (first_ < 0) first_ = index;
+    last_ = index;
+    WritePngFile(pattern_.Name(index), frame);
+  }
+  void Finish() override {}
+  std::string Name() const override { return Quoted(pattern_.text()); }
+  std::string Unfinished(int64_t written) const override {
+    if (written == 0 || first_ < 0) return "no frame was written";
+    return std::to_string(written) + " complete frame" + (written == 1 ? "" : "s") + " were kept, " +
+           Quoted(pattern_.Name(first_)) + " to " + Quoted(pattern_.Name(last_));
+  }
+
+ private:
+  FramePattern pattern_;
+  int64_t first_ = -1, last_ = -1;
+};
+
+class VideoSink : public FrameSink {
+ public:
+  VideoSink(const std::string& path, VideoFormat format, int32_t width, int32_t height, double fps)
+      : path_(path), writer_(path, format, width, height, fps) {}
+  void Write(int64_t, const raster::ImageView& frame) override { writer_.Write(frame); }
+  void Finish() override { writer_.Finish(); }
+  std::string Name() const override { return Quoted(path_); }
+  std::string Unfinished(int64_t) const override { return Quoted(path_) + " was not written"; }
+
+ private:
+  std::string path_;
+  VideoWriter writer_;
+};
+
+// A stream to standard output ("-") or, whole or not at all, to a file.
+class StreamSink : public FrameSink {
+ public:
+  explicit StreamSink(const std::string& path)
+      : path_(path), file_(path == "-" ? nullptr : std::make_unique<PartialFile>(path)) {}
+  void Finish() override {
+    if (file_) file_->Commit();
+  }
+  std::string Name() const override { return file_ ? Quoted(path_) : "standard output"; }
+  std::string Unfinished(int64_t written) const override {
+    if (file_) return Quoted(path_) + " was not written";
+    return "standard output got " + std::to_string(written) + " complete frame" + (written == 1 ? "" : "s");
+  }
+
+ protected:
+  int fd() const { return file_ ? file_->fd() : STDOUT_FILENO; }
+  std::string Where() const { return file_ ? Quoted(path_) : "standard output"; }
+
+ private:
+  std::string path_;
+  std::unique_ptr<PartialFile> file_;
+};
+
+class Y4mSink : public StreamSink {
+ public:
+  Y4mSink(const std::string& path, int32_t width, int32_t height, double fps, Chroma chroma, char interlace)
+      : StreamSink(path), writer_(fd(), Where(), width, height, FrameRateFromFps(fps), chroma, interlace) {}
+  void Write(int64_t, const raster::ImageView& frame) override { writer_.Write(frame); }
+
+ private:
+  Y4mWriter writer_;
+};
+
+// Frames as bare RGBA bytes, row after row, for readers told the size.
+class RawSink : public StreamSink {
+ public:
+  using StreamSink::StreamSink;
+  void Write(int64_t index, const raster::ImageView& frame) override {
+    const auto rowBytes = static_cast<size_t>(frame.width) * 4;
+    const std::string what = "raw frames to " + Where() + " after " + std::to_string(index) + " frames";
+    if (frame.stride == static_cast<ptrdiff_t>(rowBytes)) {
+      WriteFully(fd(), frame.pixels, rowBytes * static_cast<size_t>(frame.height), what);
+      return;
+    }
+    for (int32_t y = 0; y < frame.height; ++y) WriteFully(fd(), frame.Row(y), rowBytes, what);
+  }
+};
+
+// Thumbnails are made as frames pass, so the sheet holds only small images.
+constexpr int32_t kSheetColumns = 4;
+constexpr int32_t kThumbWidth = 320;
+
+class SheetSink : public FrameSink {
+ public:
+  SheetSink(const std::string& path, int64_t frames, int64_t count, std::function<double(int64_t)> progress)
+      : path_(path), frames_(frames), count_(count), progress_(std::move(progress)) {}
+  void Write(int64_t index, const raster::ImageView& frame) override {
+    if (!SheetShows(index, frames_, count_)) return;
+    const int32_t width = std::min(kThumbWidth, frame.width);
+    const auto height = static_cast<int32_t>(
+        std::max<int64_t>(1, (static_cast<int64_t>(frame.height) * width + frame.width / 2) / frame.width));
+    shown_.push_back(SheetFrame{FitImage(frame, width, height, FitMode::kStretch), index, progress_(index)});
+  }
+  void Finish() override {
+    if (shown_.empty()) return;
+    const int32_t columns = static_cast<int32_t>(std::min<size_t>(kSheetColumns, shown_.size()));
+    raster::Image sheet = BuildContactSheet(shown_, columns, shown_.front().image.width());
+    WritePngFile(path_, sheet.view());
+  }
+  std::string Name() const override { return Quoted(path_); }
+  std::string Unfinished(int64_t) const override { return Quoted(path_) + " was not written"; }
+
+ private:
+  std::string path_;
+  int64_t frames_, count_;
+  std::function<double(int64_t)> progress_;
+  std::vector<SheetFrame> shown_;
+};
+
+}  // namespace
+
+bool SheetShows(int64_t index, int64_t frames, int64_t count) {
+  if (frames <= 1 || count >= frames) return true;
+  if (count <= 1) return index == 0;
+  // index is shown when some k has round(k (frames - 1) / (count - 1)) == index.
+  const int64_t span = frames - 1, steps = count - 1;
+  const int64_t k = (index * steps + span / 2) / span;  // the nearest k
+  for (int64_t c = std::max<int64_t>(0, k - 1); c <= std::min(steps, k + 1); ++c) {
+    if ((c * span * 2 + steps) / (2 * steps) == index) return true;
+  }
+  return false;
+}
+
+std::unique_ptr<FrameSink> MakePngSequenceSink(const FramePattern& pattern) {
+  return std::make_unique<PngSequenceSink>(pattern);
+}
+
+std::unique_ptr<FrameSink> MakeVideoSink(const std::string& path, VideoFormat format, int32_t width, int32_t height,
+                                         double fps) {
+  return std::make_unique<VideoSink>(path, format, width, height, fps);
+}
+
+std::unique_ptr<FrameSink> MakeY4mSink(const std::string& path, int32_t width, int32_t height, double fps,
+                                       Chroma chroma, char interlace) {
+  return std::make_unique<Y4mSink>(path, width, height, fps, chroma, interlace);
+}
+
+std::unique_ptr<FrameSink> MakeRawSink(const std::string& path) { return std::make_unique<RawSink>(path); }
+
+std::unique_ptr<FrameSink> MakeSheetSink(const std::string& path, int64_t frames, int64_t count,
+                                         std::function<double(int64_t)> progress) {
+  return std::make_unique<SheetSink>(path, frames, count, std::move(progress));
+}

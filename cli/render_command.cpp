@@ -1,0 +1,278 @@
+// tarvo render: the transition between two images or clips, as a PNG
+// sequence, a video, a Y4M stream and/or a contact sheet.
+#include <sys/stat.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include "cli/commands.h"
+#include "cli/effect_options.h"
+#include "cli/frame_maker.h"
+#include "cli/frame_sinks.h"
+#include "cli/interrupt.h"
+#include "cli/output_files.h"
+#include "cli/render_loop.h"
+#include "cli/transition_input.h"
+
+namespace {
+
+struct RenderOptions {
+  std::string a, b, output, format;
+  std::string frames, duration, fps;
+  std::string easing = "linear", blur = "1", fields, chroma = "420";
+  std::string sheet, sheetFrames = "12";
+  bool quiet = false;
+  EffectOptions effect;
+};
+
+enum class OutputKind { kNone, kPngSequence, kVideo, kY4m, kRaw };
+
+struct OutputPlan {
+  OutputKind kind = OutputKind::kNone;
+  std::string path;  // the file, "-" or the sequence pattern
+  VideoFormat video = VideoFormat::kMp4;
+};
+
+bool EndsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+bool IsFolder(const std::string& path) {
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// A device or a pipe, such as /dev/null: a stream goes there.
+bool IsStreamFile(const std::string& path) {
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0 && (S_ISCHR(info.st_mode) || S_ISFIFO(info.st_mode));
+}
+
+std::string SequenceInFolder(std::string folder) {
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  return folder + "/%04d.png";
+}
+
+OutputPlan PlanOutput(const std::string& output, const std::string& format) {
+  OutputPlan plan;
+  plan.path = output;
+  if (output.empty()) {
+    if (!format.empty()) throw UserError("--format " + format + " needs an output: -o FILE", 2);
+    return plan;
+  }
+  std::string kind = format;
+  if (kind.empty()) {
+    if (output == "-" || EndsWith(output, ".y4m") || IsStreamFile(output)) {
+      kind = "y4m";
+    } else if (EndsWith(output, ".rgba")) {
+      kind = "rgba";
+    } else if (FramePattern::LooksLikePattern(output) || EndsWith(output, "/") || IsFolder(output)) {
+      kind = "png";
+    } else if (VideoFormatFromName(output)) {
+      kind = output.substr(output.rfind('.') + 1);
+    } else if (EndsWith(output, ".png")) {
+      throw UserError("-o " + output + ": one PNG file holds one frame; for the frames give a pattern such as "
+                      "out/%04d.png or a folder, or use 'tarvo still' for a single frame", 2);
+    } else {
+      throw UserError("-o " + output + ": cannot tell the format from the name (use .mp4, .webm, .mkv, .gif, "
+                      ".y4m, .rgba, a pattern such as out/%04d.png, a folder, or - for Y4M on standard output; or "
+                      "give --format)", 2);
+    }
+  }
+  if (kind == "png") {
+    plan.kind = OutputKind::kPngSequence;
+    if (!FramePattern::LooksLikePattern(output)) plan.path = SequenceInFolder(output);
+    if (!EndsWith(plan.path, ".png")) {
+      throw UserError("-o " + output + ": frame files are PNG, so the pattern must end in .png", 2);
+    }
+    const FramePattern pattern(plan.path);
+    if (FolderOf(pattern.Name(0)) != FolderOf(pattern.Name(1))) {
+      throw UserError("-o " + output + ": the frame number must be in the file name, not in a folder name", 2);
+    }
+  } else if (kind == "y4m") {
+    plan.kind = OutputKind::kY4m;
+  } else if (kind == "rgba") {
+    plan.kind = OutputKind::kRaw;
+  } else if (std::optional<VideoFormat> video = VideoFormatFromName("." + kind)) {
+    plan.kind = OutputKind::kVideo;
+    plan.video = *video;
+  } else {
+    throw UserError("--format: '" + kind + "' is not a format (expected png, mp4, webm, mkv, gif, y4m or rgba)", 2);
+  }
+  if (output == "-" && plan.kind != OutputKind::kY4m && plan.kind != OutputKind::kRaw) {
+    throw UserError("-o -: standard output takes a stream: Y4M (the default) or --format rgba", 2);
+  }
+  return plan;
+}
+
+// The folder a frame sequence goes in may not exist yet: the nearest one
+// that does must take new files.
+void CheckSequenceFolder(const std::string& folder) {
+  std::filesystem::path existing(folder);
+  std::error_code error;
+  while (!existing.empty() && !std::filesystem::exists(existing, error)) existing = existing.parent_path();
+  CheckWritableFolder(existing.empty() ? "." : existing.string());
+}
+
+double ParseSeconds(const std::string& text, const std::string& option, double low, double high) {
+  char* end = nullptr;
+  const double value = std::strtod(text.c_str(), &end);
+  char range[96];
+  std::snprintf(range, sizeof range, " (expected a number from %g to %g)", low, high);
+  if (text.empty() || end != text.c_str() + text.size() || !std::isfinite(value)) {
+    throw UserError(option + ": '" + text + "' is not a number" + range, 2);
+  }
+  if (value < low || value > high) throw UserError(option + ": " + text + " is out of range" + range, 2);
+  return value;
+}
+
+void Render(const RenderOptions& o) {
+  // Everything that needs no file is checked first.
+  const EffectChoice choice = ResolveEffectOptions(o.effect);
+  FrameLook look;
+  look.settings = choice.settings;
+  const std::optional<Easing> easing = ParseEasing(o.easing);
+  if (!easing) {
+    throw UserError("--easing: '" + o.easing + "' is not an easing (expected linear, ease-in, ease-out or ease-in-out)", 2);
+  }
+  look.easing = *easing;
+  look.blur = static_cast<int32_t>(ParseInteger(o.blur, 1, 64, "--motion-blur"));
+  if (o.fields == "tff") {
+    look.fields = FieldOrder::kTopFirst;
+  } else if (o.fields == "bff") {
+    look.fields = FieldOrder::kBottomFirst;
+  } else if (!o.fields.empty()) {
+    throw UserError("--fields: '" + o.fields + "' is not a field order (expected tff or bff)", 2);
+  }
+  Chroma chroma = Chroma::k420;
+  if (o.chroma == "444") {
+    chroma = Chroma::k444;
+  } else if (o.chroma != "420") {
+    throw UserError("--chroma: '" + o.chroma + "' is not a chroma layout (expected 420 or 444)", 2);
+  }
+  if (!o.frames.empty() && !o.duration.empty()) throw UserError("give --frames or --duration, not both", 2);
+  const int64_t maxFrames = TransitionClock::kMaxSamples / 2;
+  std::optional<int64_t> frames;
+  if (!o.frames.empty()) frames = ParseInteger(o.frames, 2, maxFrames, "--frames");
+  std::optional<double> duration, fps;
+  if (!o.duration.empty()) duration = ParseSeconds(o.duration, "--duration", 0.001, 86400);
+  if (!o.fps.empty()) fps = ParseSeconds(o.fps, "--fps", 0.001, 1000);
+
+  const OutputPlan plan = PlanOutput(o.output, o.format);
+  if (plan.kind == OutputKind::kNone && o.sheet.empty()) {
+    throw UserError("no output: give -o OUT (a video, a frame pattern, a folder or -) and/or --sheet FILE.png", 2);
+  }
+  if (!o.sheet.empty() && !EndsWith(o.sheet, ".png")) {
+    throw UserError("--sheet " + o.sheet + ": a contact sheet is a PNG file, so its name must end in .png", 2);
+  }
+  const int64_t sheetFrames = ParseInteger(o.sheetFrames, 1, 100, "--sheet-frames");
+
+  // The inputs, the size, the length.
+  TransitionInput a(o.a, "A"), b(o.b, "B");
+  const FrameSize size = ChooseFrameSize(choice, a.width(), a.height(), o.a);
+  if (!fps) fps = a.isClip() && a.fps() > 0 ? a.fps() : b.isClip() && b.fps() > 0 ? b.fps() : 25.0;
+  if (!frames) {
+    const double seconds = duration.value_or(1.0);
+    const double count = std::round(seconds * *fps);
+    if (count < 2) {
+      char rate[32];
+      std::snprintf(rate, sizeof rate, "%g", *fps);
+      throw UserError("--duration " + o.duration + " at " + rate + " fps makes " +
+                          std::to_string(static_cast<int64_t>(count)) +
+                          " frame(s); a transition needs at least 2 (the first shows A, the last B)", 2);
+    }
+    if (count > static_cast<double>(maxFrames)) {
+      throw UserError("--duration " + o.duration + " makes more than " + std::to_string(maxFrames) + " frames", 2);
+    }
+    frames = static_cast<int64_t>(count);
+  }
+
+  // The outputs' folders take files before any work is done.
+  if (plan.kind == OutputKind::kPngSequence) CheckSequenceFolder(FolderOf(FramePattern(plan.path).Name(0)));
+  if (plan.kind != OutputKind::kNone && plan.kind != OutputKind::kPngSequence && plan.path != "-") {
+    CheckWritableFolder(FolderOf(plan.path));
+  }
+  if (plan.kind == OutputKind::kVideo) CheckReplaceable(plan.path);
+  if (!o.sheet.empty()) {
+    CheckWritableFolder(FolderOf(o.sheet));
+    CheckReplaceable(o.sheet);
+  }
+
+  std::unique_ptr<FrameRenderer> renderer = MakeFrameRenderer(choice);
+  a.Prepare(*frames, true, size.width, size.height, choice.fit);
+  b.Prepare(*frames, false, size.width, size.height, choice.fit);
+  FrameMaker maker(*renderer, look, *frames, size.width, size.height);
+
+  InterruptWatch watch;
+  FrameSinks sinks;
+  if (plan.kind == OutputKind::kPngSequence) {
+    const FramePattern pattern(plan.path);
+    std::error_code error;
+    std::filesystem::create_directories(FolderOf(pattern.Name(0)), error);
+    if (error) throw UserError("cannot create folder '" + FolderOf(pattern.Name(0)) + "': " + error.message(), 1);
+    sinks.push_back(MakePngSequenceSink(pattern));
+  } else if (plan.kind == OutputKind::kVideo) {
+    sinks.push_back(MakeVideoSink(plan.path, plan.video, size.width, size.height, *fps));
+  } else if (plan.kind == OutputKind::kY4m) {
+    const char interlace = look.fields == FieldOrder::kTopFirst ? 't' : look.fields == FieldOrder::kBottomFirst ? 'b' : 'p';
+    sinks.push_back(MakeY4mSink(plan.path, size.width, size.height, *fps, chroma, interlace));
+  } else if (plan.kind == OutputKind::kRaw) {
+    sinks.push_back(MakeRawSink(plan.path));
+  }
+  if (!o.sheet.empty()) {
+    FrameMaker* m = &maker;
+    sinks.push_back(MakeSheetSink(o.sheet, *frames, sheetFrames, [m](int64_t i) { return m->Progress(i); }));
+  }
+  Progress progress(*frames, o.quiet);
+  RunRender(maker, a, b, *frames, size.width, size.height, sinks, progress);
+  progress.Summary(SinkNames(sinks));
+}
+
+}  // namespace
+
+void AddRenderCommand(CLI::App& app) {
+  auto o = std::make_shared<RenderOptions>();
+  auto* render = app.add_subcommand("render", "Render the transition from A to B: frames, a video, a Y4M stream or a contact sheet.");
+  render->add_option("A", o->a, "the outgoing image or clip (PNG, JPEG, or any clip FFmpeg reads)")->required();
+  render->add_option("B", o->b, "the incoming image or clip, cut into spinning tiles")->required();
+  render->add_option("-o,--output", o->output,
+                     "out.mp4 | .webm | .mkv | .gif, out/%04d.png or a folder, out.y4m, out.rgba, or - (standard output)")
+      ->type_name("OUT");
+  render->add_option("--format", o->format, "png, mp4, webm, mkv, gif, y4m or rgba (bare RGBA frames), whatever the output's name")->type_name("F");
+  render->add_option("--frames", o->frames, "number of frames, 2 or more (default: 1 second)")->type_name("N");
+  render->add_option("--duration", o->duration, "length in seconds, at --fps")->type_name("SECONDS");
+  render->add_option("--fps", o->fps, "frames per second (default: clip A's rate, else B's, else 25)")->type_name("FPS");
+  AddEffectOptions(*render, o->effect);
+  render->add_option("--easing", o->easing, "linear, ease-in, ease-out or ease-in-out")->type_name("CURVE")->default_str("linear");
+  render->add_option("--motion-blur", o->blur, "sub-frames averaged per frame, 1 to 64 (1: none)")->type_name("S")->default_str("1");
+  render->add_option("--fields", o->fields, "interlaced output, top (tff) or bottom (bff) field first")->type_name("ORDER");
+  render->add_option("--chroma", o->chroma, "Y4M chroma: 420 or 444")->type_name("C")->default_str("420");
+  render->add_option("--sheet", o->sheet, "also write a contact sheet of evenly spaced frames")->type_name("FILE.png");
+  render->add_option("--sheet-frames", o->sheetFrames, "frames on the contact sheet, 1 to 100")->type_name("K")->default_str("12");
+  render->add_flag("-q,--quiet", o->quiet, "no progress and no summary line");
+  render->footer(
+      "Frame i of N is drawn at progress i / (N - 1): the first frame is A and, at rates\n"
+      "100 and -100, the last is B. Clips: the transition runs over A's last N frames and\n"
+      "B's first N. Inputs of another size than the output are fitted with --fit.\n"
+      "Motion blur spreads each frame's sub-frames over one frame interval (narrowed at\n"
+      "the first and last frames, which stay exactly A and B). With --fields each field\n"
+      "is rendered at its own time, at half height, and the two are woven.\n"
+      "Y4M is BT.709, limited range; rgba is the frames' bytes, row after row.\n"
+      "An output file appears only once complete; Ctrl-C stops between frames, removes\n"
+      "unfinished files and exits with status 130.\n"
+      "A '-o -' stream goes to standard output; progress and the summary go to standard\n"
+      "error (progress only when it is a terminal).\n"
+      "\nExamples:\n"
+      "  tarvo render a.png b.png -o out.mp4 --duration 2 --fps 30\n"
+      "  tarvo render a.jpg b.jpg -o frames/%04d.png --frames 48 --columns 8 --rows 6\n"
+      "  tarvo render clip1.mp4 clip2.mp4 -o join.webm --frames 30 --easing ease-in-out\n"
+      "  tarvo render a.png b.png -o - --size 1280x720 | ffplay -\n"
+      "  tarvo render a.png b.png -o - --format rgba --size 640x360 | ffmpeg -f rawvideo \\\n"
+      "      -pix_fmt rgba -s 640x360 -r 25 -i - out.mov\n"
+      "  tarvo render a.png b.png -o fast.gif --motion-blur 8 --rate=-200 --sheet sheet.png\n");
+  render->callback([o] { Render(*o); });
+}

@@ -1,0 +1,471 @@
+// Video through the ffmpeg and ffprobe programs: they read and write every
+// format the installed FFmpeg knows, and a child process keeps a codec's
+// crash or leak out of ours. Each runs from an argv (never a shell), in its
+// own process group (a Ctrl-C at the terminal reaches only tarvo, which
+// decides what to stop and clean up), with file names given as "file:NAME"
+// so a name starting with '-' or holding ':' is always just a file.
+//
+// Frames travel as raw RGBA. Standard error is read alongside the frames, so
+// ffmpeg never stalls on a full pipe, and its last lines explain a failure.
+// Our end of ffmpeg's standard input is a socket written with MSG_NOSIGNAL:
+// when ffmpeg dies the write fails with EPIPE instead of raising SIGPIPE,
+// without touching the process's signal handling.
+#include "cli/video_io.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <utility>
+
+#include "cli/image_io.h"
+
+extern char** environ;
+
+namespace {
+
+std::string Quoted(const std::string& path) { return "'" + path + "'"; }
+
+const char kNotInstalled[] = "FFmpeg is not installed (install the Debian package ffmpeg)";
+constexpr size_t kTailBytes = 4096;
+
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(other.release()) {}
+  Fd& operator=(Fd&& other) noexcept {
+    reset(other.release());
+    return *this;
+  }
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+  void reset(int fd = -1) {
+    if (fd_ >= 0) close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// A running ffmpeg or ffprobe with pipes to its standard streams.
+class Child {
+ public:
+  // Starts program with args. Its standard input is a socket we write when
+  // feed is set, else /dev/null; its standard output a pipe we read when
+  // collect is set, else /dev/null; its standard error always a pipe.
+  Child(const std::vector<std::string>& args, bool feed, bool collect) {
+    int errPipe[2];
+    if (pipe2(errPipe, O_CLOEXEC) != 0) throw MediaError("cannot run " + args[0] + ": " + DescribeErrno(errno));
+    errors_.reset(errPipe[0]);
+    Fd childErr(errPipe[1]);
+    Fd childIn, childOut;
+    if (feed) {
+      int pair[2];
+      if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+        throw MediaError("cannot run " + args[0] + ": " + DescribeErrno(errno));
+      }
+      input_.reset(pair[0]);
+      childIn.reset(pair[1]);
+      // ffmpeg only reads; a shut write side lets it see the end of the frames.
+      shutdown(pair[1], SHUT_WR);
+    }
+    if (collect) {
+      int outPipe[2];
+      if (pipe2(outPipe, O_CLOEXEC) != 0) throw MediaError("cannot run " + args[0] + ": " + DescribeErrno(errno));
+      output_.reset(outPipe[0]);
+      childOut.reset(outPipe[1]);
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (feed) {
+      posix_spawn_file_actions_adddup2(&actions, childIn.get(), 0);
+    } else {
+      posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    }
+    if (collect) {
+      posix_spawn_file_actions_adddup2(&actions, childOut.get(), 1);
+    } else {
+      posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    }
+    posix_spawn_file_actions_adddup2(&actions, childErr.get(), 2);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    sigaddset(&defaults, SIGINT);
+    sigaddset(&defaults, SIGTERM);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+    std::vector<char*> argv;
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    const int status = posix_spawnp(&pid_, args[0].c_str(), &actions, &attributes, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (status == ENOENT) throw MediaError(kNotInstalled);
+    if (status != 0) throw MediaError("cannot run " + args[0] + ": " + DescribeErrno(status));
+  }
+
+  ~Child() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      Reap();
+    }
+  }
+
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  // Reads up to size bytes of its standard output, keeping up with its
+  // standard error meanwhile. Returns 0 at the end of the output.
+  size_t Read(uint8_t* data, size_t size) {
+    for (;;) {
+      Pump(POLLIN, output_.get());
+      const ssize_t got = read(output_.get(), data, size);
+      if (got >= 0) return static_cast<size_t>(got);
+      if (errno != EINTR && errno != EAGAIN) throw MediaError("cannot read from ffmpeg: " + DescribeErrno(errno));
+    }
+  }
+
+  // Writes all of data to its standard input, keeping up with its standard
+  // error meanwhile. Returns false when it has stopped reading (it exited).
+  bool Write(const uint8_t* data, size_t size) {
+    while (size > 0) {
+      Pump(POLLOUT, input_.get());
+      const ssize_t sent = send(input_.get(), data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (sent < 0) {
+        if (errno == EINTR || errno == EAGAIN) continue;
+        if (errno == EPIPE || errno == ECONNRESET) return false;
+        throw MediaError("cannot write to ffmpeg: " + DescribeErrno(errno));
+      }
+      data += sent;
+      size -= static_cast<size_t>(sent);
+    }
+    return true;
+  }
+
+  // Closes its standard input and output, reads the rest of its standard
+  // error and waits for it. Returns the wait status.
+  int Wait() {
+    input_.reset();
+    output_.reset();
+    while (errors_.get() >= 0) Pump(0, -1);
+    return Reap();
+  }
+
+  // The last lines it printed, joined into one line, without the
+  // "file:NAME: " it puts before messages about the file it was given.
+  std::string Tail(const std::string& file) const {
+    std::string text = tail_;
+    const std::string prefix = "file:" + file + ": ";
+    for (size_t at; (at = text.find(prefix)) != std::string::npos;) text.erase(at, prefix.size());
+    std::vector<std::string> lines;
+    std::string line;
+    for (char c : text) {
+      if (c == '\n' || c == '\r') {
+        if (!line.empty()) lines.push_back(line);
+        line.clear();
+      } else {
+        line += c;
+      }
+    }
+    if (!line.empty()) lines.push_back(line);
+    const size_t keep = std::min<size_t>(lines.size(), 3);
+    text.clear();
+    for (size_t i = lines.size() - keep; i < lines.size(); ++i) text += (text.empty() ? "" : "; ") + lines[i];
+    return text.empty() ? "it printed nothing" : text;
+  }
+
+ private:
+  // Waits until fd is ready for events (none when fd is -1), reading
+  // standard error whenever it has something.
+  void Pump(short events, int fd) {
+    for (;;) {
+      pollfd polls[2];
+      nfds_t count = 0;
+      if (fd >= 0) polls[count++] = {fd, events, 0};
+      const nfds_t errorSlot = count;
+      if (errors_.get() >= 0) polls[count++] = {errors_.get(), POLLIN, 0};
+      if (count == 0) return;
+      if (poll(polls, count, -1) < 0) {
+        if (errno == EINTR) continue;
+        throw MediaError("cannot wait for ffmpeg: " + DescribeErrno(errno));
+      }
+      if (errorSlot < count && polls[errorSlot].revents) {
+        char buffer[4096];
+        const ssize_t got = read(errors_.get(), buffer, sizeof buffer);
+        if (got > 0) {
+          tail_.append(buffer, static_cast<size_t>(got));
+          if (tail_.size() > kTailBytes) tail_.erase(0, tail_.size() - kTailBytes);
+        } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
+          errors_.reset();
+        }
+      }
+      if (fd >= 0 && polls[0].revents) return;
+    }
+  }
+
+  int Reap() {
+    int status = 0;
+    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+    return status;
+  }
+
+  pid_t pid_ = -1;
+  Fd input_, output_, errors_;
+  std::string tail_;
+};
+
+bool Succeeded(int status) { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
+
+std::string StatusText(int status) {
+  if (WIFSIGNALED(status)) return "it was stopped by signal " + std::to_string(WTERMSIG(status));
+  return "exit status " + std::to_string(WEXITSTATUS(status));
+}
+
+// "30000/1001" or "25" as a number; 0 for "0/0" and anything unreadable.
+double ParseRate(const std::string& text) {
+  double num = 0, den = 1;
+  const size_t slash = text.find('/');
+  try {
+    num = std::stod(text.substr(0, slash));
+    if (slash != std::string::npos) den = std::stod(text.substr(slash + 1));
+  } catch (const std::exception&) {
+    return 0;
+  }
+  return den > 0 && num > 0 ? num / den : 0;
+}
+
+// Runs ffprobe on the clip's first video stream; counting frames decodes it all.
+VideoInfo Probe(const std::string& path, bool countFrames) {
+  CheckReadableFile(path);
+  std::vector<std::string> args = {"ffprobe", "-v", "error", "-select_streams", "v:0"};
+  if (countFrames) args.push_back("-count_frames");
+  args.insert(args.end(), {"-show_entries",
+                           "stream=width,height,avg_frame_rate,r_frame_rate,nb_read_frames:stream_side_data=rotation",
+                           "-of", "default=noprint_wrappers=1", "file:" + path});
+  Child child(args, false, true);
+  std::string text;
+  uint8_t buffer[4096];
+  while (const size_t got = child.Read(buffer, sizeof buffer)) text.append(reinterpret_cast<char*>(buffer), got);
+  const int status = child.Wait();
+  if (!Succeeded(status)) {
+    throw MediaError(Quoted(path) + " is not a video FFmpeg can read: " + child.Tail(path));
+  }
+  VideoInfo info;
+  double avgRate = 0, baseRate = 0;
+  int64_t rotation = 0;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(start, end - start);
+    start = end + 1;
+    const size_t eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    const std::string key = line.substr(0, eq), value = line.substr(eq + 1);
+    const int64_t number = std::strtoll(value.c_str(), nullptr, 10);
+    if (key == "width") info.width = static_cast<int32_t>(std::clamp<int64_t>(number, 0, INT32_MAX));
+    if (key == "height") info.height = static_cast<int32_t>(std::clamp<int64_t>(number, 0, INT32_MAX));
+    if (key == "nb_read_frames") info.frames = std::max<int64_t>(number, 0);
+    if (key == "avg_frame_rate") avgRate = ParseRate(value);
+    if (key == "r_frame_rate") baseRate = ParseRate(value);
+    if (key == "rotation") rotation = number;
+  }
+  if (info.width <= 0 || info.height <= 0) throw MediaError(Quoted(path) + " has no video stream");
+  // ffmpeg turns frames upright as it decodes them; report that size.
+  if (rotation % 180 != 0) std::swap(info.width, info.height);
+  info.fps = avgRate > 0 ? avgRate : baseRate;
+  return info;
+}
+
+std::string FramesText(int64_t n) { return std::to_string(n) + (n == 1 ? " frame" : " frames"); }
+
+std::string RateText(double fps) {
+  // NTSC rates as the exact fractions they stand for.
+  for (const double base : {24.0, 30.0, 60.0, 120.0}) {
+    if (std::fabs(fps - base * 1000 / 1001) < 1e-3) return std::to_string(static_cast<int>(base) * 1000) + "/1001";
+  }
+  char text[64];
+  std::snprintf(text, sizeof text, "%.10g", fps);
+  return text;
+}
+
+}  // namespace
+
+VideoInfo ProbeVideo(const std::string& path) { return Probe(path, true); }
+
+std::vector<raster::Image> ReadVideoFrames(const std::string& path, int64_t first, int64_t count) {
+  if (count < 0) throw MediaError("cannot read a negative number of frames from " + Quoted(path));
+  const int64_t needed = first < 0 ? -first : first + count;
+  if (first < 0 && count > -first) {
+    throw MediaError("cannot read " + FramesText(count) + " from the last " + FramesText(-first) + " of " + Quoted(path));
+  }
+  const VideoInfo info = Probe(path, false);
+  std::vector<std::string> args = {"ffmpeg", "-hide_banner", "-nostdin", "-nostats", "-loglevel", "error",
+                                   "-i", "file:" + path, "-map", "0:v:0", "-fps_mode", "passthrough"};
+  // Reading from the start stops as soon as the frames asked for are out.
+  if (first >= 0) args.insert(args.end(), {"-frames:v", std::to_string(first + count)});
+  args.insert(args.end(), {"-f", "rawvideo", "-pix_fmt", "rgba", "pipe:1"});
+  Child child(args, false, true);
+  // The frames kept: from first on, or the last -first while decoding.
+  std::deque<raster::Image> kept;
+  int64_t decoded = 0;
+  const size_t frameBytes = static_cast<size_t>(info.width) * info.height * 4;
+  for (;;) {
+    raster::Image frame(info.width, info.height);
+    size_t filled = 0;
+    while (filled < frameBytes) {
+      const size_t got = child.Read(frame.bytes().data() + filled, frameBytes - filled);
+      if (got == 0) break;
+      filled += got;
+    }
+    if (filled < frameBytes) break;  // the end (a partial frame means ffmpeg failed; its status says so)
+    const int64_t index = decoded++;
+    if (first >= 0) {
+      if (index >= first) kept.push_back(std::move(frame));
+    } else {
+      kept.push_back(std::move(frame));
+      if (static_cast<int64_t>(kept.size()) > -first) kept.pop_front();
+    }
+  }
+  const int status = child.Wait();
+  if (!Succeeded(status)) throw MediaError("ffmpeg failed on " + Quoted(path) + ": " + child.Tail(path));
+  if (decoded < needed) {
+    throw MediaError(Quoted(path) + " has " + FramesText(decoded) + ", " + std::to_string(needed) + " are needed");
+  }
+  std::vector<raster::Image> frames;
+  for (auto& frame : kept) {
+    if (static_cast<int64_t>(frames.size()) == count) break;
+    frames.push_back(std::move(frame));
+  }
+  return frames;
+}
+
+std::optional<VideoFormat> VideoFormatFromName(const std::string& path) {
+  const size_t dot = path.find_last_of("./");
+  if (dot == std::string::npos || path[dot] != '.') return std::nullopt;
+  std::string extension = path.substr(dot + 1);
+  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (extension == "mp4") return VideoFormat::kMp4;
+  if (extension == "webm") return VideoFormat::kWebm;
+  if (extension == "mkv") return VideoFormat::kMkv;
+  if (extension == "gif") return VideoFormat::kGif;
+  return std::nullopt;
+}
+
+struct VideoWriter::Process {
+  std::string path, partial;
+  int32_t width = 0, height = 0;
+  std::unique_ptr<Child> child;
+  std::vector<uint8_t> packed;  // a frame's rows without stride gaps
+
+  // After ffmpeg has ended with status: removes the partial file and throws
+  // ffmpeg's last words.
+  [[noreturn]] void Fail(int status) {
+    const std::string tail = child->Tail(partial);
+    child.reset();
+    unlink(partial.c_str());
+    throw MediaError("ffmpeg failed on " + Quoted(path) + " (" + StatusText(status) + "): " + tail);
+  }
+};
+
+VideoWriter::VideoWriter(const std::string& path, VideoFormat format, int32_t width, int32_t height, double fps)
+    : process_(std::make_unique<Process>()) {
+  if (width <= 0 || height <= 0 || !(fps > 0) || !std::isfinite(fps)) {
+    throw MediaError("cannot write " + Quoted(path) + " at " + std::to_string(width) + "x" + std::to_string(height) +
+                     " and " + std::to_string(fps) + " frames per second");
+  }
+  Process& p = *process_;
+  p.path = path;
+  p.width = width;
+  p.height = height;
+  std::vector<std::string> args = {"ffmpeg", "-hide_banner", "-nostdin", "-nostats", "-loglevel", "error",
+                                   "-f", "rawvideo", "-pix_fmt", "rgba", "-video_size",
+                                   std::to_string(width) + "x" + std::to_string(height), "-framerate", RateText(fps),
+                                   "-i", "pipe:0"};
+  // 4:2:0 chroma needs even sizes: an odd width or height gets one column or
+  // row of black added on the right or at the bottom, which keeps every
+  // pixel of the frame as it is (scaling would blur them all).
+  const std::string evenPad = "pad=ceil(iw/2)*2:ceil(ih/2)*2";
+  switch (format) {
+    case VideoFormat::kMp4:
+    case VideoFormat::kMkv:
+      args.insert(args.end(), {"-vf", evenPad, "-c:v", "libx264", "-preset", "medium", "-crf", "18", "-pix_fmt", "yuv420p"});
+      if (format == VideoFormat::kMp4) {
+        args.insert(args.end(), {"-movflags", "+faststart", "-f", "mp4"});
+      } else {
+        args.insert(args.end(), {"-f", "matroska"});
+      }
+      break;
+    case VideoFormat::kWebm:
+      args.insert(args.end(), {"-vf", evenPad, "-c:v", "libvpx-vp9", "-crf", "32", "-b:v", "0", "-deadline", "good",
+                               "-cpu-used", "4", "-row-mt", "1", "-pix_fmt", "yuv420p", "-f", "webm"});
+      break;
+    case VideoFormat::kGif:
+      // A palette made for each frame as it comes, so ffmpeg never holds the
+      // whole clip to build one palette; GIF takes any size.
+      args.insert(args.end(), {"-filter_complex",
+                               "split[a][b];[a]palettegen=stats_mode=single[p];[b][p]paletteuse=new=1:dither=bayer",
+                               "-loop", "0", "-f", "gif"});
+      break;
+  }
+  p.partial = CreatePartialFile(path, nullptr);
+  args.insert(args.end(), {"-y", "file:" + p.partial});
+  try {
+    p.child = std::make_unique<Child>(args, true, false);
+  } catch (...) {
+    unlink(p.partial.c_str());
+    throw;
+  }
+  p.packed.resize(static_cast<size_t>(width) * height * 4);
+}
+
+VideoWriter::~VideoWriter() {
+  if (process_ && process_->child) {
+    process_->child.reset();  // kills ffmpeg
+    unlink(process_->partial.c_str());
+  }
+}
+
+void VideoWriter::Write(const raster::ImageView& frame) {
+  Process& p = *process_;
+  if (!p.child) throw MediaError("cannot write to " + Quoted(p.path) + ": the video is already finished or has failed");
+  if (frame.width != p.width || frame.height != p.height) {
+    throw MediaError("cannot write a " + std::to_string(frame.width) + "x" + std::to_string(frame.height) + " frame to " +
+                     Quoted(p.path) + ", a " + std::to_string(p.width) + "x" + std::to_string(p.height) + " video");
+  }
+  const size_t rowBytes = static_cast<size_t>(p.width) * 4;
+  for (int32_t y = 0; y < p.height; ++y) std::memcpy(&p.packed[y * rowBytes], frame.Row(y), rowBytes);
+  if (!p.child->Write(p.packed.data(), p.packed.size())) p.Fail(p.child->Wait());
+}
+
+void VideoWriter::Finish() {
+  Process& p = *process_;
+  if (!p.child) throw MediaError("cannot finish " + Quoted(p.path) + ": the video is already finished or has failed");
+  const int status = p.child->Wait();
+  if (!Succeeded(status)) p.Fail(status);
+  p.child.reset();
+  CommitPartialFile(p.partial, p.path);
+}
