@@ -1,12 +1,14 @@
 """tarvo.so in the hosts people use: melt (MLT) and gst-launch-1.0 (GStreamer).
 
+The plug-in is first installed from the build folder into a temporary
+prefix (cmake --install), and the hosts load it from there, as users will.
 Each host's frames are compared with `tarvo still` at the progress the
 plug-in hands the module: progress p becomes part round(p * 65536) over
 65536. Both sides run the same module on the same pixels, and the hosts move
 8-bit RGB(A) without changing it (PNG in, RGBA through frei0r, PNG or raw
 RGBA out), so frames must match exactly.
 
-Usage: frei0r_hosts_test.py PLUGIN_DIR TARVO_BINARY
+Usage: frei0r_hosts_test.py BUILD_DIR TARVO_BINARY
 """
 import os
 import struct
@@ -14,10 +16,13 @@ import subprocess
 import sys
 import tempfile
 import unittest
+import xml.etree.ElementTree as ElementTree
 import zlib
 
-PLUGIN_DIR = None
+BUILD_DIR = None
 TARVO = None
+PREFIX = None  # the temporary installation
+PLUGIN_DIR = None
 TOTAL = 65536  # the plug-in's fixed progress denominator
 WIDTH, HEIGHT = 322, 242  # odd sizes, not multiples of 8: hosts pass them
 
@@ -143,6 +148,44 @@ def make_stills(case):
     return paths
 
 
+def setUpModule():
+    global PREFIX, PLUGIN_DIR, _prefix
+    _prefix = tempfile.TemporaryDirectory(prefix="tarvo-install-")
+    PREFIX = _prefix.name
+    r = run(["cmake", "--install", BUILD_DIR, "--prefix", PREFIX])
+    if r.returncode != 0:
+        raise RuntimeError("cmake --install failed: " + r.stdout + r.stderr)
+    PLUGIN_DIR = os.path.join(PREFIX, "lib", "frei0r-1")
+
+
+def tearDownModule():
+    _prefix.cleanup()
+
+
+class Install(unittest.TestCase):
+    def test_plugin_folder_holds_only_the_plugin_and_the_module_lies_beside_it(self):
+        # Hosts try every .so in their folders; the libraries go next door.
+        self.assertEqual(os.listdir(PLUGIN_DIR), ["tarvo.so"])
+        beside = os.listdir(os.path.join(PREFIX, "lib", "tarvo"))
+        for name in ("fx-tarvo.qvx", "libtarvo-host.so", "libtarvo-platform.so"):
+            self.assertIn(name, beside)
+
+    def test_kdenlive_description_names_the_service_and_every_parameter(self):
+        path = os.path.join(PREFIX, "share", "kdenlive", "transitions", "frei0r_tarvo.xml")
+        root = ElementTree.parse(path).getroot()
+        self.assertEqual((root.tag, root.get("tag"), root.findtext("name")), ("transition", "frei0r.tarvo", "Tarvo"))
+        shown = {p.get("name"): p for p in root.findall("parameter")}
+        self.assertEqual(list(shown), ["progress", "columns", "rows", "rate", "quality"])
+        # Kdenlive shows value x factor + offset: the dialog's own ranges.
+        for name, low, high, default in (("columns", 1, 32, 4), ("rows", 1, 32, 3), ("rate", -500, 500, 100)):
+            p = shown[name]
+            factor, offset = float(p.get("factor")), float(p.get("offset"))
+            self.assertEqual((0 * factor + offset, 1 * factor + offset), (low, high), name)
+            self.assertEqual((float(p.get("min")), float(p.get("max")), float(p.get("default"))),
+                             (low, high, default), name)
+        self.assertEqual(shown["quality"].get("paramlist"), "smooth;nearest")
+
+
 class Melt(HostCase):
     def melt_services(self, plugin_dir):
         r = run(["melt", "-query", "transitions"], env=host_env(plugin_dir, self.work))
@@ -157,19 +200,18 @@ class Melt(HostCase):
         os.mkdir(empty)
         self.assertNotIn("frei0r.tarvo", self.melt_services(empty))
 
-    def render(self, a, b, properties):
+    def render(self, a, b, properties, consumer=()):
         self.assertIn("frei0r.tarvo", self.melt_services(PLUGIN_DIR), "melt does not find the plug-in")
         profile = self.path("profile")
         with open(profile, "w") as f:
             f.write(f"description=test\nframe_rate_num=25\nframe_rate_den=1\nwidth={WIDTH}\nheight={HEIGHT}\n"
                     f"progressive=1\nsample_aspect_num=1\nsample_aspect_den=1\n"
                     f"display_aspect_num={WIDTH}\ndisplay_aspect_den={HEIGHT}\ncolorspace=709\n")
-        frames = self.path("frames")
-        os.mkdir(frames)
+        frames = tempfile.mkdtemp(prefix="frames-", dir=self.work)
         r = run(["melt", "-quiet", "-profile", profile, "pixbuf:" + a, "out=24", "-track", "pixbuf:" + b, "out=24",
                  "-transition", "frei0r.tarvo", "in=0", "out=24", "a_track=0", "b_track=1", *properties,
                  "-consumer", "avformat:" + os.path.join(frames, "%02d.png"), "vcodec=png",
-                 "mlt_image_format=rgb", "start_number=0"], env=self.env)
+                 "mlt_image_format=rgb", "start_number=0", *consumer], env=self.env)
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(sorted(os.listdir(frames)), [f"{i:02d}.png" for i in range(25)], r.stderr)
         return lambda i: read_png_rgb(os.path.join(frames, f"{i:02d}.png"))
@@ -181,6 +223,14 @@ class Melt(HostCase):
         self.assertEqual(frame(24), read_png_rgb(b))
         for i in (0, 12, 24):
             self.assertSameFrame(frame(i), self.still(a, b, part_of(i / 24)), f"melt frame {i}")
+
+    def test_four_threads_give_the_frames_of_one(self):
+        # real_time=-4: four instances called from four threads at once.
+        a, b = make_stills(self)
+        one = self.render(a, b, ['progress=0=0;-1=1'])
+        four = self.render(a, b, ['progress=0=0;-1=1'], ["real_time=-4"])
+        for i in range(25):
+            self.assertEqual(four(i), one(i), f"frame {i}")
 
     def test_parameters_map_onto_the_settings(self):
         # columns 0.25 -> 1 + round(7.75) = 9, rows 0.2 -> 1 + round(6.2) = 7,
@@ -223,5 +273,5 @@ class GStreamer(HostCase):
 
 
 if __name__ == "__main__":
-    PLUGIN_DIR, TARVO = sys.argv[1], sys.argv[2]
+    BUILD_DIR, TARVO = sys.argv[1], sys.argv[2]
     unittest.main(argv=[sys.argv[0], "-v"])
