@@ -276,6 +276,20 @@ TEST(Frei0rPlugin, EmptyFramesAreSafe) {
   }
 }
 
+TEST(Frei0rPlugin, FramesBeyondTheGeometrysRangeShowImageA) {
+  // 8192 pixels or more either way do not fit the module's 16-bit
+  // coordinates: the frame is image A, and nothing escapes into the host.
+  for (auto [width, height] : {std::pair{8192u, 2u}, std::pair{1u, 9000u}}) {
+    const auto a = Frame(width, height, 11), b = Frame(width, height, 12);
+    Instance instance(width, height);
+    ASSERT_NE(instance.handle(), nullptr);
+    instance.Set(kProgress, 0.5);
+    EXPECT_EQ(instance.Render(a, b), a) << width << "x" << height;
+    instance.Set(kProgress, 1.0);
+    EXPECT_EQ(instance.Render(a, b), a) << width << "x" << height;
+  }
+}
+
 TEST(Frei0rPlugin, FramesAfterTheFirstAllocateNothing) {
   const unsigned width = 322, height = 242;
   const auto a = Frame(width, height, 7), b = Frame(width, height, 8);
