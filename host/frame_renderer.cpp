@@ -17,6 +17,11 @@ FrameRenderer::FrameRenderer(std::shared_ptr<Module> module, RasterOptions optio
   session_.AddImageView(kImageB, "B", none, {});
   session_.AddImageView(kImageD, "D", none, {});
   settings_ = session_.NewSettings({kDefaultHorizontal, kDefaultVertical, kDefaultRate});
+  EffectRequest effect;
+  effect.sourceA = kImageA;
+  effect.sourceB = kImageB;
+  effect.destination = kImageD;
+  effect_ = session_.BuildEffectRecord(effect);
 }
 
 void FrameRenderer::Render(const raster::ImageView& a, const raster::ImageView& b, const raster::ImageView& out,
@@ -40,17 +45,14 @@ void FrameRenderer::Render(const raster::ImageView& a, const raster::ImageView& 
   session_.LendPixels(kImageB, bounds, b);
   session_.LendPixels(kImageD, bounds, out);
 
-  EffectRequest effect;
-  effect.sourceA = kImageA;
-  effect.sourceB = kImageB;
-  effect.destination = kImageD;
-  effect.part = request.part;
-  effect.total = request.total;
-  effect.flags = request.flags;
-  if (request.settings) {
-    WriteFar(HandleBlock(settings_), *request.settings);
-    effect.settings = settings_;
-  }
-  const int16_t result = session_.RunEffect(*module_, kRenderSelector, effect);
+  // The record is the session's, built once; only the fields a frame
+  // changes are written, so the host's guard bytes stay as they were.
+  const FarPtr record = HandleBlock(effect_);
+  WriteFar<int32_t>(FarAdd(record, offsetof(EffectRecord, part)), request.part);
+  WriteFar<int32_t>(FarAdd(record, offsetof(EffectRecord, total)), request.total);
+  WriteFar<uint16_t>(FarAdd(record, offsetof(EffectRecord, flags)), request.flags);
+  if (request.settings) WriteFar(HandleBlock(settings_), *request.settings);
+  WriteFar<Handle>(FarAdd(record, offsetof(EffectRecord, settings)), request.settings ? settings_ : kNullFar);
+  const int16_t result = session_.CallEffect(*module_, kRenderSelector, effect_);
   if (result != 0) throw std::runtime_error("the module refused the render request (code " + std::to_string(result) + ")");
 }

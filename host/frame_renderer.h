@@ -1,6 +1,10 @@
 // A host for front ends that render frame after frame: one session with
 // images A (1), B (2) and the destination (3), lent the caller's pixels for
-// each frame, and one settings block, reused from frame to frame.
+// each frame, one settings block and one effect record, all reused from
+// frame to frame, so a frame allocates nothing once the first has run.
+//
+// One renderer serves one thread at a time; renderers on different threads
+// run at once (the platform's tables are shared and safe for that).
 #pragma once
 
 #include <cstdint>
@@ -40,4 +44,5 @@ class FrameRenderer {
   RasterTarget target_;
   HostSession session_;
   Handle settings_ = kNullFar;
+  Handle effect_ = kNullFar;
 };

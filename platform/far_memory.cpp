@@ -26,9 +26,12 @@ struct Descriptor {
   std::shared_ptr<const FarWatch> watch;  // guarded by g_tableMutex
 };
 
+// The table lives as long as the process: blocks are freed during exit too
+// (by thread-local stack segments and by modules that statics of other
+// libraries hold), in an order no library controls.
 std::array<Descriptor, kDescriptorCount>& Table() {
-  static std::array<Descriptor, kDescriptorCount> table;
-  return table;
+  static auto* table = new std::array<Descriptor, kDescriptorCount>;
+  return *table;
 }
 std::mutex g_tableMutex;
 

@@ -151,13 +151,16 @@ ModuleInfo ReadModuleInfo(const std::string& path) {
 namespace {
 std::mutex g_loadMutex;     // one load at a time
 std::mutex g_modulesMutex;  // the tables below
+// The tables live as long as the process: a module held by a static of
+// another library (a plug-in's loaded module, say) is released during exit,
+// possibly after this library's own statics would have been destroyed.
 std::map<std::string, std::weak_ptr<Module>>& LoadedByPath() {
-  static std::map<std::string, std::weak_ptr<Module>> modules;
-  return modules;
+  static auto* modules = new std::map<std::string, std::weak_ptr<Module>>;
+  return *modules;
 }
 std::map<HINSTANCE, std::weak_ptr<Module>>& LoadedByInstance() {
-  static std::map<HINSTANCE, std::weak_ptr<Module>> modules;
-  return modules;
+  static auto* modules = new std::map<HINSTANCE, std::weak_ptr<Module>>;
+  return *modules;
 }
 }  // namespace
 

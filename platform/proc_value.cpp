@@ -16,9 +16,11 @@ struct Slot {
 
 std::mutex g_procMutex;
 Selector g_thunkSegment = 0;
+// Lives as long as the process, like the descriptor table: a render during
+// another library's exit may still call through a proc value.
 std::vector<Slot>& Slots() {
-  static std::vector<Slot> slots;
-  return slots;
+  static auto* slots = new std::vector<Slot>;
+  return *slots;
 }
 
 std::string Describe(ProcValue value) {

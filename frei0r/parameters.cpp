@@ -1,0 +1,73 @@
+#include "frei0r/parameters.h"
+
+#include <strings.h>
+
+#include <cmath>
+
+extern "C" {
+#include <frei0r.h>
+}
+
+namespace tarvo_frei0r {
+
+namespace {
+
+// Columns and rows: 1 + round(31 x value), so 0..1 spans the dialog's 1 to
+// 32. Rate: round(1000 x value) - 500, so 0..1 spans -500 to 500 percent.
+constexpr int32_t kMaxTiles = 32;
+constexpr int32_t kRateSpan = 1000;
+constexpr int32_t kRateMin = -500;
+
+const ParamSpec kSpecs[kParamCount] = {
+    {"progress", F0R_PARAM_DOUBLE,
+     "Progress of the transition: 0 shows image A, 1 shows image B (animate it, e.g. 0=0;-1=1)", 0.0},
+    {"columns", F0R_PARAM_DOUBLE,
+     "Tile columns (Horizontal): 1 + round(31 x value), 0..1 gives 1 to 32; default 4 (3/31)",
+     (kDefaultHorizontal - 1) / 31.0},
+    {"rows", F0R_PARAM_DOUBLE,
+     "Tile rows (Vertical): 1 + round(31 x value), 0..1 gives 1 to 32; default 3 (2/31)",
+     (kDefaultVertical - 1) / 31.0},
+    {"rate", F0R_PARAM_DOUBLE,
+     "Spin rate (Rate %): round(1000 x value) - 500, 0..1 gives -500 to 500 percent; default 100 (0.6), "
+     "0.4 gives -100",
+     (kDefaultRate - kRateMin) / 1000.0},
+    {"quality", F0R_PARAM_STRING, "Tile sampling: nearest (the original look) or smooth (default)", 0.0},
+};
+
+int32_t RoundScaled(double value01, int32_t scale) {
+  // value01 is clamped, so the product lies in 0..scale.
+  return static_cast<int32_t>(std::floor(Clamp01(value01) * scale + 0.5));
+}
+
+}  // namespace
+
+const ParamSpec& Spec(int index) { return kSpecs[index]; }
+
+Params::Params() {
+  for (int i = 0; i < kQuality; ++i) value[i] = kSpecs[i].defaultValue;
+}
+
+double Clamp01(double value) {
+  if (!(value > 0.0)) return 0.0;  // NaN too
+  return value < 1.0 ? value : 1.0;
+}
+
+int32_t Part(const Params& params) { return RoundScaled(params.value[kProgress], kTotal); }
+
+EffectSettings Settings(const Params& params) {
+  EffectSettings settings;
+  settings.horizontal = static_cast<int16_t>(1 + RoundScaled(params.value[kColumns], kMaxTiles - 1));
+  settings.vertical = static_cast<int16_t>(1 + RoundScaled(params.value[kRows], kMaxTiles - 1));
+  settings.rate = static_cast<int16_t>(kRateMin + RoundScaled(params.value[kRate], kRateSpan));
+  return settings;
+}
+
+raster::Quality ParseQuality(const char* text) {
+  return text != nullptr && strcasecmp(text, "nearest") == 0 ? raster::Quality::kNearest : raster::Quality::kSmooth;
+}
+
+const char* QualityName(raster::Quality quality) {
+  return quality == raster::Quality::kNearest ? "nearest" : "smooth";
+}
+
+}  // namespace tarvo_frei0r

@@ -1,0 +1,277 @@
+"""tarvo.so in the hosts people use: melt (MLT) and gst-launch-1.0 (GStreamer).
+
+The plug-in is first installed from the build folder into a temporary
+prefix (cmake --install), and the hosts load it from there, as users will.
+Each host's frames are compared with `tarvo still` at the progress the
+plug-in hands the module: progress p becomes part round(p * 65536) over
+65536. Both sides run the same module on the same pixels, and the hosts move
+8-bit RGB(A) without changing it (PNG in, RGBA through frei0r, PNG or raw
+RGBA out), so frames must match exactly.
+
+Usage: frei0r_hosts_test.py BUILD_DIR TARVO_BINARY
+"""
+import os
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+import xml.etree.ElementTree as ElementTree
+import zlib
+
+BUILD_DIR = None
+TARVO = None
+PREFIX = None  # the temporary installation
+PLUGIN_DIR = None
+TOTAL = 65536  # the plug-in's fixed progress denominator
+WIDTH, HEIGHT = 322, 242  # odd sizes, not multiples of 8: hosts pass them
+
+
+# --- PNG, 8 bits a sample, enough for the hosts' and tarvo's files ---------
+
+def write_png(path, width, height, rgb):
+    rows = b"".join(b"\0" + rgb[y * width * 3:(y + 1) * width * 3] for y in range(height))
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)) +
+                chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+
+
+def read_png_rgb(path):
+    """(width, height, RGB bytes) of an 8-bit grey, RGB or RGBA PNG."""
+    with open(path, "rb") as f:
+        data = f.read()
+    if data[:8] != b"\x89PNG\r\n\x1a\n":
+        raise ValueError(f"{path}: not a PNG file")
+    at, idat, header = 8, b"", None
+    while at < len(data):
+        length, kind = struct.unpack(">I4s", data[at:at + 8])
+        body = data[at + 8:at + 8 + length]
+        if kind == b"IHDR":
+            header = struct.unpack(">IIBBBBB", body)
+        elif kind == b"IDAT":
+            idat += body
+        at += 12 + length
+    width, height, depth, colour, _, _, interlace = header
+    channels = {0: 1, 2: 3, 4: 2, 6: 4}.get(colour)
+    if depth != 8 or channels is None or interlace:
+        raise ValueError(f"{path}: PNG with bit depth {depth}, colour type {colour}, interlace {interlace} "
+                         "is not read by this test")
+    raw, stride = zlib.decompress(idat), width * channels
+    pixels, previous = bytearray(), bytearray(stride)
+    for y in range(height):
+        kind = raw[y * (stride + 1)]
+        row = bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for i in range(stride):
+            left = row[i - channels] if i >= channels else 0
+            up, corner = previous[i], previous[i - channels] if i >= channels else 0
+            if kind == 1:
+                row[i] = (row[i] + left) & 255
+            elif kind == 2:
+                row[i] = (row[i] + up) & 255
+            elif kind == 3:
+                row[i] = (row[i] + (left + up) // 2) & 255
+            elif kind == 4:
+                p = left + up - corner
+                pa, pb, pc = abs(p - left), abs(p - up), abs(p - corner)
+                row[i] = (row[i] + (left if pa <= pb and pa <= pc else up if pb <= pc else corner)) & 255
+        pixels += row
+        previous = row
+    return width, height, to_rgb(bytes(pixels), channels)
+
+
+def to_rgb(pixels, channels):
+    if channels == 3:
+        return pixels
+    if channels == 4:
+        return b"".join(pixels[i:i + 3] for i in range(0, len(pixels), 4))
+    grey = pixels[::channels]
+    return bytes(v for g in grey for v in (g, g, g))
+
+
+# --- helpers ----------------------------------------------------------------
+
+def run(args, env=None, timeout=120):
+    return subprocess.run(args, capture_output=True, text=True, timeout=timeout, env=env)
+
+
+def host_env(plugin_dir, work):
+    env = dict(os.environ)
+    env["FREI0R_PATH"] = plugin_dir  # replaces the hosts' default folders
+    env["GST_REGISTRY"] = os.path.join(work, "gst-registry.bin")  # no stale registry from another build
+    return env
+
+
+def part_of(progress):
+    return int(progress * TOTAL + 0.5)
+
+
+class HostCase(unittest.TestCase):
+    def setUp(self):
+        self._tmp = tempfile.TemporaryDirectory(prefix="tarvo-frei0r-")
+        self.work = self._tmp.name
+        self.env = host_env(PLUGIN_DIR, self.work)
+
+    def tearDown(self):
+        self._tmp.cleanup()
+
+    def path(self, name):
+        return os.path.join(self.work, name)
+
+    def still(self, a, b, part, options=()):
+        out = self.path(f"still-{part}-{len(options)}.png")
+        r = run([TARVO, "still", a, b, "--part", str(part), "--total", str(TOTAL), *options, "-o", out, "-q"])
+        self.assertEqual(r.returncode, 0, f"tarvo still failed: {r.stderr}")
+        return read_png_rgb(out)
+
+    def assertSameFrame(self, got, expected, what):
+        (gw, gh, g), (ew, eh, e) = got, expected
+        self.assertEqual((gw, gh), (ew, eh), f"{what}: size")
+        if g != e:
+            differ = sum(1 for i in range(0, len(g), 3) if g[i:i + 3] != e[i:i + 3])
+            worst = max(abs(x - y) for x, y in zip(g, e))
+            self.fail(f"{what}: {differ} of {gw * gh} pixels differ from tarvo still, by up to {worst}")
+
+
+def make_stills(case):
+    """Two 322 x 242 PNG stills with no two neighbouring pixels alike."""
+    a = bytes(v for y in range(HEIGHT) for x in range(WIDTH)
+              for v in ((x * 7) & 255, (y * 5) & 255, ((x + y) * 3) & 255))
+    b = bytes(v for y in range(HEIGHT) for x in range(WIDTH)
+              for v in ((x * x + y) & 255, (255 - y) & 255, (x ^ y) & 255))
+    paths = case.path("a.png"), case.path("b.png")
+    write_png(paths[0], WIDTH, HEIGHT, a)
+    write_png(paths[1], WIDTH, HEIGHT, b)
+    return paths
+
+
+def setUpModule():
+    global PREFIX, PLUGIN_DIR, _prefix
+    _prefix = tempfile.TemporaryDirectory(prefix="tarvo-install-")
+    PREFIX = _prefix.name
+    r = run(["cmake", "--install", BUILD_DIR, "--prefix", PREFIX])
+    if r.returncode != 0:
+        raise RuntimeError("cmake --install failed: " + r.stdout + r.stderr)
+    PLUGIN_DIR = os.path.join(PREFIX, "lib", "frei0r-1")
+
+
+def tearDownModule():
+    _prefix.cleanup()
+
+
+class Install(unittest.TestCase):
+    def test_plugin_folder_holds_only_the_plugin_and_the_module_lies_beside_it(self):
+        # Hosts try every .so in their folders; the libraries go next door.
+        self.assertEqual(os.listdir(PLUGIN_DIR), ["tarvo.so"])
+        beside = os.listdir(os.path.join(PREFIX, "lib", "tarvo"))
+        for name in ("fx-tarvo.qvx", "libtarvo-host.so", "libtarvo-platform.so"):
+            self.assertIn(name, beside)
+
+    def test_kdenlive_description_names_the_service_and_every_parameter(self):
+        path = os.path.join(PREFIX, "share", "kdenlive", "transitions", "frei0r_tarvo.xml")
+        root = ElementTree.parse(path).getroot()
+        self.assertEqual((root.tag, root.get("tag"), root.findtext("name")), ("transition", "frei0r.tarvo", "Tarvo"))
+        shown = {p.get("name"): p for p in root.findall("parameter")}
+        self.assertEqual(list(shown), ["progress", "columns", "rows", "rate", "quality"])
+        # Kdenlive shows value x factor + offset: the dialog's own ranges.
+        for name, low, high, default in (("columns", 1, 32, 4), ("rows", 1, 32, 3), ("rate", -500, 500, 100)):
+            p = shown[name]
+            factor, offset = float(p.get("factor")), float(p.get("offset"))
+            self.assertEqual((0 * factor + offset, 1 * factor + offset), (low, high), name)
+            self.assertEqual((float(p.get("min")), float(p.get("max")), float(p.get("default"))),
+                             (low, high, default), name)
+        self.assertEqual(shown["quality"].get("paramlist"), "smooth;nearest")
+
+
+class Melt(HostCase):
+    def melt_services(self, plugin_dir):
+        r = run(["melt", "-query", "transitions"], env=host_env(plugin_dir, self.work))
+        self.assertEqual(r.returncode, 0, r.stderr)
+        return [line.strip(" -") for line in r.stdout.splitlines()]
+
+    def test_query_finds_the_plugin_and_misses_it_when_absent(self):
+        # melt exits 0 and shows the top track when a transition is missing,
+        # so every melt run here is preceded by this check.
+        self.assertIn("frei0r.tarvo", self.melt_services(PLUGIN_DIR))
+        empty = self.path("no-plugins")
+        os.mkdir(empty)
+        self.assertNotIn("frei0r.tarvo", self.melt_services(empty))
+
+    def render(self, a, b, properties, consumer=()):
+        self.assertIn("frei0r.tarvo", self.melt_services(PLUGIN_DIR), "melt does not find the plug-in")
+        profile = self.path("profile")
+        with open(profile, "w") as f:
+            f.write(f"description=test\nframe_rate_num=25\nframe_rate_den=1\nwidth={WIDTH}\nheight={HEIGHT}\n"
+                    f"progressive=1\nsample_aspect_num=1\nsample_aspect_den=1\n"
+                    f"display_aspect_num={WIDTH}\ndisplay_aspect_den={HEIGHT}\ncolorspace=709\n")
+        frames = tempfile.mkdtemp(prefix="frames-", dir=self.work)
+        r = run(["melt", "-quiet", "-profile", profile, "pixbuf:" + a, "out=24", "-track", "pixbuf:" + b, "out=24",
+                 "-transition", "frei0r.tarvo", "in=0", "out=24", "a_track=0", "b_track=1", *properties,
+                 "-consumer", "avformat:" + os.path.join(frames, "%02d.png"), "vcodec=png",
+                 "mlt_image_format=rgb", "start_number=0", *consumer], env=self.env)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(sorted(os.listdir(frames)), [f"{i:02d}.png" for i in range(25)], r.stderr)
+        return lambda i: read_png_rgb(os.path.join(frames, f"{i:02d}.png"))
+
+    def test_25_frames_match_tarvo_still(self):
+        a, b = make_stills(self)
+        frame = self.render(a, b, ['progress=0=0;-1=1'])
+        self.assertEqual(frame(0), read_png_rgb(a))
+        self.assertEqual(frame(24), read_png_rgb(b))
+        for i in (0, 12, 24):
+            self.assertSameFrame(frame(i), self.still(a, b, part_of(i / 24)), f"melt frame {i}")
+
+    def test_four_threads_give_the_frames_of_one(self):
+        # real_time=-4: four instances called from four threads at once.
+        a, b = make_stills(self)
+        one = self.render(a, b, ['progress=0=0;-1=1'])
+        four = self.render(a, b, ['progress=0=0;-1=1'], ["real_time=-4"])
+        for i in range(25):
+            self.assertEqual(four(i), one(i), f"frame {i}")
+
+    def test_parameters_map_onto_the_settings(self):
+        # columns 0.25 -> 1 + round(7.75) = 9, rows 0.2 -> 1 + round(6.2) = 7,
+        # rate 0.45 -> round(450) - 500 = -50; rate 3 is clamped to 1 (500).
+        a, b = make_stills(self)
+        frame = self.render(a, b, ['progress=0=0;-1=1', "columns=0.25", "rows=0.2", "rate=0.45",
+                                   "quality=nearest"])
+        options = ["--columns", "9", "--rows", "7", "--rate=-50", "--quality", "nearest"]
+        for i in (7, 24):
+            self.assertSameFrame(frame(i), self.still(a, b, part_of(i / 24), options), f"melt frame {i}")
+
+
+class GStreamer(HostCase):
+    CAPS = f"video/x-raw,format=RGBA,width={WIDTH},height={HEIGHT},framerate=25/1"
+
+    def raw_frame(self, pipeline, name):
+        out = self.path(name)
+        r = run(["gst-launch-1.0", "-q", *pipeline.split(), "!", "filesink", "location=" + out], env=self.env)
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        with open(out, "rb") as f:
+            rgba = f.read()
+        self.assertEqual(len(rgba), WIDTH * HEIGHT * 4, f"{name}: one RGBA frame")
+        return WIDTH, HEIGHT, to_rgb(rgba, 4)
+
+    def test_half_way_between_two_test_patterns_matches_tarvo_still(self):
+        r = run(["gst-inspect-1.0", "frei0r-mixer-tarvo"], env=self.env)
+        self.assertEqual(r.returncode, 0, "GStreamer does not find the plug-in: " + r.stdout + r.stderr)
+        self.assertIn("progress", r.stdout)
+
+        source = {"a": "videotestsrc pattern=colors num-buffers=1", "b": "videotestsrc pattern=pinwheel num-buffers=1"}
+        inputs = []
+        for name, src in source.items():
+            _, _, rgb = self.raw_frame(f"{src} ! {self.CAPS}", name + ".rgba")
+            inputs.append(self.path(name + ".png"))
+            write_png(inputs[-1], WIDTH, HEIGHT, rgb)
+
+        mixed = self.raw_frame(f"{source['a']} ! {self.CAPS} ! m.sink_0 {source['b']} ! {self.CAPS} ! m.sink_1 "
+                               f"frei0r-mixer-tarvo name=m progress=0.5 ! {self.CAPS}", "mixed.rgba")
+        self.assertSameFrame(mixed, self.still(*inputs, part_of(0.5)), "gst-launch frame")
+
+
+if __name__ == "__main__":
+    BUILD_DIR, TARVO = sys.argv[1], sys.argv[2]
+    unittest.main(argv=[sys.argv[0], "-v"])
