@@ -19,7 +19,7 @@ int main(int argc, char** argv) {
       "  tarvo demo                          the default transition between two built-in pictures\n"
       "  tarvo render a.png b.png -o out.mp4 --duration 2\n"
       "  tarvo still a.png b.png --part 1 --total 2 -o half.png\n"
-      "  tarvo setup my.settings            choose columns, rows and rate in the settings dialog\n"
+      "  tarvo setup my.settings             choose columns, rows and rate in the settings dialog\n"
       "\nRun 'tarvo COMMAND --help' for a command's options.\n");
   AddInfoCommand(app);
   AddTraceCommand(app);
