@@ -4,6 +4,7 @@
 // only after HasAvx2() said yes.
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -25,31 +26,72 @@ bool HasAvx2() {
 }
 
 __attribute__((target("avx2"))) bool SmoothRunAvx2(const SmoothRun& run, uint8_t* out, int32_t n) {
+  // Positions in 32-bit lanes, stepped exactly: only while they fit.
+  const int64_t padded = (n + 7) & ~7;
+  const int64_t uLast = run.u + (padded - 1) * run.stepU, vLast = run.v + (padded - 1) * run.stepV;
+  constexpr int64_t kLimit = int64_t{1} << 30;
+  auto fits = [&](int64_t x) { return x > -kLimit && x < kLimit; };
+  if (!fits(run.u) || !fits(run.v) || !fits(uLast) || !fits(vLast) || !fits(8 * run.stepU) || !fits(8 * run.stepV)) {
+    return false;
+  }
   const Level& lv = *run.level;
   // Texels 0 and 1, then 2 and 3, channel by channel.
   const __m128i pairs = _mm_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15);
   const __m128i round = _mm_set1_epi32(8192);
-  for (int32_t i = 0; i < n; ++i) {
-    const int64_t u = run.u + i * run.stepU, v = run.v + i * run.stepV;
-    int32_t iu, iv, pu, pv;
-    FilterOrigin(u >> run.shift, iu, pu), FilterOrigin(v >> run.shift, iv, pv);
-    if (iu < 0 || iu > lv.width - 4 || iv < 0 || iv > lv.height - 4) {
-      SmoothSample(run, u, v, out + 4 * i);  // taps clamp at the edges
-      continue;
+  alignas(32) int32_t lanesU[8], lanesV[8];
+  for (int k = 0; k < 8; ++k) {
+    lanesU[k] = static_cast<int32_t>(run.u + k * run.stepU);
+    lanesV[k] = static_cast<int32_t>(run.v + k * run.stepV);
+  }
+  __m256i u = _mm256_load_si256(reinterpret_cast<const __m256i*>(lanesU));
+  __m256i v = _mm256_load_si256(reinterpret_cast<const __m256i*>(lanesV));
+  const __m256i stepU = _mm256_set1_epi32(static_cast<int32_t>(8 * run.stepU));
+  const __m256i stepV = _mm256_set1_epi32(static_cast<int32_t>(8 * run.stepV));
+  const __m128i shift = _mm_cvtsi32_si128(run.shift);
+  const __m256i bias = _mm256_set1_epi32(-3 * 32768 + 2048), mask = _mm256_set1_epi32(kPhases - 1);
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i maxU = _mm256_set1_epi32(lv.width - 4), maxV = _mm256_set1_epi32(lv.height - 4);
+  for (int32_t i = 0; i < n; i += 8) {
+    // FilterOrigin for eight pixels.
+    const __m256i pu = _mm256_srai_epi32(_mm256_add_epi32(_mm256_sra_epi32(u, shift), bias), 12);
+    const __m256i pv = _mm256_srai_epi32(_mm256_add_epi32(_mm256_sra_epi32(v, shift), bias), 12);
+    const __m256i iu = _mm256_srai_epi32(pu, 4), iv = _mm256_srai_epi32(pv, 4);
+    const __m256i phase = _mm256_add_epi32(_mm256_slli_epi32(_mm256_and_si256(pv, mask), 4), _mm256_and_si256(pu, mask));
+    const __m256i outside = _mm256_or_si256(
+        _mm256_or_si256(_mm256_cmpgt_epi32(zero, iu), _mm256_cmpgt_epi32(iu, maxU)),
+        _mm256_or_si256(_mm256_cmpgt_epi32(zero, iv), _mm256_cmpgt_epi32(iv, maxV)));
+    alignas(32) int32_t tu[8], tv[8], tp[8], edge[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(tu), iu);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(tv), iv);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(tp), phase);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(edge), outside);
+    const int32_t count = std::min<int32_t>(8, n - i);
+    for (int32_t k = 0; k < count; ++k) {
+      uint8_t* px = out + 4 * (i + k);
+      if (edge[k]) {
+        SmoothSample(run, run.u + (i + k) * run.stepU, run.v + (i + k) * run.stepV, px);  // taps clamp at the edges
+        continue;
+      }
+      const int16_t(*lanes)[16] = run.filter->lanes[tp[k]];
+      const uint8_t* at = lv.pixels + tv[k] * lv.stride + 4 * static_cast<ptrdiff_t>(tu[k]);
+      const ptrdiff_t stride = lv.stride;
+      const __m128i t0 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)), pairs);
+      const __m128i t1 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at + stride)), pairs);
+      const __m128i t2 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 2 * stride)), pairs);
+      const __m128i t3 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 3 * stride)), pairs);
+      const __m256i* w = reinterpret_cast<const __m256i*>(lanes);
+      const __m256i s01 = _mm256_add_epi32(_mm256_madd_epi16(_mm256_cvtepu8_epi16(t0), _mm256_loadu_si256(w)),
+                                           _mm256_madd_epi16(_mm256_cvtepu8_epi16(t1), _mm256_loadu_si256(w + 1)));
+      const __m256i s23 = _mm256_add_epi32(_mm256_madd_epi16(_mm256_cvtepu8_epi16(t2), _mm256_loadu_si256(w + 2)),
+                                           _mm256_madd_epi16(_mm256_cvtepu8_epi16(t3), _mm256_loadu_si256(w + 3)));
+      const __m256i sum = _mm256_add_epi32(s01, s23);
+      const __m128i total = _mm_add_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
+      const __m128i value = _mm_srai_epi32(_mm_add_epi32(total, round), 14);
+      const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(value, value), value);
+      const int32_t pixel = _mm_cvtsi128_si32(bytes);
+      std::memcpy(px, &pixel, 4);
     }
-    const int16_t(*lanes)[16] = run.filter->lanes[pv * kPhases + pu];
-    const uint8_t* at = lv.pixels + iv * lv.stride + 4 * static_cast<ptrdiff_t>(iu);
-    __m256i sum = _mm256_setzero_si256();
-    for (int r = 0; r < 4; ++r) {
-      const __m128i texels = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at + r * lv.stride)), pairs);
-      const __m256i weights = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lanes[r]));
-      sum = _mm256_add_epi32(sum, _mm256_madd_epi16(_mm256_cvtepu8_epi16(texels), weights));
-    }
-    const __m128i total = _mm_add_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
-    const __m128i value = _mm_srai_epi32(_mm_add_epi32(total, round), 14);
-    const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(value, value), value);
-    const int32_t pixel = _mm_cvtsi128_si32(bytes);
-    std::memcpy(out + 4 * i, &pixel, 4);
+    u = _mm256_add_epi32(u, stepU), v = _mm256_add_epi32(v, stepV);
   }
   return true;
 }
