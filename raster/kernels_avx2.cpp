@@ -18,6 +18,48 @@ bool OffsetsFit(const Level& lv) {
   return lv.stride >= 0 && (lv.height - 1) * lv.stride + int64_t{lv.width} * 4 < (int64_t{1} << 31);
 }
 
+// One filtered pixel from its four rows of four texels.
+__attribute__((target("avx2"))) inline int32_t Filter4x4(const __m128i rows[4], const int16_t (*lanes)[16]) {
+  const __m128i pairs = _mm_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15);
+  const __m256i* w = reinterpret_cast<const __m256i*>(lanes);
+  const __m256i s01 =
+      _mm256_add_epi32(_mm256_madd_epi16(_mm256_cvtepu8_epi16(_mm_shuffle_epi8(rows[0], pairs)), _mm256_loadu_si256(w)),
+                       _mm256_madd_epi16(_mm256_cvtepu8_epi16(_mm_shuffle_epi8(rows[1], pairs)), _mm256_loadu_si256(w + 1)));
+  const __m256i s23 =
+      _mm256_add_epi32(_mm256_madd_epi16(_mm256_cvtepu8_epi16(_mm_shuffle_epi8(rows[2], pairs)), _mm256_loadu_si256(w + 2)),
+                       _mm256_madd_epi16(_mm256_cvtepu8_epi16(_mm_shuffle_epi8(rows[3], pairs)), _mm256_loadu_si256(w + 3)));
+  const __m256i sum = _mm256_add_epi32(s01, s23);
+  const __m128i total = _mm_add_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
+  const __m128i value = _mm_srai_epi32(_mm_add_epi32(total, _mm_set1_epi32(8192)), 14);
+  return _mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(value, value), value));
+}
+
+}  // namespace
+
+__attribute__((target("avx2"))) void SmoothSampleAvx2(const SmoothRun& run, int64_t u, int64_t v, uint8_t out[4]) {
+  int32_t iu, iv, pu, pv;
+  FilterOrigin(u >> run.shift, iu, pu), FilterOrigin(v >> run.shift, iv, pv);
+  const Level& lv = *run.level;
+  __m128i rows[4];
+  const bool inside = iu >= 0 && iu <= lv.width - 4;
+  int32_t columns[4];
+  for (int k = 0; k < 4; ++k) columns[k] = 4 * std::clamp(iu + k, 0, lv.width - 1);
+  for (int r = 0; r < 4; ++r) {
+    const uint8_t* row = lv.pixels + std::clamp(iv + r, 0, lv.height - 1) * lv.stride;
+    if (inside) {
+      rows[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + columns[0]));
+    } else {
+      int32_t t[4];
+      for (int k = 0; k < 4; ++k) std::memcpy(&t[k], row + columns[k], 4);
+      rows[r] = _mm_setr_epi32(t[0], t[1], t[2], t[3]);
+    }
+  }
+  const int32_t pixel = Filter4x4(rows, run.filter->lanes[pv * kPhases + pu]);
+  std::memcpy(out, &pixel, 4);
+}
+
+namespace {
+
 }  // namespace
 
 bool HasAvx2() {
@@ -35,9 +77,6 @@ __attribute__((target("avx2"))) bool SmoothRunAvx2(const SmoothRun& run, uint8_t
     return false;
   }
   const Level& lv = *run.level;
-  // Texels 0 and 1, then 2 and 3, channel by channel.
-  const __m128i pairs = _mm_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15);
-  const __m128i round = _mm_set1_epi32(8192);
   alignas(32) int32_t lanesU[8], lanesV[8];
   for (int k = 0; k < 8; ++k) {
     lanesU[k] = static_cast<int32_t>(run.u + k * run.stepU);
@@ -69,31 +108,44 @@ __attribute__((target("avx2"))) bool SmoothRunAvx2(const SmoothRun& run, uint8_t
     for (int32_t k = 0; k < count; ++k) {
       uint8_t* px = out + 4 * (i + k);
       if (edge[k]) {
-        SmoothSample(run, run.u + (i + k) * run.stepU, run.v + (i + k) * run.stepV, px);  // taps clamp at the edges
+        SmoothSampleAvx2(run, run.u + (i + k) * run.stepU, run.v + (i + k) * run.stepV, px);  // taps clamp at the edges
         continue;
       }
-      const int16_t(*lanes)[16] = run.filter->lanes[tp[k]];
       const uint8_t* at = lv.pixels + tv[k] * lv.stride + 4 * static_cast<ptrdiff_t>(tu[k]);
-      const ptrdiff_t stride = lv.stride;
-      const __m128i t0 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)), pairs);
-      const __m128i t1 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at + stride)), pairs);
-      const __m128i t2 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 2 * stride)), pairs);
-      const __m128i t3 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 3 * stride)), pairs);
-      const __m256i* w = reinterpret_cast<const __m256i*>(lanes);
-      const __m256i s01 = _mm256_add_epi32(_mm256_madd_epi16(_mm256_cvtepu8_epi16(t0), _mm256_loadu_si256(w)),
-                                           _mm256_madd_epi16(_mm256_cvtepu8_epi16(t1), _mm256_loadu_si256(w + 1)));
-      const __m256i s23 = _mm256_add_epi32(_mm256_madd_epi16(_mm256_cvtepu8_epi16(t2), _mm256_loadu_si256(w + 2)),
-                                           _mm256_madd_epi16(_mm256_cvtepu8_epi16(t3), _mm256_loadu_si256(w + 3)));
-      const __m256i sum = _mm256_add_epi32(s01, s23);
-      const __m128i total = _mm_add_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
-      const __m128i value = _mm_srai_epi32(_mm_add_epi32(total, round), 14);
-      const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(value, value), value);
-      const int32_t pixel = _mm_cvtsi128_si32(bytes);
+      const __m128i rows[4] = {_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)),
+                               _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + lv.stride)),
+                               _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 2 * lv.stride)),
+                               _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 3 * lv.stride))};
+      const int32_t pixel = Filter4x4(rows, run.filter->lanes[tp[k]]);
       std::memcpy(px, &pixel, 4);
     }
     u = _mm256_add_epi32(u, stepU), v = _mm256_add_epi32(v, stepV);
   }
   return true;
+}
+
+__attribute__((target("avx2"))) int32_t MipRowAvx2(const uint8_t* r0, const uint8_t* r1, uint8_t* out, int32_t pairs) {
+  // Eight source pixels (four pairs) a step: rows summed in 16 bits, then
+  // each pixel with its right neighbour, (sum + 2) >> 2.
+  const __m256i two = _mm256_set1_epi16(2);
+  int32_t x = 0;
+  for (; x + 4 <= pairs; x += 4) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r0 + 8 * x));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r1 + 8 * x));
+    const __m256i lo = _mm256_add_epi16(_mm256_cvtepu8_epi16(_mm256_castsi256_si128(a)),
+                                        _mm256_cvtepu8_epi16(_mm256_castsi256_si128(b)));  // pixels 0 1 | 2 3
+    const __m256i hi = _mm256_add_epi16(_mm256_cvtepu8_epi16(_mm256_extracti128_si256(a, 1)),
+                                        _mm256_cvtepu8_epi16(_mm256_extracti128_si256(b, 1)));  // 4 5 | 6 7
+    const __m256i pl = _mm256_add_epi16(lo, _mm256_shuffle_epi32(lo, 0x4E));  // 01 . | 23 .
+    const __m256i ph = _mm256_add_epi16(hi, _mm256_shuffle_epi32(hi, 0x4E));  // 45 . | 67 .
+    __m256i sums = _mm256_unpacklo_epi64(pl, ph);                              // 01 45 | 23 67
+    sums = _mm256_srli_epi16(_mm256_add_epi16(sums, two), 2);
+    sums = _mm256_permute4x64_epi64(sums, 0xD8);  // 01 23 | 45 67
+    const __m256i bytes = _mm256_packus_epi16(sums, sums);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 4 * x), _mm256_castsi256_si128(bytes));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 4 * x + 8), _mm256_extracti128_si256(bytes, 1));
+  }
+  return x;
 }
 
 __attribute__((target("avx2"))) void NearestRowAvx2(const PreparedDraw& d, int32_t y, int32_t xBegin, int32_t xEnd) {
