@@ -41,14 +41,26 @@ __attribute__((target("avx2"))) void SmoothSampleAvx2(const SmoothRun& run, int6
   FilterOrigin(u >> run.shift, iu, pu), FilterOrigin(v >> run.shift, iv, pv);
   const Level& lv = *run.level;
   __m128i rows[4];
-  const bool inside = iu >= 0 && iu <= lv.width - 4;
-  int32_t columns[4];
-  for (int k = 0; k < 4; ++k) columns[k] = 4 * std::clamp(iu + k, 0, lv.width - 1);
-  for (int r = 0; r < 4; ++r) {
-    const uint8_t* row = lv.pixels + std::clamp(iv + r, 0, lv.height - 1) * lv.stride;
-    if (inside) {
-      rows[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + columns[0]));
-    } else {
+  if (lv.width >= 4) {
+    // Four texels from the nearest in-range start; taps past the edge
+    // repeat it, by a shuffle.
+    const int32_t start = std::clamp(iu, 0, lv.width - 4);
+    const int32_t shift = std::clamp(iu - start, -3, 3);
+    alignas(16) static const int8_t kOrders[7][16] = {
+        {0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3},          {0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 4, 5, 6, 7},
+        {0, 1, 2, 3, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11},        {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15},
+        {4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 12, 13, 14, 15}, {8, 9, 10, 11, 12, 13, 14, 15, 12, 13, 14, 15, 12, 13, 14, 15},
+        {12, 13, 14, 15, 12, 13, 14, 15, 12, 13, 14, 15, 12, 13, 14, 15}};
+    const __m128i spread = _mm_load_si128(reinterpret_cast<const __m128i*>(kOrders[shift + 3]));
+    for (int r = 0; r < 4; ++r) {
+      const uint8_t* row = lv.pixels + std::clamp(iv + r, 0, lv.height - 1) * lv.stride + 4 * static_cast<ptrdiff_t>(start);
+      rows[r] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row)), spread);
+    }
+  } else {
+    int32_t columns[4];
+    for (int k = 0; k < 4; ++k) columns[k] = 4 * std::clamp(iu + k, 0, lv.width - 1);
+    for (int r = 0; r < 4; ++r) {
+      const uint8_t* row = lv.pixels + std::clamp(iv + r, 0, lv.height - 1) * lv.stride;
       int32_t t[4];
       for (int k = 0; k < 4; ++k) std::memcpy(&t[k], row + columns[k], 4);
       rows[r] = _mm_setr_epi32(t[0], t[1], t[2], t[3]);
