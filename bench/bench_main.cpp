@@ -214,9 +214,12 @@ void PrintSummary(const std::map<std::string, double>& times, const std::vector<
       for (const Workload& w : workloads) {
         const std::string size = std::to_string(w.width) + "x" + std::to_string(w.height);
         double t[7];
+        bool any = false;
         for (int m = 0; m < 7; ++m) {
           t[m] = time(Key(kMethods[m], threads, m == 6 ? size : w.Name(), cache));
+          any = any || (m < 6 && !std::isnan(t[m]));
         }
+        if (!any) continue;  // filtered out
         std::printf("%-30s %7s %7s %7s %7s %7s %7s %7s | %6s %6s %6s %6s %6s\n", w.Name().c_str(),
                     Format(t[0], "%.3f").c_str(), Format(t[1], "%.3f").c_str(), Format(t[2], "%.3f").c_str(),
                     Format(t[3], "%.3f").c_str(), Format(t[4], "%.3f").c_str(), Format(t[5], "%.3f").c_str(),
