@@ -1,0 +1,74 @@
+#include "raster/draw_list.h"
+
+#include <algorithm>
+
+#include "raster/prepared_draw.h"
+#include "raster/thread_pool.h"
+
+namespace raster {
+DrawList::DrawList() = default;
+DrawList::~DrawList() = default;
+
+void DrawList::Copy(const ImageView& src, PixelRect srcRect, const ImageView& dst, PixelRect dstRect) {
+  Op op{};
+  op.copy = true, op.src = src, op.dst = dst, op.srcRect = srcRect, op.dstRect = dstRect;
+  ops_.push_back(op);
+}
+
+void DrawList::Draw(const ImageView& src, PixelRect rect, const ImageView& dst, const FixedCorner quad[4],
+                    Quality quality) {
+  Op op{};
+  op.copy = false, op.src = src, op.dst = dst, op.srcRect = rect, op.quality = quality;
+  std::copy(quad, quad + 4, op.quad);
+  ops_.push_back(op);
+}
+
+bool DrawList::Writes(const ImageView& image) const {
+  return std::any_of(ops_.begin(), ops_.end(), [&](const Op& op) { return Overlaps(op.dst, image); });
+}
+
+void DrawList::Run(const RunOptions& options) {
+  if (ops_.empty()) return;
+  const Paths paths = CurrentPaths();
+  ThreadPool& pool = ThreadPool::Shared();
+  const int threads = options.threads > 0 ? std::min(options.threads, pool.size()) : pool.size();
+
+  // Prepare every draw, then build the levels shrunk tiles need, one task
+  // per tile.
+  prepared_.resize(ops_.size());
+  if (chains_.size() < ops_.size()) chains_.resize(ops_.size());
+  std::vector<int> needMip;
+  int32_t height = 0;
+  for (size_t i = 0; i < ops_.size(); ++i) {
+    const Op& op = ops_[i];
+    height = std::max(height, op.dst.height);
+    if (op.copy) continue;
+    prepared_[i] = detail::Prepare(op.src, op.srcRect, op.dst, op.quad, op.quality);
+    if (!prepared_[i].empty && op.quality == Quality::kSmooth) {
+      if (!chains_[i]) chains_[i] = std::make_unique<detail::MipChain>();
+      needMip.push_back(static_cast<int>(i));
+    }
+  }
+  pool.Run(static_cast<int>(needMip.size()), threads,
+           [&](int k) { detail::BuildMipChain(prepared_[needMip[k]], *chains_[needMip[k]]); });
+
+  // Bands of a few per thread keep each band's rows in cache between the
+  // copy and the tiles, and even out uneven work.
+  int32_t band = options.bandHeight;
+  if (band <= 0) band = std::max<int32_t>(8, (height + threads * 4 - 1) / (threads * 4));
+  const int bands = height > 0 ? static_cast<int>((height + band - 1) / band) : 0;
+  pool.Run(bands, threads, [&](int b) {
+    const int32_t top = b * band, bottom = std::min<int32_t>(height, top + band);
+    for (size_t i = 0; i < ops_.size(); ++i) {
+      const Op& op = ops_[i];
+      if (op.copy) {
+        CopyRectRows(op.src, op.srcRect, op.dst, op.dstRect, top, bottom);
+      } else {
+        detail::DrawRows(prepared_[i], top, bottom, paths);
+      }
+    }
+  });
+  ops_.clear();
+}
+
+}  // namespace raster
