@@ -117,7 +117,7 @@ void RunPeer(benchmark::State& state, Workload w, const std::vector<Tile>* tiles
     if (threads == 1) {
       frame.Draw();
     } else {
-      g_context->pool->Run([&frame](int band) { frame.DrawBand(band); });
+      g_context->pool->Run(frame.bands(), [&frame](int band) { frame.DrawBand(band); });
     }
     benchmark::ClobberMemory();
     i = (i + 1) % n;
@@ -135,7 +135,7 @@ void RunMemcpy(benchmark::State& state, int32_t width, int32_t height, int threa
     if (threads == 1) {
       std::memcpy(to, from, bytes);
     } else {
-      g_context->pool->Run([&](int part) {
+      g_context->pool->Run(threads, [&](int part) {
         // Whole cache lines per thread.
         const size_t lines = (bytes + 63) / 64;
         const size_t begin = std::min(bytes, lines * static_cast<size_t>(part) / threads * 64);
