@@ -12,78 +12,9 @@
 namespace raster::detail {
 namespace {
 
-constexpr int64_t kLaneLimit = int64_t{1} << 30;
-
-bool FitsLanes(int64_t v) { return v > -kLaneLimit && v < kLaneLimit; }
-
 // Byte offsets of a level's pixels fit in 32-bit lanes.
 bool OffsetsFit(const Level& lv) {
   return lv.stride >= 0 && (lv.height - 1) * lv.stride + int64_t{lv.width} * 4 < (int64_t{1} << 31);
-}
-
-struct Channels {
-  __m256i v[4];  // 32-bit channel values of pixels (0|4), (1|5), (2|6), (3|7)
-};
-
-__attribute__((target("avx2"))) Channels Bilinear8(const Level& lv, __m256i u, __m256i v, int32_t shift) {
-  const __m128i count = _mm_cvtsi32_si128(shift);
-  u = _mm256_sra_epi32(u, count), v = _mm256_sra_epi32(v, count);
-  const __m256i bias = _mm256_set1_epi32(-32768 + 256);
-  const __m256i u7 = _mm256_srai_epi32(_mm256_add_epi32(u, bias), 9);
-  const __m256i v7 = _mm256_srai_epi32(_mm256_add_epi32(v, bias), 9);
-  const __m256i mask7 = _mm256_set1_epi32(127), w128 = _mm256_set1_epi32(128), one = _mm256_set1_epi32(1);
-  const __m256i fx = _mm256_and_si256(u7, mask7), fy = _mm256_and_si256(v7, mask7);
-  const __m256i iu = _mm256_srai_epi32(u7, 7), iv = _mm256_srai_epi32(v7, 7);
-  const __m256i zero = _mm256_setzero_si256();
-  const __m256i wMax = _mm256_set1_epi32(lv.width - 1), hMax = _mm256_set1_epi32(lv.height - 1);
-  const __m256i x0 = _mm256_min_epi32(_mm256_max_epi32(iu, zero), wMax);
-  const __m256i x1 = _mm256_min_epi32(_mm256_max_epi32(_mm256_add_epi32(iu, one), zero), wMax);
-  const __m256i y0 = _mm256_min_epi32(_mm256_max_epi32(iv, zero), hMax);
-  const __m256i y1 = _mm256_min_epi32(_mm256_max_epi32(_mm256_add_epi32(iv, one), zero), hMax);
-  const __m256i stride = _mm256_set1_epi32(static_cast<int32_t>(lv.stride));
-  const __m256i row0 = _mm256_mullo_epi32(y0, stride), row1 = _mm256_mullo_epi32(y1, stride);
-  const __m256i col0 = _mm256_slli_epi32(x0, 2), col1 = _mm256_slli_epi32(x1, 2);
-  const int* base = reinterpret_cast<const int*>(lv.pixels);
-  const __m256i p00 = _mm256_i32gather_epi32(base, _mm256_add_epi32(row0, col0), 1);
-  const __m256i p10 = _mm256_i32gather_epi32(base, _mm256_add_epi32(row0, col1), 1);
-  const __m256i p01 = _mm256_i32gather_epi32(base, _mm256_add_epi32(row1, col0), 1);
-  const __m256i p11 = _mm256_i32gather_epi32(base, _mm256_add_epi32(row1, col1), 1);
-  // Weight pairs (128 - f, f) as 16-bit halves of each lane.
-  const __m256i wx = _mm256_or_si256(_mm256_sub_epi32(w128, fx), _mm256_slli_epi32(fx, 16));
-  const __m256i wy = _mm256_or_si256(_mm256_sub_epi32(w128, fy), _mm256_slli_epi32(fy, 16));
-  const __m256i wxs[4] = {_mm256_shuffle_epi32(wx, 0x00), _mm256_shuffle_epi32(wx, 0x55),
-                          _mm256_shuffle_epi32(wx, 0xAA), _mm256_shuffle_epi32(wx, 0xFF)};
-  const __m256i wys[4] = {_mm256_shuffle_epi32(wy, 0x00), _mm256_shuffle_epi32(wy, 0x55),
-                          _mm256_shuffle_epi32(wy, 0xAA), _mm256_shuffle_epi32(wy, 0xFF)};
-  // Interleave left and right texels channel by channel, 16 bits each.
-  const __m256i topLo = _mm256_unpacklo_epi8(p00, p10), topHi = _mm256_unpackhi_epi8(p00, p10);
-  const __m256i botLo = _mm256_unpacklo_epi8(p01, p11), botHi = _mm256_unpackhi_epi8(p01, p11);
-  const __m256i tops[4] = {_mm256_unpacklo_epi8(topLo, zero), _mm256_unpackhi_epi8(topLo, zero),
-                           _mm256_unpacklo_epi8(topHi, zero), _mm256_unpackhi_epi8(topHi, zero)};
-  const __m256i bots[4] = {_mm256_unpacklo_epi8(botLo, zero), _mm256_unpackhi_epi8(botLo, zero),
-                           _mm256_unpacklo_epi8(botHi, zero), _mm256_unpackhi_epi8(botHi, zero)};
-  Channels out;
-  const __m256i round = _mm256_set1_epi32(8192);
-  for (int k = 0; k < 4; ++k) {
-    const __m256i top = _mm256_madd_epi16(tops[k], wxs[k]);
-    const __m256i bottom = _mm256_madd_epi16(bots[k], wxs[k]);
-    const __m256i pair = _mm256_or_si256(top, _mm256_slli_epi32(bottom, 16));
-    out.v[k] = _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(pair, wys[k]), round), 14);
-  }
-  return out;
-}
-
-__attribute__((target("avx2"))) void Store8(const Channels& c, uint8_t* out, int32_t n) {
-  const __m256i lo = _mm256_packs_epi32(c.v[0], c.v[1]);
-  const __m256i hi = _mm256_packs_epi32(c.v[2], c.v[3]);
-  const __m256i bytes = _mm256_packus_epi16(lo, hi);
-  if (n >= 8) {
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), bytes);
-  } else {
-    alignas(32) uint8_t tmp[32];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(tmp), bytes);
-    std::memcpy(out, tmp, 4 * static_cast<size_t>(n));
-  }
 }
 
 }  // namespace
@@ -94,37 +25,38 @@ bool HasAvx2() {
 }
 
 __attribute__((target("avx2"))) bool SmoothRunAvx2(const SmoothRun& run, uint8_t* out, int32_t n) {
-  const int64_t padded = (n + 7) & ~7;
-  const int64_t uLast = run.u + (padded - 1) * run.stepU, vLast = run.v + (padded - 1) * run.stepV;
-  if (!FitsLanes(run.u) || !FitsLanes(run.v) || !FitsLanes(uLast) || !FitsLanes(vLast) ||
-      !FitsLanes(8 * run.stepU) || !FitsLanes(8 * run.stepV)) {
-    return false;
-  }
-  const Level& first = run.levels[run.level];
-  const Level& second = run.levels[run.level + (run.blend ? 1 : 0)];
-  if (!OffsetsFit(first) || !OffsetsFit(second)) return false;
-  alignas(32) int32_t lanesU[8], lanesV[8];
-  for (int k = 0; k < 8; ++k) {
-    lanesU[k] = static_cast<int32_t>(run.u + k * run.stepU);
-    lanesV[k] = static_cast<int32_t>(run.v + k * run.stepV);
-  }
-  __m256i u = _mm256_load_si256(reinterpret_cast<const __m256i*>(lanesU));
-  __m256i v = _mm256_load_si256(reinterpret_cast<const __m256i*>(lanesV));
-  const __m256i stepU = _mm256_set1_epi32(static_cast<int32_t>(8 * run.stepU));
-  const __m256i stepV = _mm256_set1_epi32(static_cast<int32_t>(8 * run.stepV));
-  const __m256i weights = _mm256_set1_epi32((run.blend << 16) | (256 - run.blend));
-  const __m256i round = _mm256_set1_epi32(128);
-  for (int32_t i = 0; i < n; i += 8) {
-    Channels c = Bilinear8(first, u, v, run.level);
-    if (run.blend != 0) {
-      const Channels d = Bilinear8(second, u, v, run.level + 1);
-      for (int k = 0; k < 4; ++k) {
-        const __m256i pair = _mm256_or_si256(c.v[k], _mm256_slli_epi32(d.v[k], 16));
-        c.v[k] = _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(pair, weights), round), 8);
-      }
+  const Level& lv = *run.level;
+  // Weights of texels 0, 1 and 2, 3 spread over their four channels.
+  const __m128i spreadLo = _mm_setr_epi8(0, 1, 0, 1, 0, 1, 0, 1, 2, 3, 2, 3, 2, 3, 2, 3);
+  const __m128i spreadHi = _mm_setr_epi8(4, 5, 4, 5, 4, 5, 4, 5, 6, 7, 6, 7, 6, 7, 6, 7);
+  const __m128i round = _mm_set1_epi32(8192);
+  for (int32_t i = 0; i < n; ++i) {
+    const int64_t u = run.u + i * run.stepU, v = run.v + i * run.stepV;
+    int32_t iu, iv, pu, pv;
+    FilterOrigin(u >> run.shift, iu, pu), FilterOrigin(v >> run.shift, iv, pv);
+    if (iu < 0 || iu > lv.width - 4 || iv < 0 || iv > lv.height - 4) {
+      SmoothSample(run, u, v, out + 4 * i);  // taps clamp at the edges
+      continue;
     }
-    Store8(c, out + 4 * i, n - i);
-    u = _mm256_add_epi32(u, stepU), v = _mm256_add_epi32(v, stepV);
+    const __m128i wu = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(run.filter->u[pu]));
+    const __m256i weights = _mm256_set_m128i(_mm_shuffle_epi8(wu, spreadHi), _mm_shuffle_epi8(wu, spreadLo));
+    const int16_t* wv = run.filter->v[pv];
+    const uint8_t* at = lv.pixels + iv * lv.stride + 4 * static_cast<ptrdiff_t>(iu);
+    __m128i across[4];
+    for (int r = 0; r < 4; ++r) {
+      const __m256i texels = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at + r * lv.stride)));
+      const __m256i products = _mm256_mullo_epi16(texels, weights);
+      const __m128i pairs = _mm_add_epi16(_mm256_castsi256_si128(products), _mm256_extracti128_si256(products, 1));
+      across[r] = _mm_add_epi16(pairs, _mm_unpackhi_epi64(pairs, pairs));
+    }
+    const __m128i w01 = _mm_set1_epi32((int32_t{wv[1]} << 16) | static_cast<uint16_t>(wv[0]));
+    const __m128i w23 = _mm_set1_epi32((int32_t{wv[3]} << 16) | static_cast<uint16_t>(wv[2]));
+    const __m128i sum = _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(across[0], across[1]), w01),
+                                      _mm_madd_epi16(_mm_unpacklo_epi16(across[2], across[3]), w23));
+    const __m128i value = _mm_srai_epi32(_mm_add_epi32(sum, round), 14);
+    const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(value, value), value);
+    const int32_t pixel = _mm_cvtsi128_si32(bytes);
+    std::memcpy(out + 4 * i, &pixel, 4);
   }
   return true;
 }

@@ -39,6 +39,15 @@ struct MipChain {
   std::vector<Level> levels;  // [0] is the source view
 };
 
+// The footprint filter of one map: per axis, for each of kPhases positions
+// of the pixel centre within a texel, the 7-bit weights (summing to 128) of
+// the four texels from floor(centre - 1.5) on.
+constexpr int kPhases = 64;
+struct FootprintTable {
+  int16_t u[kPhases][4];
+  int16_t v[kPhases][4];
+};
+
 // A triangle's inverse map in the smooth sampler: source position of a
 // destination point, relative to level 0's top-left, in pixels.
 struct SmoothMap {
@@ -47,7 +56,7 @@ struct SmoothMap {
   double cv = 0, dvdx = 0, dvdy = 0;
   int64_t stepU = 0, stepV = 0;  // 16.16 source step per destination column
   int32_t level = 0;             // sampled level
-  int32_t blend = 0;             // 0..255: weight of level + 1
+  FootprintTable filter;
 };
 
 struct NearestTriangle {
@@ -96,14 +105,18 @@ bool HasAvx2();
 // A run of fully covered smooth pixels sampled through one map: u and v are
 // the 16.16 position of the first pixel.
 struct SmoothRun {
-  const Level* levels;
-  int32_t level, blend;
+  const Level* level;  // the level sampled
+  const FootprintTable* filter;
+  int32_t shift;       // positions are in level 0's 16.16; the level's are >> shift
   int64_t u, v, stepU, stepV;
 };
 // Writes n pixels; false when the positions do not fit the vector lanes
 // (the caller then draws them one by one).
 bool SmoothRunAvx2(const SmoothRun& run, uint8_t* out, int32_t n);
 void SmoothSample(const SmoothRun& run, int64_t u, int64_t v, uint8_t out[4]);
+// The first of the four texels a position (16.16, in the level) filters,
+// and the centre's phase within its texel.
+void FilterOrigin(int64_t position, int32_t& first, int32_t& phase);
 
 // Nearest pixels [xBegin, xEnd) of row y, exactly as the plain loop does.
 void NearestRowAvx2(const PreparedDraw& draw, int32_t y, int32_t xBegin, int32_t xEnd);

@@ -111,25 +111,6 @@ int32_t Coverage(double sum) {
   return static_cast<int32_t>(a * 256.0 + 0.5);
 }
 
-void Bilinear(const Level& lv, int64_t u, int64_t v, int32_t out[4]) {
-  const int64_t u7 = (u - 32768 + 256) >> 9, v7 = (v - 32768 + 256) >> 9;
-  const int64_t iu = u7 >> 7, iv = v7 >> 7;
-  const int32_t fx = static_cast<int32_t>(u7 & 127), fy = static_cast<int32_t>(v7 & 127);
-  const int32_t x0 = static_cast<int32_t>(std::clamp<int64_t>(iu, 0, lv.width - 1));
-  const int32_t x1 = static_cast<int32_t>(std::clamp<int64_t>(iu + 1, 0, lv.width - 1));
-  const int32_t y0 = static_cast<int32_t>(std::clamp<int64_t>(iv, 0, lv.height - 1));
-  const int32_t y1 = static_cast<int32_t>(std::clamp<int64_t>(iv + 1, 0, lv.height - 1));
-  const uint8_t* p00 = lv.pixels + y0 * lv.stride + 4 * static_cast<ptrdiff_t>(x0);
-  const uint8_t* p10 = lv.pixels + y0 * lv.stride + 4 * static_cast<ptrdiff_t>(x1);
-  const uint8_t* p01 = lv.pixels + y1 * lv.stride + 4 * static_cast<ptrdiff_t>(x0);
-  const uint8_t* p11 = lv.pixels + y1 * lv.stride + 4 * static_cast<ptrdiff_t>(x1);
-  for (int c = 0; c < 4; ++c) {
-    const int32_t top = p00[c] * (128 - fx) + p10[c] * fx;
-    const int32_t bottom = p01[c] * (128 - fx) + p11[c] * fx;
-    out[c] = (top * (128 - fy) + bottom * fy + 8192) >> 14;
-  }
-}
-
 // One row of one draw: the cells, the row's sample positions at the
 // anchor column, and the side of the diagonal each pixel centre lies on.
 class SmoothRow {
@@ -160,8 +141,8 @@ class SmoothRow {
   SmoothRun Run(int map, int32_t x) const {
     const SmoothMap& m = d_.maps[map];
     const int64_t k = int64_t{x} - d_.x0;
-    return {d_.mip->levels.data(), m.level, m.blend, u_[map] + k * m.stepU, v_[map] + k * m.stepV,
-            m.stepU, m.stepV};
+    return {&d_.mip->levels[static_cast<size_t>(m.level)], &m.filter, m.level, u_[map] + k * m.stepU,
+            v_[map] + k * m.stepV, m.stepU, m.stepV};
   }
 
   // One pixel at coverage c (1..256).
@@ -201,15 +182,20 @@ class SmoothRow {
     for (int32_t i = 0; i < n; ++i) SmoothSample(run, run.u + i * run.stepU, run.v + i * run.stepV, out + 4 * i);
   }
 
-  // An unscaled run whose positions fall on texel centres is a copy.
+  // An unscaled run whose positions fall on texel centres, with a filter
+  // that takes the centre texel alone, is a copy.
   static bool RowCopy(const SmoothRun& run, uint8_t* out, int32_t n) {
-    if (run.level != 0 || run.blend != 0 || run.stepU != 65536 || run.stepV != 0) return false;
-    const int64_t u7 = (run.u - 32768 + 256) >> 9, v7 = (run.v - 32768 + 256) >> 9;
-    if ((u7 & 127) != 0 || (v7 & 127) != 0) return false;
-    const Level& lv = run.levels[0];
-    const int64_t iu = u7 >> 7, iv = v7 >> 7;
-    if (iu < 0 || iu + n > lv.width || iv < 0 || iv >= lv.height) return false;
-    std::memmove(out, lv.pixels + iv * lv.stride + 4 * iu, 4 * static_cast<size_t>(n));
+    if (run.shift != 0 || run.stepU != 65536 || run.stepV != 0) return false;
+    int32_t iu, iv, pu, pv;
+    FilterOrigin(run.u, iu, pu), FilterOrigin(run.v, iv, pv);
+    const int16_t unit[4] = {0, 128, 0, 0};
+    if (std::memcmp(run.filter->u[pu], unit, sizeof unit) != 0 || std::memcmp(run.filter->v[pv], unit, sizeof unit) != 0) {
+      return false;
+    }
+    const Level& lv = *run.level;
+    ++iu, ++iv;  // the centre texel
+    if (iu < 0 || int64_t{iu} + n > lv.width || iv < 0 || iv >= lv.height) return false;
+    std::memmove(out, lv.pixels + iv * lv.stride + 4 * static_cast<ptrdiff_t>(iu), 4 * static_cast<size_t>(n));
     return true;
   }
 
@@ -242,16 +228,33 @@ void AddEdges(const PreparedDraw& d, int32_t y, CoverageRow& row) {
 
 }  // namespace
 
+void FilterOrigin(int64_t position, int32_t& first, int32_t& phase) {
+  // First texel floor(centre - 1.5) and the centre's phase, rounded to
+  // 1 / kPhases; saturated far outside, where every tap clamps to an edge.
+  static_assert(kPhases == 64, "positions are rounded to 1/64 texel");
+  const int64_t p = (position - 3 * 32768 + 512) >> 10;
+  phase = static_cast<int32_t>(p & (kPhases - 1));
+  first = static_cast<int32_t>(std::clamp<int64_t>(p >> 6, -(int64_t{1} << 30), int64_t{1} << 30));
+}
+
 void SmoothSample(const SmoothRun& run, int64_t u, int64_t v, uint8_t out[4]) {
-  int32_t a[4];
-  Bilinear(run.levels[run.level], u >> run.level, v >> run.level, a);
-  if (run.blend != 0) {
-    int32_t b[4];
-    const int32_t next = run.level + 1;
-    Bilinear(run.levels[next], u >> next, v >> next, b);
-    for (int c = 0; c < 4; ++c) a[c] = (a[c] * (256 - run.blend) + b[c] * run.blend + 128) >> 8;
+  int32_t iu, iv, pu, pv;
+  FilterOrigin(u >> run.shift, iu, pu), FilterOrigin(v >> run.shift, iv, pv);
+  const Level& lv = *run.level;
+  const int16_t* wu = run.filter->u[pu];
+  const int16_t* wv = run.filter->v[pv];
+  int32_t columns[4];
+  for (int k = 0; k < 4; ++k) columns[k] = 4 * std::clamp(iu + k, 0, lv.width - 1);
+  int32_t sum[4] = {0, 0, 0, 0};
+  for (int r = 0; r < 4; ++r) {
+    const uint8_t* row = lv.pixels + std::clamp(iv + r, 0, lv.height - 1) * lv.stride;
+    int32_t across[4] = {0, 0, 0, 0};
+    for (int k = 0; k < 4; ++k) {
+      for (int c = 0; c < 4; ++c) across[c] += row[columns[k] + c] * wu[k];
+    }
+    for (int c = 0; c < 4; ++c) sum[c] += across[c] * wv[r];
   }
-  for (int c = 0; c < 4; ++c) out[c] = static_cast<uint8_t>(a[c]);
+  for (int c = 0; c < 4; ++c) out[c] = static_cast<uint8_t>((sum[c] + 8192) >> 14);
 }
 
 void DrawSmoothRows(const PreparedDraw& d, int32_t rowBegin, int32_t rowEnd, Paths paths) {
