@@ -4,7 +4,7 @@
 // After the runs it prints a table of times and of the engine's ratios to
 // its peers, measured with the same number of threads.
 //
-//   tarvo_bench                 every workload (several minutes)
+//   tarvo_bench                 every workload (a few minutes)
 //   tarvo_bench --quick         one 1080p workload, as CI smoke-runs it
 //   tarvo_bench --benchmark_filter=smooth/ --benchmark_min_time=1
 //
@@ -250,7 +250,15 @@ int Main(int argc, char** argv) {
   bool quick = std::getenv("TARVO_BENCH_QUICK") != nullptr;
   std::string modulePath;
   int threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  if (const char* t = std::getenv("TARVO_BENCH_THREADS")) threads = std::max(1, std::atoi(t));
+  if (const char* t = std::getenv("TARVO_BENCH_THREADS")) {
+    char* end = nullptr;
+    const long n = std::strtol(t, &end, 10);
+    if (*t == '\0' || *end != '\0' || n < 1 || n > 1024) {
+      std::fprintf(stderr, "tarvo_bench: error: TARVO_BENCH_THREADS='%s' is not a thread count from 1 to 1024\n", t);
+      return 2;
+    }
+    threads = static_cast<int>(n);
+  }
   // Our own options; the rest are Google Benchmark's.
   std::vector<char*> rest{argv[0]};
   for (int i = 1; i < argc; ++i) {
@@ -270,8 +278,12 @@ int Main(int argc, char** argv) {
           "                   as does TARVO_BENCH_QUICK=1 in the environment\n"
           "  --module=FILE    the effect module (default: the one beside this program)\n"
           "  TARVO_BENCH_THREADS=N in the environment sets the thread count (default: all cores)\n\n"
+          "With --benchmark_repetitions the table takes each run's median; on a shared\n"
+          "machine add --benchmark_enable_random_interleaving=true so that changing load\n"
+          "spreads over every method alike.\n\n"
           "Examples:\n"
           "  tarvo_bench\n"
+          "  tarvo_bench --benchmark_repetitions=3 --benchmark_enable_random_interleaving=true\n"
           "  tarvo_bench --quick --benchmark_min_time=0.01\n"
           "  tarvo_bench --benchmark_filter='/1920x1080/4x3/.*cold' --benchmark_repetitions=3\n");
       return 0;
