@@ -35,54 +35,6 @@ int32_t LevelCount(int32_t width, int32_t height) {
   return count;
 }
 
-// The distribution function of a trapezoid: a box of width a blurred by a
-// box of width b, centred on 0.
-double Trapezoid(double a, double b, double x) {
-  if (x < 0) return 1.0 - Trapezoid(a, b, -x);
-  if (a < b) std::swap(a, b);
-  const double inner = 0.5 * (a - b), outer = 0.5 * (a + b);
-  if (x >= outer) return 1.0;
-  if (x <= inner) return 0.5 + x / a;
-  return 0.5 + inner / a + (outer * (x - inner) - 0.5 * (x * x - inner * inner)) / (a * b);
-}
-
-// Weights of one axis: the footprint (boxes a and b along the axis, widened
-// to at least one texel and narrowed to at most two) over texel squares.
-void FillAxis(double a, double b, int16_t weights[detail::kPhases][4]) {
-  const double sum = a + b;
-  if (!(sum >= 1.0)) {
-    a = sum > 0.0 ? a / sum : 1.0, b = sum > 0.0 ? b / sum : 0.0;
-  } else if (sum > 2.0) {
-    a *= 2.0 / sum, b *= 2.0 / sum;
-  }
-  // Quantised so that the filter depends on a few bits only.
-  a = std::round(a * 1024.0) / 1024.0, b = std::round(b * 1024.0) / 1024.0;
-  if (a + b < 1.0) a = 1.0 - b;
-  for (int phase = 0; phase < detail::kPhases; ++phase) {
-    // Texel k covers [k, k + 1) from floor(centre - 1.5): relative to the
-    // centre, [k - 1.5 - phase / kPhases, k - 0.5 - phase / kPhases).
-    int prev = 0;
-    for (int k = 0; k < 4; ++k) {
-      const double hi = k - 0.5 - double(phase) / detail::kPhases;
-      const int cum = k == 3 ? 128 : static_cast<int>(std::floor(128.0 * Trapezoid(a, b, hi) + 0.5));
-      weights[phase][k] = static_cast<int16_t>(cum - prev);
-      prev = cum;
-    }
-  }
-}
-
-void FillFootprint(double au, double bu, double av, double bv, detail::FootprintTable& table) {
-  // Neighbouring tiles share their footprint: keep the last one.
-  thread_local double last[4] = {-1, -1, -1, -1};
-  thread_local detail::FootprintTable lastTable;
-  if (au != last[0] || bu != last[1] || av != last[2] || bv != last[3]) {
-    FillAxis(au, bu, lastTable.u);
-    FillAxis(av, bv, lastTable.v);
-    last[0] = au, last[1] = bu, last[2] = av, last[3] = bv;
-  }
-  table = lastTable;
-}
-
 void PrepareNearest(detail::PreparedDraw& d, PixelRect rect) {
   using P = double[2];
   P q[4];
@@ -152,14 +104,13 @@ void PrepareSmooth(detail::PreparedDraw& d, PixelRect rect) {
     m.cu = s0[0], m.cv = s0[1];
     m.stepU = detail::ToFixed(m.dudx, detail::kStepLimit), m.stepV = detail::ToFixed(m.dvdx, detail::kStepLimit);
     // The pixel's footprint in the source is the parallelogram of the two
-    // source steps; its extent along each source axis picks the level
-    // (the first where it spans at most two texels) and the filter.
+    // source steps; the first level where it spans at most three texels
+    // each way is sampled through the footprint's filter.
     const double extU = std::fabs(m.dudx) + std::fabs(m.dudy), extV = std::fabs(m.dvdx) + std::fabs(m.dvdy);
     double scale = 1.0;
     m.level = 0;
-    while (m.level < levels - 1 && std::max(extU, extV) > 2.5 * scale) scale *= 2.0, ++m.level;
-    FillFootprint(std::fabs(m.dudx) / scale, std::fabs(m.dudy) / scale, std::fabs(m.dvdx) / scale,
-                  std::fabs(m.dvdy) / scale, m.filter);
+    while (m.level < levels - 1 && std::max(extU, extV) > 3.0 * scale) scale *= 2.0, ++m.level;
+    m.filter = detail::Footprint(m.dudx / scale, m.dvdx / scale, m.dudy / scale, m.dvdy / scale);
     d.neededLevels = std::max(d.neededLevels, m.level + 1);
   }
   d.empty = !d.maps[0].valid && !d.maps[1].valid;

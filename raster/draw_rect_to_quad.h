@@ -44,14 +44,19 @@ struct FixedCorner {
 //   whose side of the diagonal 0-2 the centre lies (the first on the
 //   diagonal). Mapped positions are kept in 16.16; per row they are
 //   computed at a fixed anchor column and stepped exactly in integers.
-// - Bilinear with 7-bit weights: texel centres at +0.5, the position
-//   rounded to 1/128 texel, weights (128 - f, f) across then down,
-//   (top * (128 - fy) + bottom * fy + 8192) >> 14.
-// - Shrinking: the larger of the two source steps per destination pixel
-//   gives a level of detail log2(step) in 1/256 steps; level L of the
-//   rectangle is its 2^L-fold 2 x 2 box reduction ((a + b + c + d + 2) >> 2,
-//   edges repeated), and a fractional level blends levels L and L + 1 as
-//   (s0 * (256 - t) + s1 * t + 128) >> 8.
+// - The footprint filter: the pixel's footprint in the source is the
+//   parallelogram of the two source steps per destination pixel (each step
+//   widened to at least one texel). Level L of the rectangle is its 2^L-fold
+//   2 x 2 box reduction ((a + b + c + d + 2) >> 2, the last row and column
+//   repeated when odd); the first level where the footprint spans at most
+//   three texels each way is sampled (at the last level it is narrowed to
+//   fit). The weight of each of the 4 x 4 texels from floor(centre - 1.5)
+//   is the share of the footprint on the texel's square, for the centre
+//   rounded to 1/16 texel, in 1/16384 with exact sums; taps outside the
+//   level repeat its edge; a channel is (sum of weight * texel + 8192) >> 14.
+//   Unscaled, at texel centres, this is a copy; at unit scale, bilinear.
+//   Footprint steps are rounded to 1/256 texel, so neighbouring tiles share
+//   one table of weights.
 void DrawRectToQuadNearest(const ImageView& src, PixelRect rect, const ImageView& dst, const FixedCorner quad[4]);
 
 // How tiles are sampled: nearest, the original's look, or smooth.

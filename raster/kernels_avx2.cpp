@@ -26,9 +26,8 @@ bool HasAvx2() {
 
 __attribute__((target("avx2"))) bool SmoothRunAvx2(const SmoothRun& run, uint8_t* out, int32_t n) {
   const Level& lv = *run.level;
-  // Weights of texels 0, 1 and 2, 3 spread over their four channels.
-  const __m128i spreadLo = _mm_setr_epi8(0, 1, 0, 1, 0, 1, 0, 1, 2, 3, 2, 3, 2, 3, 2, 3);
-  const __m128i spreadHi = _mm_setr_epi8(4, 5, 4, 5, 4, 5, 4, 5, 6, 7, 6, 7, 6, 7, 6, 7);
+  // Texels 0 and 1, then 2 and 3, channel by channel.
+  const __m128i pairs = _mm_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15);
   const __m128i round = _mm_set1_epi32(8192);
   for (int32_t i = 0; i < n; ++i) {
     const int64_t u = run.u + i * run.stepU, v = run.v + i * run.stepV;
@@ -38,22 +37,16 @@ __attribute__((target("avx2"))) bool SmoothRunAvx2(const SmoothRun& run, uint8_t
       SmoothSample(run, u, v, out + 4 * i);  // taps clamp at the edges
       continue;
     }
-    const __m128i wu = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(run.filter->u[pu]));
-    const __m256i weights = _mm256_set_m128i(_mm_shuffle_epi8(wu, spreadHi), _mm_shuffle_epi8(wu, spreadLo));
-    const int16_t* wv = run.filter->v[pv];
+    const int16_t(*lanes)[16] = run.filter->lanes[pv * kPhases + pu];
     const uint8_t* at = lv.pixels + iv * lv.stride + 4 * static_cast<ptrdiff_t>(iu);
-    __m128i across[4];
+    __m256i sum = _mm256_setzero_si256();
     for (int r = 0; r < 4; ++r) {
-      const __m256i texels = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at + r * lv.stride)));
-      const __m256i products = _mm256_mullo_epi16(texels, weights);
-      const __m128i pairs = _mm_add_epi16(_mm256_castsi256_si128(products), _mm256_extracti128_si256(products, 1));
-      across[r] = _mm_add_epi16(pairs, _mm_unpackhi_epi64(pairs, pairs));
+      const __m128i texels = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at + r * lv.stride)), pairs);
+      const __m256i weights = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lanes[r]));
+      sum = _mm256_add_epi32(sum, _mm256_madd_epi16(_mm256_cvtepu8_epi16(texels), weights));
     }
-    const __m128i w01 = _mm_set1_epi32((int32_t{wv[1]} << 16) | static_cast<uint16_t>(wv[0]));
-    const __m128i w23 = _mm_set1_epi32((int32_t{wv[3]} << 16) | static_cast<uint16_t>(wv[2]));
-    const __m128i sum = _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(across[0], across[1]), w01),
-                                      _mm_madd_epi16(_mm_unpacklo_epi16(across[2], across[3]), w23));
-    const __m128i value = _mm_srai_epi32(_mm_add_epi32(sum, round), 14);
+    const __m128i total = _mm_add_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
+    const __m128i value = _mm_srai_epi32(_mm_add_epi32(total, round), 14);
     const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(value, value), value);
     const int32_t pixel = _mm_cvtsi128_si32(bytes);
     std::memcpy(out + 4 * i, &pixel, 4);
@@ -96,7 +89,7 @@ __attribute__((target("avx2"))) void NearestRowAvx2(const PreparedDraw& d, int32
     __m256d taken = zero;  // lanes already drawn by the first triangle
     __m128i offsets = _mm_setzero_si128();
     for (const Lanes& l : tri) {
-      if (!l.valid) continue;
+      if (!l.valid || _mm256_movemask_pd(taken) == 0xF) continue;
       const __m256d w0 = _mm256_div_pd(_mm256_sub_pd(l.a0, _mm256_mul_pd(l.b0, _mm256_sub_pd(px, l.ax0))), l.area2);
       const __m256d w1 = _mm256_div_pd(_mm256_sub_pd(l.a1, _mm256_mul_pd(l.b1, _mm256_sub_pd(px, l.ax1))), l.area2);
       const __m256d w2 = _mm256_sub_pd(_mm256_sub_pd(one, w0), w1);

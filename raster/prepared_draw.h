@@ -4,7 +4,9 @@
 // bands or threads.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "raster/draw_rect_to_quad.h"
@@ -39,14 +41,18 @@ struct MipChain {
   std::vector<Level> levels;  // [0] is the source view
 };
 
-// The footprint filter of one map: per axis, for each of kPhases positions
-// of the pixel centre within a texel, the 7-bit weights (summing to 128) of
-// the four texels from floor(centre - 1.5) on.
-constexpr int kPhases = 64;
+// The footprint filter of one map: for each of kPhases x kPhases
+// positions of the mapped centre within a texel, the weights (summing to
+// 16384) of the 4 x 4 texels from floor(centre - 1.5) on, row by row.
+constexpr int kPhases = 16;
 struct FootprintTable {
-  int16_t u[kPhases][4];
-  int16_t v[kPhases][4];
+  int16_t weights[kPhases * kPhases][16];
+  int16_t lanes[kPhases * kPhases][4][16];  // the same, laid out for the vector kernel
 };
+
+// The table of a footprint spanned by the source steps (dudx, dvdx) and
+// (dudy, dvdy), in texels of the level sampled. Tables are shared and kept.
+std::shared_ptr<const FootprintTable> Footprint(double dudx, double dvdx, double dudy, double dvdy);
 
 // A triangle's inverse map in the smooth sampler: source position of a
 // destination point, relative to level 0's top-left, in pixels.
@@ -56,7 +62,7 @@ struct SmoothMap {
   double cv = 0, dvdx = 0, dvdy = 0;
   int64_t stepU = 0, stepV = 0;  // 16.16 source step per destination column
   int32_t level = 0;             // sampled level
-  FootprintTable filter;
+  std::shared_ptr<const FootprintTable> filter;
 };
 
 struct NearestTriangle {
@@ -116,7 +122,15 @@ bool SmoothRunAvx2(const SmoothRun& run, uint8_t* out, int32_t n);
 void SmoothSample(const SmoothRun& run, int64_t u, int64_t v, uint8_t out[4]);
 // The first of the four texels a position (16.16, in the level) filters,
 // and the centre's phase within its texel.
-void FilterOrigin(int64_t position, int32_t& first, int32_t& phase);
+inline void FilterOrigin(int64_t position, int32_t& first, int32_t& phase) {
+  // First texel floor(centre - 1.5) and the centre's phase, rounded to
+  // 1 / kPhases; saturated far outside, where every tap clamps to an edge.
+  static_assert(kPhases == 16, "positions are rounded to 1/16 texel");
+  const int64_t p = (position - 3 * 32768 + 2048) >> 12;
+  phase = static_cast<int32_t>(p & (kPhases - 1));
+  first = static_cast<int32_t>(std::clamp<int64_t>(p >> 4, -(int64_t{1} << 30), int64_t{1} << 30));
+}
+
 
 // Nearest pixels [xBegin, xEnd) of row y, exactly as the plain loop does.
 void NearestRowAvx2(const PreparedDraw& draw, int32_t y, int32_t xBegin, int32_t xEnd);

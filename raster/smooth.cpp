@@ -141,7 +141,7 @@ class SmoothRow {
   SmoothRun Run(int map, int32_t x) const {
     const SmoothMap& m = d_.maps[map];
     const int64_t k = int64_t{x} - d_.x0;
-    return {&d_.mip->levels[static_cast<size_t>(m.level)], &m.filter, m.level, u_[map] + k * m.stepU,
+    return {&d_.mip->levels[static_cast<size_t>(m.level)], m.filter.get(), m.level, u_[map] + k * m.stepU,
             v_[map] + k * m.stepV, m.stepU, m.stepV};
   }
 
@@ -188,9 +188,9 @@ class SmoothRow {
     if (run.shift != 0 || run.stepU != 65536 || run.stepV != 0) return false;
     int32_t iu, iv, pu, pv;
     FilterOrigin(run.u, iu, pu), FilterOrigin(run.v, iv, pv);
-    const int16_t unit[4] = {0, 128, 0, 0};
-    if (std::memcmp(run.filter->u[pu], unit, sizeof unit) != 0 || std::memcmp(run.filter->v[pv], unit, sizeof unit) != 0) {
-      return false;
+    const int16_t* w = run.filter->weights[pv * kPhases + pu];
+    for (int k = 0; k < 16; ++k) {
+      if (w[k] != (k == 5 ? 16384 : 0)) return false;
     }
     const Level& lv = *run.level;
     ++iu, ++iv;  // the centre texel
@@ -228,31 +228,19 @@ void AddEdges(const PreparedDraw& d, int32_t y, CoverageRow& row) {
 
 }  // namespace
 
-void FilterOrigin(int64_t position, int32_t& first, int32_t& phase) {
-  // First texel floor(centre - 1.5) and the centre's phase, rounded to
-  // 1 / kPhases; saturated far outside, where every tap clamps to an edge.
-  static_assert(kPhases == 64, "positions are rounded to 1/64 texel");
-  const int64_t p = (position - 3 * 32768 + 512) >> 10;
-  phase = static_cast<int32_t>(p & (kPhases - 1));
-  first = static_cast<int32_t>(std::clamp<int64_t>(p >> 6, -(int64_t{1} << 30), int64_t{1} << 30));
-}
-
 void SmoothSample(const SmoothRun& run, int64_t u, int64_t v, uint8_t out[4]) {
   int32_t iu, iv, pu, pv;
   FilterOrigin(u >> run.shift, iu, pu), FilterOrigin(v >> run.shift, iv, pv);
   const Level& lv = *run.level;
-  const int16_t* wu = run.filter->u[pu];
-  const int16_t* wv = run.filter->v[pv];
+  const int16_t* w = run.filter->weights[pv * kPhases + pu];
   int32_t columns[4];
   for (int k = 0; k < 4; ++k) columns[k] = 4 * std::clamp(iu + k, 0, lv.width - 1);
   int32_t sum[4] = {0, 0, 0, 0};
   for (int r = 0; r < 4; ++r) {
     const uint8_t* row = lv.pixels + std::clamp(iv + r, 0, lv.height - 1) * lv.stride;
-    int32_t across[4] = {0, 0, 0, 0};
     for (int k = 0; k < 4; ++k) {
-      for (int c = 0; c < 4; ++c) across[c] += row[columns[k] + c] * wu[k];
+      for (int c = 0; c < 4; ++c) sum[c] += row[columns[k] + c] * w[4 * r + k];
     }
-    for (int c = 0; c < 4; ++c) sum[c] += across[c] * wv[r];
   }
   for (int c = 0; c < 4; ++c) out[c] = static_cast<uint8_t>((sum[c] + 8192) >> 14);
 }

@@ -261,7 +261,7 @@ struct Recorded {
       const double angle = (rng() % 628) / 100.0, scale = 0.1 + (rng() % 140) / 100.0;
       const int32_t l = rng() % 80, t = rng() % 70;
       const PixelRect r{l, t, l + 1 + int32_t(rng() % 30), t + 1 + int32_t(rng() % 30)};
-      const double cx = rng() % 110 - 5, cy = rng() % 95 - 5;
+      const double cx = static_cast<int>(rng() % 110) - 5, cy = static_cast<int>(rng() % 95) - 5;
       const double hw = 0.5 * (r.right - r.left) * scale, hh = 0.5 * (r.bottom - r.top) * scale;
       const double corners[4][2] = {{-hw, -hh}, {hw, -hh}, {hw, hh}, {-hw, hh}};
       std::array<FixedCorner, 4> q;
