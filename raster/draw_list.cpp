@@ -13,6 +13,7 @@ void DrawList::Copy(const ImageView& src, PixelRect srcRect, const ImageView& ds
   Op op{};
   op.copy = true, op.src = src, op.dst = dst, op.srcRect = srcRect, op.dstRect = dstRect;
   ops_.push_back(op);
+  Remember(dst);
 }
 
 void DrawList::Draw(const ImageView& src, PixelRect rect, const ImageView& dst, const FixedCorner quad[4],
@@ -21,10 +22,18 @@ void DrawList::Draw(const ImageView& src, PixelRect rect, const ImageView& dst, 
   op.copy = false, op.src = src, op.dst = dst, op.srcRect = rect, op.quality = quality;
   std::copy(quad, quad + 4, op.quad);
   ops_.push_back(op);
+  Remember(dst);
 }
 
 bool DrawList::Writes(const ImageView& image) const {
-  return std::any_of(ops_.begin(), ops_.end(), [&](const Op& op) { return Overlaps(op.dst, image); });
+  return std::any_of(written_.begin(), written_.end(), [&](const ImageView& dst) { return Overlaps(dst, image); });
+}
+
+void DrawList::Remember(const ImageView& dst) {
+  const bool known = std::any_of(written_.begin(), written_.end(), [&](const ImageView& v) {
+    return v.pixels == dst.pixels && v.width == dst.width && v.height == dst.height && v.stride == dst.stride;
+  });
+  if (!known) written_.push_back(dst);
 }
 
 void DrawList::Run(const RunOptions& options) {
@@ -50,7 +59,7 @@ void DrawList::Run(const RunOptions& options) {
     }
   }
   pool.Run(static_cast<int>(needMip.size()), threads,
-           [&](int k) { detail::BuildMipChain(prepared_[needMip[k]], *chains_[needMip[k]]); });
+           [&](int k) { detail::BuildMipChain(prepared_[needMip[k]], *chains_[needMip[k]], paths); });
 
   // Bands of a few per thread keep each band's rows in cache between the
   // copy and the tiles, and even out uneven work.
@@ -69,6 +78,7 @@ void DrawList::Run(const RunOptions& options) {
     }
   });
   ops_.clear();
+  written_.clear();
 }
 
 }  // namespace raster

@@ -43,6 +43,8 @@ class DrawList {
   void Run(const RunOptions& options);
 
  private:
+  void Remember(const ImageView& dst);
+
   struct Op {
     bool copy;
     ImageView src, dst;
@@ -51,6 +53,7 @@ class DrawList {
     Quality quality;
   };
   std::vector<Op> ops_;
+  std::vector<ImageView> written_;  // the distinct destinations of ops_
   // Kept from frame to frame so that a frame allocates nothing once warm.
   std::vector<detail::PreparedDraw> prepared_;
   std::vector<std::unique_ptr<detail::MipChain>> chains_;

@@ -182,8 +182,9 @@ void DrawRectToQuad(const ImageView& src, PixelRect rect, const ImageView& dst, 
   detail::PreparedDraw draw = detail::Prepare(src, rect, dst, quad, quality);
   if (draw.empty) return;
   detail::MipChain chain;
-  if (quality == Quality::kSmooth) detail::BuildMipChain(draw, chain);
-  detail::DrawRows(draw, 0, dst.height, CurrentPaths());
+  const Paths paths = draw.inPlace ? Paths::kSimple : CurrentPaths();
+  if (quality == Quality::kSmooth) detail::BuildMipChain(draw, chain, paths);
+  detail::DrawRows(draw, 0, dst.height, paths);
 }
 
 }  // namespace raster

@@ -96,7 +96,7 @@ PreparedDraw Prepare(const ImageView& src, PixelRect rect, const ImageView& dst,
 
 // Builds the levels a prepared smooth draw needs into chain and points the
 // draw at it.
-void BuildMipChain(PreparedDraw& draw, MipChain& chain);
+void BuildMipChain(PreparedDraw& draw, MipChain& chain, Paths paths);
 
 // Draws destination rows [rowBegin, rowEnd) of a prepared draw (its mip
 // chain built) with the given paths.
@@ -120,6 +120,7 @@ struct SmoothRun {
 // (the caller then draws them one by one).
 bool SmoothRunAvx2(const SmoothRun& run, uint8_t* out, int32_t n);
 void SmoothSample(const SmoothRun& run, int64_t u, int64_t v, uint8_t out[4]);
+void SmoothSampleAvx2(const SmoothRun& run, int64_t u, int64_t v, uint8_t out[4]);  // the same, vectorised
 // The first of the four texels a position (16.16, in the level) filters,
 // and the centre's phase within its texel.
 inline void FilterOrigin(int64_t position, int32_t& first, int32_t& phase) {
@@ -131,6 +132,10 @@ inline void FilterOrigin(int64_t position, int32_t& first, int32_t& phase) {
   first = static_cast<int32_t>(std::clamp<int64_t>(p >> 4, -(int64_t{1} << 30), int64_t{1} << 30));
 }
 
+
+// A row of a reduced level from two rows of the level above, for the first
+// pairs it can; returns how many it did.
+int32_t MipRowAvx2(const uint8_t* r0, const uint8_t* r1, uint8_t* out, int32_t pairs);
 
 // Nearest pixels [xBegin, xEnd) of row y, exactly as the plain loop does.
 void NearestRowAvx2(const PreparedDraw& draw, int32_t y, int32_t xBegin, int32_t xEnd);

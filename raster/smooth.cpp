@@ -115,7 +115,7 @@ int32_t Coverage(double sum) {
 // anchor column, and the side of the diagonal each pixel centre lies on.
 class SmoothRow {
  public:
-  SmoothRow(const PreparedDraw& d, int32_t y) : d_(d), y_(y) {
+  SmoothRow(const PreparedDraw& d, int32_t y, Paths paths) : d_(d), y_(y), simd_(paths == Paths::kSimd) {
     const double py = (y + 0.5) - d.corner[0][1], px = (d.x0 + 0.5) - d.corner[0][0];
     for (int k = 0; k < 2; ++k) {
       const SmoothMap& m = d.maps[k];
@@ -151,7 +151,7 @@ class SmoothRow {
     if (map < 0) return;
     const SmoothRun run = Run(map, x);
     uint8_t s[4];
-    SmoothSample(run, run.u, run.v, s);
+    (simd_ ? SmoothSampleAvx2 : SmoothSample)(run, run.u, run.v, s);
     uint8_t* p = d_.dst.At(x, y_);
     for (int ch = 0; ch < 4; ++ch) p[ch] = static_cast<uint8_t>((s[ch] * c + p[ch] * (256 - c) + 128) >> 8);
   }
@@ -201,6 +201,7 @@ class SmoothRow {
 
   const PreparedDraw& d_;
   int32_t y_;
+  bool simd_;
   int64_t u_[2] = {0, 0}, v_[2] = {0, 0};
   int64_t diagX_, diagY_;
   bool firstSidePositive_;
@@ -253,7 +254,7 @@ void DrawSmoothRows(const PreparedDraw& d, int32_t rowBegin, int32_t rowEnd, Pat
   for (int32_t y = rowBegin; y < rowEnd; ++y) {
     CoverageRow coverage(cells.data(), width, touchedCells);
     AddEdges(d, y, coverage);
-    const SmoothRow row(d, y);
+    const SmoothRow row(d, y, paths);
     double sum = 0.0;
     if (paths == Paths::kSimple) {
       for (int32_t i = 0; i < width; ++i) {
@@ -297,7 +298,7 @@ void DrawSmoothRows(const PreparedDraw& d, int32_t rowBegin, int32_t rowEnd, Pat
   }
 }
 
-void BuildMipChain(PreparedDraw& draw, MipChain& chain) {
+void BuildMipChain(PreparedDraw& draw, MipChain& chain, Paths paths) {
   chain.levels.clear();
   Level base;
   base.pixels = draw.src.At(draw.sLeft, draw.sTop);
@@ -324,7 +325,8 @@ void BuildMipChain(PreparedDraw& draw, MipChain& chain) {
       const uint8_t* r1 = prev.pixels + std::min(2 * y + 1, prev.height - 1) * prev.stride;
       uint8_t* out = const_cast<uint8_t*>(lv.pixels) + y * lv.stride;
       const int32_t pairs = prev.width / 2;
-      for (int32_t x = 0; x < pairs; ++x) {
+      const int32_t done = paths == Paths::kSimd ? MipRowAvx2(r0, r1, out, pairs) : 0;
+      for (int32_t x = done; x < pairs; ++x) {
         for (int c = 0; c < 4; ++c) {
           out[4 * x + c] = static_cast<uint8_t>(
               (r0[8 * x + c] + r0[8 * x + 4 + c] + r1[8 * x + c] + r1[8 * x + 4 + c] + 2) >> 2);

@@ -34,7 +34,8 @@ void ThreadPool::Run(int count, int threads, const std::function<void(int)>& tas
   {
     std::lock_guard<std::mutex> lock(mutex_);
     task_ = &task;
-    count_ = count, next_ = 0;
+    count_ = count;
+    next_.store(0, std::memory_order_relaxed);
     helpers_ = threads - 1;  // workers 1 .. helpers_ take part
     busy_ = helpers_;
     ++generation_;
@@ -48,13 +49,9 @@ void ThreadPool::Run(int count, int threads, const std::function<void(int)>& tas
 
 // Takes indices until none are left.
 void ThreadPool::Drain() {
-  for (;;) {
-    int index;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (next_ >= count_) return;
-      index = next_++;
-    }
+  // count_ and task_ were set under the mutex before the workers woke.
+  for (int index = next_.fetch_add(1, std::memory_order_relaxed); index < count_;
+       index = next_.fetch_add(1, std::memory_order_relaxed)) {
     (*task_)(index);
   }
 }

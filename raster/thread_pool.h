@@ -2,6 +2,7 @@
 // drawing a frame never starts a thread.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -41,7 +42,8 @@ class ThreadPool {
   uint64_t generation_ = 0;
   bool stop_ = false;
   const std::function<void(int)>* task_ = nullptr;
-  int count_ = 0, next_ = 0, helpers_ = 0, busy_ = 0;
+  int count_ = 0, helpers_ = 0, busy_ = 0;
+  std::atomic<int> next_{0};
 };
 
 }  // namespace raster
