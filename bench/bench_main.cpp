@@ -4,7 +4,7 @@
 // After the runs it prints a table of times and of the engine's ratios to
 // its peers, measured with the same number of threads.
 //
-//   tarvo_bench                 every workload (several minutes)
+//   tarvo_bench                 every workload (a few minutes)
 //   tarvo_bench --quick         one 1080p workload, as CI smoke-runs it
 //   tarvo_bench --benchmark_filter=smooth/ --benchmark_min_time=1
 //
@@ -117,7 +117,7 @@ void RunPeer(benchmark::State& state, Workload w, const std::vector<Tile>* tiles
     if (threads == 1) {
       frame.Draw();
     } else {
-      g_context->pool->Run([&frame](int band) { frame.DrawBand(band); });
+      g_context->pool->Run(frame.bands(), [&frame](int band) { frame.DrawBand(band); });
     }
     benchmark::ClobberMemory();
     i = (i + 1) % n;
@@ -135,7 +135,7 @@ void RunMemcpy(benchmark::State& state, int32_t width, int32_t height, int threa
     if (threads == 1) {
       std::memcpy(to, from, bytes);
     } else {
-      g_context->pool->Run([&](int part) {
+      g_context->pool->Run(threads, [&](int part) {
         // Whole cache lines per thread.
         const size_t lines = (bytes + 63) / 64;
         const size_t begin = std::min(bytes, lines * static_cast<size_t>(part) / threads * 64);
@@ -214,9 +214,12 @@ void PrintSummary(const std::map<std::string, double>& times, const std::vector<
       for (const Workload& w : workloads) {
         const std::string size = std::to_string(w.width) + "x" + std::to_string(w.height);
         double t[7];
+        bool any = false;
         for (int m = 0; m < 7; ++m) {
           t[m] = time(Key(kMethods[m], threads, m == 6 ? size : w.Name(), cache));
+          any = any || (m < 6 && !std::isnan(t[m]));
         }
+        if (!any) continue;  // filtered out
         std::printf("%-30s %7s %7s %7s %7s %7s %7s %7s | %6s %6s %6s %6s %6s\n", w.Name().c_str(),
                     Format(t[0], "%.3f").c_str(), Format(t[1], "%.3f").c_str(), Format(t[2], "%.3f").c_str(),
                     Format(t[3], "%.3f").c_str(), Format(t[4], "%.3f").c_str(), Format(t[5], "%.3f").c_str(),
@@ -247,7 +250,15 @@ int Main(int argc, char** argv) {
   bool quick = std::getenv("TARVO_BENCH_QUICK") != nullptr;
   std::string modulePath;
   int threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  if (const char* t = std::getenv("TARVO_BENCH_THREADS")) threads = std::max(1, std::atoi(t));
+  if (const char* t = std::getenv("TARVO_BENCH_THREADS")) {
+    char* end = nullptr;
+    const long n = std::strtol(t, &end, 10);
+    if (*t == '\0' || *end != '\0' || n < 1 || n > 1024) {
+      std::fprintf(stderr, "tarvo_bench: error: TARVO_BENCH_THREADS='%s' is not a thread count from 1 to 1024\n", t);
+      return 2;
+    }
+    threads = static_cast<int>(n);
+  }
   // Our own options; the rest are Google Benchmark's.
   std::vector<char*> rest{argv[0]};
   for (int i = 1; i < argc; ++i) {
@@ -267,8 +278,12 @@ int Main(int argc, char** argv) {
           "                   as does TARVO_BENCH_QUICK=1 in the environment\n"
           "  --module=FILE    the effect module (default: the one beside this program)\n"
           "  TARVO_BENCH_THREADS=N in the environment sets the thread count (default: all cores)\n\n"
+          "With --benchmark_repetitions the table takes each run's median; on a shared\n"
+          "machine add --benchmark_enable_random_interleaving=true so that changing load\n"
+          "spreads over every method alike.\n\n"
           "Examples:\n"
           "  tarvo_bench\n"
+          "  tarvo_bench --benchmark_repetitions=3 --benchmark_enable_random_interleaving=true\n"
           "  tarvo_bench --quick --benchmark_min_time=0.01\n"
           "  tarvo_bench --benchmark_filter='/1920x1080/4x3/.*cold' --benchmark_repetitions=3\n");
       return 0;

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
+#include <vector>
 
 #include "bench/peers.h"
 #include "bench/reference.h"
@@ -168,12 +169,13 @@ TEST(Bands, SplitRowsCoversEveryRowOnce) {
   }
 }
 
-TEST(Bands, PoolRunsEveryIndexEachTime) {
+TEST(Bands, PoolRunsEveryIndexOnceEachTime) {
   ThreadPool pool(6);
-  for (int round = 0; round < 50; ++round) {
-    std::atomic<int> mask{0};
-    pool.Run([&](int i) { mask.fetch_or(1 << i); });
-    ASSERT_EQ(mask.load(), (1 << pool.size()) - 1);
+  for (int round = 0; round < 200; ++round) {
+    const int count = 1 + round % 13;  // fewer and more indices than threads
+    std::vector<std::atomic<int>> runs(static_cast<size_t>(count));
+    pool.Run(count, [&](int i) { runs[static_cast<size_t>(i)].fetch_add(1); });
+    for (int i = 0; i < count; ++i) ASSERT_EQ(runs[static_cast<size_t>(i)].load(), 1) << round << ": " << i;
   }
 }
 

@@ -93,20 +93,27 @@ int Run(const Options& o) {
       }
       if (o.check) {
         bool pass = true;
-        for (int c = 0; c < 3; ++c) pass = pass && SmoothPasses(stats, c);
-        if (!pass) {
-          ++failures;
-          std::printf("  FAIL: smooth's mean error is not at most half the better of pixman and OpenCV bilinear, "
-                      "nor at most 0.1, on every channel\n");
+        for (int c = 0; c < 3; ++c) {
+          if (SmoothPasses(stats, c)) continue;
+          pass = false;
+          const bool pixman = stats[kPixmanBilinear].mean[c] <= stats[kOpenCvLinear].mean[c];
+          const double better = stats[pixman ? kPixmanBilinear : kOpenCvLinear].mean[c];
+          std::printf("  FAIL on %c: smooth's mean error %.3f is above both %.3f (half of %s's %.3f) and 0.1\n",
+                      "RGB"[c], stats[kSmooth].mean[c], 0.5 * better, pixman ? "pixman-bilinear" : "opencv-linear",
+                      better);
         }
+        if (!pass) ++failures;
       }
       std::fflush(stdout);
     }
   }
   if (o.check) {
-    std::printf("%s: smooth %s on %d of %zu workloads\n", failures ? "FAIL" : "PASS",
-                failures ? "misses the quality goal" : "meets the quality goal", failures ? failures : 0,
-                2 * grid.All().size());
+    const size_t all = 2 * grid.All().size();
+    if (failures) {
+      std::printf("FAIL: smooth misses the quality goal on %d of %zu workloads\n", failures, all);
+    } else {
+      std::printf("PASS: smooth meets the quality goal on all %zu workloads\n", all);
+    }
   }
   return failures ? 1 : 0;
 }
@@ -137,7 +144,9 @@ int main(int argc, char** argv) {
     app.parse(argc, argv);
     return bench::Run(o);
   } catch (const CLI::ParseError& e) {
-    return app.exit(e);
+    if (e.get_exit_code() == 0) return app.exit(e);  // --help
+    std::fprintf(stderr, "tarvo_quality: error: %s\n", e.what());
+    return 2;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "tarvo_quality: error: %s\n", e.what());
     return 1;

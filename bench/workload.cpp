@@ -153,7 +153,7 @@ std::vector<Band> SplitRows(int32_t height, int count) {
 }
 
 ThreadPool::ThreadPool(int threads) {
-  for (int i = 1; i < std::max(threads, 1); ++i) workers_.emplace_back([this, i] { Work(i); });
+  for (int i = 1; i < std::max(threads, 1); ++i) workers_.emplace_back([this] { Work(); });
 }
 
 ThreadPool::~ThreadPool() {
@@ -166,37 +166,56 @@ ThreadPool::~ThreadPool() {
   for (std::thread& t : workers_) t.join();
 }
 
-void ThreadPool::Run(const std::function<void(int)>& job) {
-  if (workers_.empty()) {
-    job(0);
-    return;
-  }
+void ThreadPool::Run(int count, const std::function<void(int)>& job) {
+  if (count <= 0) return;
+  uint32_t generation;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     job_ = &job;
-    pending_.store(static_cast<int>(workers_.size()));
-    generation_.fetch_add(1);
+    count_ = count;
+    done_.store(0);
+    generation = generation_.load() + 1;
+    next_.store(uint64_t{generation} << 32);
+    generation_.store(generation);
   }
-  wake_.notify_all();
-  job(0);
-  while (pending_.load() != 0) TARVO_BENCH_PAUSE();
+  if (!workers_.empty()) wake_.notify_all();
+  Drain(generation, count, job);
+  for (int spin = 0; done_.load() != count; ++spin) {
+    if (spin < 4096) {
+      TARVO_BENCH_PAUSE();
+    } else {
+      std::this_thread::yield();
+    }
+  }
 }
 
-void ThreadPool::Work(int index) {
-  uint64_t seen = 0;
+void ThreadPool::Drain(uint32_t generation, int count, const std::function<void(int)>& job) {
   for (;;) {
-    // Spin a little (about a millisecond) for the next job, then sleep.
-    for (int spin = 0; spin < 20000 && generation_.load() == seen; ++spin) TARVO_BENCH_PAUSE();
+    uint64_t ticket = next_.load();
+    do {
+      if ((ticket >> 32) != generation || static_cast<int>(ticket & 0xFFFFFFFFu) >= count) return;
+    } while (!next_.compare_exchange_weak(ticket, ticket + 1));
+    job(static_cast<int>(ticket & 0xFFFFFFFFu));
+    done_.fetch_add(1);
+  }
+}
+
+void ThreadPool::Work() {
+  uint32_t seen = 0;
+  for (;;) {
+    // Spin a little for the next job, then sleep.
+    for (int spin = 0; spin < 4096 && generation_.load() == seen; ++spin) TARVO_BENCH_PAUSE();
     const std::function<void(int)>* job;
+    int count;
     {
       std::unique_lock<std::mutex> lock(mutex_);
       wake_.wait(lock, [&] { return generation_.load() != seen; });
-      seen = generation_.load();
       if (stop_) return;
+      seen = generation_.load();
       job = job_;
+      count = count_;
     }
-    (*job)(index);
-    pending_.fetch_sub(1);
+    Drain(seen, count, *job);
   }
 }
 

@@ -71,9 +71,10 @@ struct Band {
 // The frame's rows cut into count bands of nearly equal height.
 std::vector<Band> SplitRows(int32_t height, int count);
 
-// A fixed set of worker threads that run one job per worker and wait for
-// all of them. Workers spin for a moment before they sleep, so back-to-back
-// jobs do not pay for waking them.
+// A fixed set of worker threads. Run hands out the indices of one job to
+// whichever threads come first, the caller among them, so a thread the
+// system has put aside does not hold up the others. Workers spin for a
+// moment before they sleep, so back-to-back jobs do not pay for waking them.
 class ThreadPool {
  public:
   explicit ThreadPool(int threads);
@@ -82,20 +83,26 @@ class ThreadPool {
   ThreadPool& operator=(const ThreadPool&) = delete;
 
   int size() const { return static_cast<int>(workers_.size()) + 1; }
-  // Runs job(i) for i in [0, size()), the caller taking i = 0; returns when
-  // all are done.
-  void Run(const std::function<void(int)>& job);
+  // Runs job(i) once for each i in [0, count); returns when all are done.
+  void Run(int count, const std::function<void(int)>& job);
 
  private:
-  void Work(int index);
+  void Work();
+  // Runs indices of the job of generation until none are left.
+  void Drain(uint32_t generation, int count, const std::function<void(int)>& job);
 
   std::vector<std::thread> workers_;
   std::mutex mutex_;
   std::condition_variable wake_;
+  // The job of the current generation; read under mutex_.
   const std::function<void(int)>* job_ = nullptr;
-  std::atomic<uint64_t> generation_{0};
-  std::atomic<int> pending_{0};
+  int count_ = 0;
   bool stop_ = false;
+  std::atomic<uint32_t> generation_{0};
+  // The generation in the high half, the next index in the low half, so a
+  // thread late from an earlier job can never take an index of this one.
+  std::atomic<uint64_t> next_{0};
+  std::atomic<int> done_{0};
 };
 
 }  // namespace bench
