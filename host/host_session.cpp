@@ -127,6 +127,9 @@ int16_t HostSession::CallEffect(const Module& module, int16_t selector, Handle e
     return result;
   } catch (...) {
     t_current = previous;
+    // Draw what was recorded before the fault while the images are still
+    // lent, so nothing deferred outlives the request.
+    target_.Finish();
     throw;
   }
 }

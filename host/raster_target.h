@@ -1,13 +1,17 @@
 // A draw target that draws pixels with the pixel engine: copies are whole
-// rectangles, tiles are drawn with the chosen sampling.
+// rectangles, tiles are drawn with the chosen sampling. The calls of one
+// render request are recorded and run together when it ends (Finish), in
+// horizontal bands across threads.
 #pragma once
 
 #include "host/draw_target.h"
+#include "raster/draw_list.h"
 #include "raster/draw_rect_to_quad.h"
 
 struct RasterOptions {
   raster::Quality quality = raster::Quality::kSmooth;
-  int threads = 0;  // threads for one frame; 0 uses every core
+  int threads = 0;     // threads for one frame; 0 uses every core
+  int bandHeight = 0;  // rows per band; 0 picks one from the frame size
 };
 
 class RasterTarget : public DrawTarget {
@@ -15,8 +19,13 @@ class RasterTarget : public DrawTarget {
   explicit RasterTarget(RasterOptions options = {}) : options_(options) {}
   void Copy(const HostImage& source, const HostImage& dest, const RECT& sourceRect, const RECT& destRect) override;
   void Draw(const HostImage& source, const HostImage& dest, const RECT& rect, const Quad& quad) override;
+  void Finish() override;
   const RasterOptions& options() const { return options_; }
 
  private:
+  // Runs what is recorded when the next call reads pixels it writes.
+  void FlushIfRead(const raster::ImageView& source, const raster::ImageView& dest);
+
   RasterOptions options_;
+  raster::DrawList pending_;
 };

@@ -6,6 +6,11 @@
 namespace raster {
 
 void CopyRect(const ImageView& src, PixelRect srcRect, const ImageView& dst, PixelRect dstRect) {
+  CopyRectRows(src, srcRect, dst, dstRect, 0, dst.height);
+}
+
+void CopyRectRows(const ImageView& src, PixelRect srcRect, const ImageView& dst, PixelRect dstRect, int32_t rowBegin,
+                  int32_t rowEnd) {
   // Work in 64 bits: rectangles may come from anywhere.
   int64_t sx = srcRect.left, sy = srcRect.top, dx = dstRect.left, dy = dstRect.top;
   int64_t w = std::min<int64_t>(int64_t{srcRect.right} - srcRect.left, int64_t{dstRect.right} - dstRect.left);
@@ -18,10 +23,30 @@ void CopyRect(const ImageView& src, PixelRect srcRect, const ImageView& dst, Pix
   w = std::min<int64_t>({w, src.width - sx, dst.width - dx});
   h = std::min<int64_t>({h, src.height - sy, dst.height - dy});
   if (w <= 0 || h <= 0) return;
-  for (int64_t row = 0; row < h; ++row) {
+  const int64_t first = std::max<int64_t>(0, rowBegin - dy), last = std::min<int64_t>(h, rowEnd - dy);
+  for (int64_t row = first; row < last; ++row) {
     std::memmove(dst.At(static_cast<int32_t>(dx), static_cast<int32_t>(dy + row)),
                  src.At(static_cast<int32_t>(sx), static_cast<int32_t>(sy + row)), static_cast<size_t>(w) * 4);
   }
+}
+
+namespace {
+
+// The bytes a view may touch, as addresses: [first, last).
+void Extent(const ImageView& v, uintptr_t& first, uintptr_t& last) {
+  first = last = reinterpret_cast<uintptr_t>(v.pixels);
+  if (v.pixels == nullptr || v.width <= 0 || v.height <= 0) return;
+  const ptrdiff_t span = (v.height - 1) * v.stride;
+  first += std::min<ptrdiff_t>(span, 0);
+  last += std::max<ptrdiff_t>(span, 0) + 4 * static_cast<ptrdiff_t>(v.width);
+}
+
+}  // namespace
+
+bool Overlaps(const ImageView& a, const ImageView& b) {
+  uintptr_t a0, a1, b0, b1;
+  Extent(a, a0, a1), Extent(b, b0, b1);
+  return a0 < a1 && b0 < b1 && a0 < b1 && b0 < a1;
 }
 
 }  // namespace raster

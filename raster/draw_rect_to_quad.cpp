@@ -1,88 +1,190 @@
 #include "raster/draw_rect_to_quad.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+
+#include "raster/prepared_draw.h"
 
 namespace raster {
 namespace {
 
-struct Point {
-  double x, y;
-};
+Paths Fastest() { return detail::HasAvx2() ? Paths::kSimd : Paths::kSpans; }
 
-// An affine map from destination points to source points, defined by a
-// destination triangle and the source triangle its corners come from.
-struct Triangle {
-  Point d[3];
-  Point s[3];
-  double area2;  // twice the signed area of the destination triangle
-
-  // The barycentric weights of p, or false when p lies outside.
-  bool Weights(Point p, double w[3]) const {
-    w[0] = Cross(d[1], d[2], p) / area2;
-    w[1] = Cross(d[2], d[0], p) / area2;
-    w[2] = 1.0 - w[0] - w[1];
-    return w[0] >= 0.0 && w[1] >= 0.0 && w[2] >= 0.0;
-  }
-  static double Cross(Point a, Point b, Point p) { return (b.x - a.x) * (p.y - a.y) - (b.y - a.y) * (p.x - a.x); }
-};
-
-Triangle MakeTriangle(Point d0, Point d1, Point d2, Point s0, Point s1, Point s2) {
-  Triangle t{{d0, d1, d2}, {s0, s1, s2}, 0.0};
-  t.area2 = Triangle::Cross(d0, d1, d2);
-  return t;
+Paths FromEnvironment() {
+  const char* value = std::getenv("TARVO_RASTER_PATHS");
+  if (value != nullptr && std::strcmp(value, "simple") == 0) return Paths::kSimple;
+  if (value != nullptr && std::strcmp(value, "spans") == 0) return Paths::kSpans;
+  return Fastest();
 }
 
-int32_t Clamp(double v, int32_t low, int32_t high) {
-  if (!(v >= low)) return low;  // NaN too
-  if (v >= high) return high;
-  return static_cast<int32_t>(v);
+std::atomic<Paths>& PathSetting() {
+  static std::atomic<Paths> paths{FromEnvironment()};
+  return paths;
+}
+
+// How many levels a rectangle of this size has, down to 1 x 1.
+int32_t LevelCount(int32_t width, int32_t height) {
+  int32_t count = 1;
+  while (width > 1 || height > 1) {
+    width = (width + 1) / 2, height = (height + 1) / 2;
+    ++count;
+  }
+  return count;
+}
+
+void PrepareNearest(detail::PreparedDraw& d, PixelRect rect) {
+  using P = double[2];
+  P q[4];
+  for (int i = 0; i < 4; ++i) q[i][0] = d.quad[i].x / 65536.0, q[i][1] = d.quad[i].y / 65536.0;
+  const double s[4][2] = {{double(rect.left), double(rect.top)},
+                          {double(rect.right), double(rect.top)},
+                          {double(rect.right), double(rect.bottom)},
+                          {double(rect.left), double(rect.bottom)}};
+  const int order[2][3] = {{0, 1, 2}, {0, 2, 3}};
+  for (int t = 0; t < 2; ++t) {
+    detail::NearestTriangle& tri = d.halves[t];
+    for (int k = 0; k < 3; ++k) {
+      tri.d[k][0] = q[order[t][k]][0], tri.d[k][1] = q[order[t][k]][1];
+      tri.s[k][0] = s[order[t][k]][0], tri.s[k][1] = s[order[t][k]][1];
+    }
+    tri.area2 = (tri.d[1][0] - tri.d[0][0]) * (tri.d[2][1] - tri.d[0][1]) -
+                (tri.d[1][1] - tri.d[0][1]) * (tri.d[2][0] - tri.d[0][0]);
+  }
+  double minX = q[0][0], maxX = q[0][0], minY = q[0][1], maxY = q[0][1];
+  for (const P& p : q) {
+    minX = std::min(minX, p[0]), maxX = std::max(maxX, p[0]);
+    minY = std::min(minY, p[1]), maxY = std::max(maxY, p[1]);
+  }
+  // Pixels whose centres may lie inside, clipped to the destination.
+  d.x0 = detail::ClampToInt(std::floor(minX - 0.5), 0, d.dst.width), d.x1 = detail::ClampToInt(std::ceil(maxX - 0.5) + 1, 0, d.dst.width);
+  d.y0 = detail::ClampToInt(std::floor(minY - 0.5), 0, d.dst.height), d.y1 = detail::ClampToInt(std::ceil(maxY - 0.5) + 1, 0, d.dst.height);
+}
+
+void PrepareSmooth(detail::PreparedDraw& d, PixelRect rect) {
+  double minX = 0, maxX = 0, minY = 0, maxY = 0;
+  for (int i = 0; i < 4; ++i) {
+    const double x = d.quad[i].x / 65536.0, y = d.quad[i].y / 65536.0;
+    d.corner[i][0] = x, d.corner[i][1] = y;
+    minX = i ? std::min(minX, x) : x, maxX = i ? std::max(maxX, x) : x;
+    minY = i ? std::min(minY, y) : y, maxY = i ? std::max(maxY, y) : y;
+  }
+  // Pixels whose squares the quad may touch.
+  d.x0 = detail::ClampToInt(std::floor(minX), 0, d.dst.width), d.x1 = detail::ClampToInt(std::ceil(maxX), 0, d.dst.width);
+  d.y0 = detail::ClampToInt(std::floor(minY), 0, d.dst.height), d.y1 = detail::ClampToInt(std::ceil(maxY), 0, d.dst.height);
+
+  // Source corners relative to level 0's top-left.
+  const double l = double(rect.left) - d.sLeft, t = double(rect.top) - d.sTop;
+  const double r = double(rect.right) - d.sLeft, b = double(rect.bottom) - d.sTop;
+  const double s[4][2] = {{l, t}, {r, t}, {r, b}, {l, b}};
+  const int order[2][3] = {{0, 1, 2}, {0, 2, 3}};
+  const int32_t levels = LevelCount(d.sRight - d.sLeft, d.sBottom - d.sTop);
+  d.neededLevels = 1;
+  for (int k = 0; k < 2; ++k) {
+    detail::SmoothMap& m = d.maps[k];
+    const double* p0 = d.corner[order[k][0]];
+    const double* p1 = d.corner[order[k][1]];
+    const double* p2 = d.corner[order[k][2]];
+    const double e1x = p1[0] - p0[0], e1y = p1[1] - p0[1], e2x = p2[0] - p0[0], e2y = p2[1] - p0[1];
+    const double det = e1x * e2y - e2x * e1y;
+    const double* s0 = s[order[k][0]];
+    const double* s1 = s[order[k][1]];
+    const double* s2 = s[order[k][2]];
+    const double f1x = s1[0] - s0[0], f1y = s1[1] - s0[1], f2x = s2[0] - s0[0], f2y = s2[1] - s0[1];
+    if (!(det != 0.0)) continue;
+    m.dudx = (f1x * e2y - f2x * e1y) / det, m.dudy = (f2x * e1x - f1x * e2x) / det;
+    m.dvdx = (f1y * e2y - f2y * e1y) / det, m.dvdy = (f2y * e1x - f1y * e2x) / det;
+    m.valid = std::isfinite(m.dudx) && std::isfinite(m.dudy) && std::isfinite(m.dvdx) &&
+              std::isfinite(m.dvdy);
+    if (!m.valid) continue;
+    // Positions are measured from corner 0 and its source point, so that
+    // rows far from the image's origin lose no precision.
+    m.cu = s0[0], m.cv = s0[1];
+    m.stepU = detail::ToFixed(m.dudx, detail::kStepLimit), m.stepV = detail::ToFixed(m.dvdx, detail::kStepLimit);
+    // The pixel's footprint in the source is the parallelogram of the two
+    // source steps; the first level where it spans at most three texels
+    // each way is sampled through the footprint's filter.
+    const double extU = std::fabs(m.dudx) + std::fabs(m.dudy), extV = std::fabs(m.dvdx) + std::fabs(m.dvdy);
+    double scale = 1.0;
+    m.level = 0;
+    while (m.level < levels - 1 && std::max(extU, extV) > 3.0 * scale) scale *= 2.0, ++m.level;
+    m.filter = detail::Footprint(m.dudx / scale, m.dvdx / scale, m.dudy / scale, m.dvdy / scale);
+    d.neededLevels = std::max(d.neededLevels, m.level + 1);
+  }
+  d.empty = !d.maps[0].valid && !d.maps[1].valid;
 }
 
 }  // namespace
 
-void DrawRectToQuadNearest(const ImageView& src, PixelRect rect, const ImageView& dst, const FixedCorner quad[4]) {
+Paths CurrentPaths() { return PathSetting().load(std::memory_order_relaxed); }
+
+void SetPaths(Paths paths) {
+  if (paths == Paths::kSimd) paths = Fastest();
+  PathSetting().store(paths, std::memory_order_relaxed);
+}
+
+namespace detail {
+
+int64_t ToFixed(double v, double limit) {
+  const double w = v * 65536.0;
+  if (!(w > -limit)) return static_cast<int64_t>(-limit);
+  if (w >= limit) return static_cast<int64_t>(limit);
+  return static_cast<int64_t>(std::floor(w + 0.5));
+}
+
+PreparedDraw Prepare(const ImageView& src, PixelRect rect, const ImageView& dst, const FixedCorner quad[4],
+                     Quality quality) {
+  PreparedDraw d;
+  d.quality = quality;
+  d.src = src;
+  d.dst = dst;
+  for (int i = 0; i < 4; ++i) d.quad[i] = quad[i];
   // Sample only where the rectangle and the source image overlap.
-  const int32_t sLeft = std::max(rect.left, 0), sTop = std::max(rect.top, 0);
-  const int32_t sRight = std::min(rect.right, src.width), sBottom = std::min(rect.bottom, src.height);
-  if (sLeft >= sRight || sTop >= sBottom || dst.width <= 0 || dst.height <= 0) return;
-
-  Point d[4];
-  for (int i = 0; i < 4; ++i) d[i] = {quad[i].x / 65536.0, quad[i].y / 65536.0};
-  const Point s0{double(rect.left), double(rect.top)}, s1{double(rect.right), double(rect.top)};
-  const Point s2{double(rect.right), double(rect.bottom)}, s3{double(rect.left), double(rect.bottom)};
-  const Triangle halves[2] = {MakeTriangle(d[0], d[1], d[2], s0, s1, s2), MakeTriangle(d[0], d[2], d[3], s0, s2, s3)};
-
-  double minX = d[0].x, maxX = d[0].x, minY = d[0].y, maxY = d[0].y;
-  for (const Point& p : d) {
-    minX = std::min(minX, p.x), maxX = std::max(maxX, p.x);
-    minY = std::min(minY, p.y), maxY = std::max(maxY, p.y);
+  d.sLeft = std::max(rect.left, 0), d.sTop = std::max(rect.top, 0);
+  d.sRight = std::min(rect.right, src.width), d.sBottom = std::min(rect.bottom, src.height);
+  if (d.sLeft >= d.sRight || d.sTop >= d.sBottom || dst.width <= 0 || dst.height <= 0 || src.pixels == nullptr ||
+      dst.pixels == nullptr) {
+    return d;
   }
-  // Pixels whose centres may lie inside, clipped to the destination.
-  const int32_t x0 = Clamp(std::floor(minX - 0.5), 0, dst.width), x1 = Clamp(std::ceil(maxX - 0.5) + 1, 0, dst.width);
-  const int32_t y0 = Clamp(std::floor(minY - 0.5), 0, dst.height), y1 = Clamp(std::ceil(maxY - 0.5) + 1, 0, dst.height);
+  d.empty = false;
+  d.inPlace = Overlaps(src, dst);
+  if (quality == Quality::kNearest) {
+    PrepareNearest(d, rect);
+  } else {
+    PrepareSmooth(d, rect);
+  }
+  if (d.x0 >= d.x1 || d.y0 >= d.y1) d.empty = true;
+  return d;
+}
 
-  for (int32_t y = y0; y < y1; ++y) {
-    for (int32_t x = x0; x < x1; ++x) {
-      const Point centre{x + 0.5, y + 0.5};
-      for (const Triangle& t : halves) {
-        double w[3];
-        if (t.area2 == 0.0 || !t.Weights(centre, w)) continue;
-        const double sx = w[0] * t.s[0].x + w[1] * t.s[1].x + w[2] * t.s[2].x;
-        const double sy = w[0] * t.s[0].y + w[1] * t.s[1].y + w[2] * t.s[2].y;
-        const int32_t px = Clamp(std::floor(sx), sLeft, sRight - 1);
-        const int32_t py = Clamp(std::floor(sy), sTop, sBottom - 1);
-        std::memcpy(dst.At(x, y), src.At(px, py), 4);
-        break;
-      }
-    }
+void DrawRows(const PreparedDraw& draw, int32_t rowBegin, int32_t rowEnd, Paths paths) {
+  if (draw.empty) return;
+  rowBegin = std::max(rowBegin, draw.y0), rowEnd = std::min(rowEnd, draw.y1);
+  if (rowBegin >= rowEnd) return;
+  if (draw.inPlace) paths = Paths::kSimple;
+  if (draw.quality == Quality::kNearest) {
+    DrawNearestRows(draw, rowBegin, rowEnd, paths);
+  } else {
+    DrawSmoothRows(draw, rowBegin, rowEnd, paths);
   }
 }
 
+}  // namespace detail
+
+void DrawRectToQuadNearest(const ImageView& src, PixelRect rect, const ImageView& dst, const FixedCorner quad[4]) {
+  DrawRectToQuad(src, rect, dst, quad, Quality::kNearest);
+}
+
 void DrawRectToQuad(const ImageView& src, PixelRect rect, const ImageView& dst, const FixedCorner quad[4],
-                    Quality /*quality*/) {
-  DrawRectToQuadNearest(src, rect, dst, quad);
+                    Quality quality) {
+  detail::PreparedDraw draw = detail::Prepare(src, rect, dst, quad, quality);
+  if (draw.empty) return;
+  detail::MipChain chain;
+  const Paths paths = draw.inPlace ? Paths::kSimple : CurrentPaths();
+  if (quality == Quality::kSmooth) detail::BuildMipChain(draw, chain, paths);
+  detail::DrawRows(draw, 0, dst.height, paths);
 }
 
 }  // namespace raster

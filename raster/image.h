@@ -47,4 +47,11 @@ struct PixelRect {
 // two rectangles.
 void CopyRect(const ImageView& src, PixelRect srcRect, const ImageView& dst, PixelRect dstRect);
 
+// The part of that copy that lands in destination rows [rowBegin, rowEnd).
+void CopyRectRows(const ImageView& src, PixelRect srcRect, const ImageView& dst, PixelRect dstRect, int32_t rowBegin,
+                  int32_t rowEnd);
+
+// Whether two views may touch the same bytes.
+bool Overlaps(const ImageView& a, const ImageView& b);
+
 }  // namespace raster

@@ -87,7 +87,8 @@ TEST(NearestRasterizer, OddQuadsAreSafeAndTouchNothingOutside) {
 
 // Whole frames through the module on a pixel host.
 struct PixelHost {
-  explicit PixelHost(int16_t width, int16_t height) : session(target) {
+  explicit PixelHost(int16_t width, int16_t height, raster::Quality quality = raster::Quality::kNearest)
+      : target(RasterOptions{quality, 0, 0}), session(target) {
     const RECT bounds{0, 0, width, height};
     a = Pattern(width, height, 10);
     b = Pattern(width, height, 99);
@@ -110,17 +111,21 @@ struct PixelHost {
 };
 
 TEST(PixelFrames, EndsAreExactAndTilesComeHomeAtWholeTurns) {
-  for (auto [w, h] : {std::pair<int16_t, int16_t>{64, 48}, {67, 41}}) {
-    PixelHost host(w, h);
-    EXPECT_EQ(host.Render(0, 30, 100), host.a.bytes()) << w << "x" << h;
-    EXPECT_EQ(host.Render(30, 30, 100), host.b.bytes()) << w << "x" << h;
-    EXPECT_EQ(host.Render(30, 30, -100), host.b.bytes()) << w << "x" << h;
-    // Rates 0 and 200 draw the grid at home; nearest sampling at pixel
-    // centres does not see the few units of truncation.
-    EXPECT_EQ(host.Render(30, 30, 200), host.b.bytes()) << w << "x" << h;
-    EXPECT_EQ(host.Render(30, 30, 0), host.b.bytes()) << w << "x" << h;
-    // Columns 0: image A alone.
-    EXPECT_EQ(host.Render(15, 30, 100, 0, 3), host.a.bytes()) << w << "x" << h;
+  for (raster::Quality quality : {raster::Quality::kNearest, raster::Quality::kSmooth}) {
+    for (auto [w, h] : {std::pair<int16_t, int16_t>{64, 48}, {67, 41}}) {
+      PixelHost host(w, h, quality);
+      const int q = static_cast<int>(quality);
+      EXPECT_EQ(host.Render(0, 30, 100), host.a.bytes()) << w << "x" << h << " quality " << q;
+      EXPECT_EQ(host.Render(30, 30, 100), host.b.bytes()) << w << "x" << h << " quality " << q;
+      EXPECT_EQ(host.Render(30, 30, -100), host.b.bytes()) << w << "x" << h << " quality " << q;
+      // Rates 0 and 200 draw the grid at home; nearest sampling at pixel
+      // centres, and smooth sampling rounded to 1/128 of a pixel and
+      // coverage to 1/256, do not see the few units of truncation.
+      EXPECT_EQ(host.Render(30, 30, 200), host.b.bytes()) << w << "x" << h << " quality " << q;
+      EXPECT_EQ(host.Render(30, 30, 0), host.b.bytes()) << w << "x" << h << " quality " << q;
+      // Columns 0: image A alone.
+      EXPECT_EQ(host.Render(15, 30, 100, 0, 3), host.a.bytes()) << w << "x" << h << " quality " << q;
+    }
   }
 }
 

@@ -1,0 +1,154 @@
+// tarvo_quality: how close each method's frame comes to a 16 x 16
+// supersampled render of the same frame, on a finely textured B and on a
+// smooth photograph-like B: mean and 99.9th-percentile absolute error per
+// channel. With --check it also decides whether the engine's smooth mode is
+// clearly better than the libraries' bilinear sampling on every workload.
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cstdio>
+#include <opencv2/core.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/peers.h"
+#include "bench/reference.h"
+#include "bench/workload.h"
+#include "host/frame_renderer.h"
+
+namespace bench {
+namespace {
+
+struct Options {
+  std::string size = "1920x1080";
+  bool check = false;
+  int threads = 0;
+  std::string module;
+};
+
+struct Size {
+  int32_t width, height;
+};
+
+Size ParseSize(const std::string& text) {
+  int width = 0, height = 0;
+  char extra = 0;
+  if (std::sscanf(text.c_str(), "%dx%d%c", &width, &height, &extra) != 2 || width < 1 || height < 1 ||
+      width > FrameRenderer::kMaxSide || height > FrameRenderer::kMaxSide) {
+    throw CLI::ValidationError("--size", "'" + text + "' is not WIDTHxHEIGHT with sides from 1 to " +
+                                             std::to_string(FrameRenderer::kMaxSide));
+  }
+  return {width, height};
+}
+
+const char* const kMethodNames[] = {"smooth", "nearest", "pixman-bilinear", "pixman-nearest", "opencv-linear",
+                                    "opencv-nearest"};
+constexpr int kMethods = 6;
+enum { kSmooth, kNearest, kPixmanBilinear, kPixmanNearest, kOpenCvLinear, kOpenCvNearest };
+
+// Smooth passes on a channel when its mean error is at most half the
+// better of the libraries' bilinear ones, or at most 0.1 levels.
+bool SmoothPasses(const ErrorStats stats[kMethods], int c) {
+  const double better = std::min(stats[kPixmanBilinear].mean[c], stats[kOpenCvLinear].mean[c]);
+  return stats[kSmooth].mean[c] <= 0.5 * better || stats[kSmooth].mean[c] <= 0.1;
+}
+
+int Run(const Options& o) {
+  const Size size = ParseSize(o.size);
+  const int threads = o.threads > 0 ? o.threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  cv::setNumThreads(1);
+  const std::shared_ptr<Module> module = LoadModule(o.module);
+  FrameRenderer smooth(module, RasterOptions{raster::Quality::kSmooth, threads});
+  FrameRenderer nearest(module, RasterOptions{raster::Quality::kNearest, threads});
+
+  WorkloadGrid grid;
+  grid.sizes = {{size.width, size.height}};
+  raster::Image a = MakeImage(Texture::kBackground, size.width, size.height);
+  raster::Image reference(size.width, size.height);
+  std::vector<raster::Image> frames(kMethods, raster::Image(size.width, size.height));
+  int failures = 0;
+
+  std::printf("Absolute error against a 16 x 16 supersampled render, levels of 255, per channel R G B\n");
+  std::printf("%-6s %-30s %-16s %22s %14s\n", "B", "workload", "method", "mean", "p99.9");
+  for (Texture texture : {Texture::kFine, Texture::kPhoto}) {
+    raster::Image b = MakeImage(texture, size.width, size.height);
+    for (const Workload& w : grid.All()) {
+      const std::vector<Tile> tiles = RecordTiles(*module, w);
+      RenderReference(a.view(), b.view(), tiles, reference.view(), threads);
+      FrameRequest request;
+      request.part = w.part;
+      request.total = w.total;
+      request.settings = EffectSettings{w.columns, w.rows, w.rate};
+      smooth.Render(a.view(), b.view(), frames[kSmooth].view(), request);
+      nearest.Render(a.view(), b.view(), frames[kNearest].view(), request);
+      const Peer peers[] = {Peer::kPixmanBilinear, Peer::kPixmanNearest, Peer::kOpenCvLinear, Peer::kOpenCvNearest};
+      for (int p = 0; p < 4; ++p) PeerFrame(peers[p], tiles, a.view(), b.view(), frames[2 + p].view(), 1).Draw();
+
+      ErrorStats stats[kMethods];
+      for (int m = 0; m < kMethods; ++m) {
+        stats[m] = CompareFrames(frames[m].view(), reference.view());
+        const ErrorStats& s = stats[m];
+        std::printf("%-6s %-30s %-16s %6.3f %6.3f %6.3f   %4d %4d %4d\n", TextureName(texture), w.Name().c_str(),
+                    kMethodNames[m], s.mean[0], s.mean[1], s.mean[2], s.p999[0], s.p999[1], s.p999[2]);
+      }
+      if (o.check) {
+        bool pass = true;
+        for (int c = 0; c < 3; ++c) {
+          if (SmoothPasses(stats, c)) continue;
+          pass = false;
+          const bool pixman = stats[kPixmanBilinear].mean[c] <= stats[kOpenCvLinear].mean[c];
+          const double better = stats[pixman ? kPixmanBilinear : kOpenCvLinear].mean[c];
+          std::printf("  FAIL on %c: smooth's mean error %.3f is above both %.3f (half of %s's %.3f) and 0.1\n",
+                      "RGB"[c], stats[kSmooth].mean[c], 0.5 * better, pixman ? "pixman-bilinear" : "opencv-linear",
+                      better);
+        }
+        if (!pass) ++failures;
+      }
+      std::fflush(stdout);
+    }
+  }
+  if (o.check) {
+    const size_t all = 2 * grid.All().size();
+    if (failures) {
+      std::printf("FAIL: smooth misses the quality goal on %d of %zu workloads\n", failures, all);
+    } else {
+      std::printf("PASS: smooth meets the quality goal on all %zu workloads\n", all);
+    }
+  }
+  return failures ? 1 : 0;
+}
+
+}  // namespace
+}  // namespace bench
+
+int main(int argc, char** argv) {
+  bench::Options o;
+  CLI::App app{"Measures how close each way of drawing tiles comes to a 16 x 16 supersampled render of the same\n"
+               "frame: the engine's smooth and nearest modes, pixman bilinear and nearest, OpenCV warpAffine\n"
+               "linear and nearest. Image A is a soft gradient; B is a finely textured image, then a smooth\n"
+               "photograph-like one. Workloads: 4 x 3 and 32 x 32 tiles, rates 100 and 130, frames 18, 36\n"
+               "and 54 of 60.",
+               "tarvo_quality"};
+  app.add_option("--size", o.size, "frame size WIDTHxHEIGHT")->type_name("WxH")->default_str("1920x1080");
+  app.add_flag("--check", o.check,
+               "exit 1 unless smooth's mean error, per channel, is at most half the better of pixman and OpenCV "
+               "bilinear, or at most 0.1 levels, on every workload");
+  app.add_option("--threads", o.threads, "threads for the reference and the engine (default: all cores)")
+      ->type_name("N")
+      ->check(CLI::Range(0, 1024));
+  app.add_option("--module", o.module, "the effect module (default: the one beside this program)")->type_name("FILE");
+  app.footer("\nExamples:\n"
+             "  tarvo_quality\n"
+             "  tarvo_quality --size 960x540 --check\n");
+  try {
+    app.parse(argc, argv);
+    return bench::Run(o);
+  } catch (const CLI::ParseError& e) {
+    if (e.get_exit_code() == 0) return app.exit(e);  // --help
+    std::fprintf(stderr, "tarvo_quality: error: %s\n", e.what());
+    return 2;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "tarvo_quality: error: %s\n", e.what());
+    return 1;
+  }
+}

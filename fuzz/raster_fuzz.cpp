@@ -1,0 +1,93 @@
+// libFuzzer target for the pixel engine: random image sizes, strides,
+// rectangles and quads, drawn nearest and smooth through the plain path
+// and through every fast path. The fast paths must give the same bytes;
+// nothing outside the destination may change; AddressSanitizer watches
+// every read and write.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "raster/draw_list.h"
+#include "raster/draw_rect_to_quad.h"
+
+namespace {
+
+class Input {
+ public:
+  Input(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+  template <typename T>
+  T Take() {
+    T value{};
+    const size_t n = std::min(sizeof(T), size_ - at_);
+    std::memcpy(&value, data_ + at_, n);
+    at_ += n;
+    return value;
+  }
+
+ private:
+  const uint8_t* data_;
+  size_t size_, at_ = 0;
+};
+
+// A coordinate: mostly near the image, sometimes anything at all.
+int32_t Coordinate(Input& in, int32_t extent) {
+  const uint8_t kind = in.Take<uint8_t>();
+  const int32_t raw = in.Take<int32_t>();
+  if (kind < 200) return static_cast<int32_t>((int64_t{raw} % (int64_t{extent + 8} * 65536)) - 4 * 65536);
+  return raw;
+}
+
+struct Canvas {
+  // The view sits inside a buffer with a guard margin and a padded stride.
+  Canvas(int32_t width, int32_t height, int32_t pad, uint8_t fill)
+      : stride((width + pad) * 4), bytes(static_cast<size_t>(stride) * (height + 2) + 8, fill) {
+    view.pixels = bytes.data() + stride + 4;
+    view.width = width, view.height = height, view.stride = stride;
+  }
+  ptrdiff_t stride;
+  std::vector<uint8_t> bytes;
+  raster::ImageView view;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  Input in(data, size);
+  const int32_t sw = 1 + in.Take<uint8_t>() % 48, sh = 1 + in.Take<uint8_t>() % 48;
+  const int32_t dw = 1 + in.Take<uint8_t>() % 64, dh = 1 + in.Take<uint8_t>() % 64;
+  const int32_t pad = in.Take<uint8_t>() % 3;
+  raster::PixelRect rect;
+  rect.left = in.Take<int8_t>(), rect.top = in.Take<int8_t>();
+  rect.right = rect.left + in.Take<int8_t>(), rect.bottom = rect.top + in.Take<int8_t>();
+  raster::FixedCorner quad[4];
+  for (raster::FixedCorner& q : quad) q = {Coordinate(in, dw), Coordinate(in, dh)};
+  const raster::Quality quality = in.Take<uint8_t>() & 1 ? raster::Quality::kSmooth : raster::Quality::kNearest;
+
+  Canvas src(sw, sh, pad, 0);
+  for (size_t i = 0; i < src.bytes.size(); ++i) src.bytes[i] = static_cast<uint8_t>(i * 131 + 7);
+  std::vector<uint8_t> first;
+  for (raster::Paths paths : {raster::Paths::kSimple, raster::Paths::kSpans, raster::Paths::kSimd}) {
+    raster::SetPaths(paths);
+    Canvas dst(dw, dh, pad, 0x5A);
+    raster::DrawRectToQuad(src.view, rect, dst.view, quad, quality);
+    // Outside the view, the buffer keeps its fill.
+    for (size_t i = 0; i < dst.bytes.size(); ++i) {
+      const ptrdiff_t offset = static_cast<ptrdiff_t>(i) - (dst.view.pixels - dst.bytes.data());
+      const bool inside = offset >= 0 && offset / dst.stride < dh && offset % dst.stride < dw * 4;
+      if (!inside && dst.bytes[i] != 0x5A) std::abort();
+    }
+    if (first.empty()) {
+      first = dst.bytes;
+    } else if (first != dst.bytes) {
+      std::abort();  // a fast path drew different bytes
+    }
+  }
+  // The same call deferred and banded gives the same bytes again.
+  Canvas dst(dw, dh, pad, 0x5A);
+  raster::DrawList list;
+  list.Draw(src.view, rect, dst.view, quad, quality);
+  list.Run({1 + in.Take<uint8_t>() % 4, in.Take<uint8_t>() % 9});
+  if (first != dst.bytes) std::abort();
+  return 0;
+}

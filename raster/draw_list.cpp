@@ -1,0 +1,84 @@
+#include "raster/draw_list.h"
+
+#include <algorithm>
+
+#include "raster/prepared_draw.h"
+#include "raster/thread_pool.h"
+
+namespace raster {
+DrawList::DrawList() = default;
+DrawList::~DrawList() = default;
+
+void DrawList::Copy(const ImageView& src, PixelRect srcRect, const ImageView& dst, PixelRect dstRect) {
+  Op op{};
+  op.copy = true, op.src = src, op.dst = dst, op.srcRect = srcRect, op.dstRect = dstRect;
+  ops_.push_back(op);
+  Remember(dst);
+}
+
+void DrawList::Draw(const ImageView& src, PixelRect rect, const ImageView& dst, const FixedCorner quad[4],
+                    Quality quality) {
+  Op op{};
+  op.copy = false, op.src = src, op.dst = dst, op.srcRect = rect, op.quality = quality;
+  std::copy(quad, quad + 4, op.quad);
+  ops_.push_back(op);
+  Remember(dst);
+}
+
+bool DrawList::Writes(const ImageView& image) const {
+  return std::any_of(written_.begin(), written_.end(), [&](const ImageView& dst) { return Overlaps(dst, image); });
+}
+
+void DrawList::Remember(const ImageView& dst) {
+  const bool known = std::any_of(written_.begin(), written_.end(), [&](const ImageView& v) {
+    return v.pixels == dst.pixels && v.width == dst.width && v.height == dst.height && v.stride == dst.stride;
+  });
+  if (!known) written_.push_back(dst);
+}
+
+void DrawList::Run(const RunOptions& options) {
+  if (ops_.empty()) return;
+  const Paths paths = CurrentPaths();
+  ThreadPool& pool = ThreadPool::Shared();
+  const int threads = options.threads > 0 ? std::min(options.threads, pool.size()) : pool.size();
+
+  // Prepare every draw and build the levels shrunk tiles need, one task
+  // per call: each depends on its call alone.
+  prepared_.resize(ops_.size());
+  if (chains_.size() < ops_.size()) chains_.resize(ops_.size());
+  for (size_t i = 0; i < ops_.size(); ++i) {
+    if (!ops_[i].copy && ops_[i].quality == Quality::kSmooth && !chains_[i]) {
+      chains_[i] = std::make_unique<detail::MipChain>();
+    }
+  }
+  pool.Run(static_cast<int>(ops_.size()), threads, [&](int k) {
+    const Op& op = ops_[static_cast<size_t>(k)];
+    if (op.copy) return;
+    detail::PreparedDraw& draw = prepared_[static_cast<size_t>(k)];
+    draw = detail::Prepare(op.src, op.srcRect, op.dst, op.quad, op.quality);
+    if (!draw.empty && op.quality == Quality::kSmooth) detail::BuildMipChain(draw, *chains_[static_cast<size_t>(k)], paths);
+  });
+  int32_t height = 0;
+  for (const Op& op : ops_) height = std::max(height, op.dst.height);
+
+  // Bands of a few per thread keep each band's rows in cache between the
+  // copy and the tiles, and even out uneven work.
+  int32_t band = options.bandHeight;
+  if (band <= 0) band = std::max<int32_t>(8, (height + threads * 4 - 1) / (threads * 4));
+  const int bands = height > 0 ? static_cast<int>((height + band - 1) / band) : 0;
+  pool.Run(bands, threads, [&](int b) {
+    const int32_t top = b * band, bottom = std::min<int32_t>(height, top + band);
+    for (size_t i = 0; i < ops_.size(); ++i) {
+      const Op& op = ops_[i];
+      if (op.copy) {
+        CopyRectRows(op.src, op.srcRect, op.dst, op.dstRect, top, bottom);
+      } else {
+        detail::DrawRows(prepared_[i], top, bottom, paths);
+      }
+    }
+  });
+  ops_.clear();
+  written_.clear();
+}
+
+}  // namespace raster

@@ -1,0 +1,62 @@
+// Deferred drawing: the copies and tiles of one frame are recorded, then
+// run band by band across threads. Each band does its rows of every call,
+// in the order recorded, so the result is the same bytes as running the
+// calls one after another, for any number of threads and any band height.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "raster/draw_rect_to_quad.h"
+#include "raster/image.h"
+
+namespace raster {
+
+namespace detail {
+struct PreparedDraw;
+struct MipChain;
+}  // namespace detail
+
+struct RunOptions {
+  int threads = 0;     // 0: every core
+  int bandHeight = 0;  // rows per band; 0 picks one from the frame size
+};
+
+class DrawList {
+ public:
+  DrawList();
+  ~DrawList();
+  DrawList(const DrawList&) = delete;
+  DrawList& operator=(const DrawList&) = delete;
+
+  // Record a call; the images' memory must stay valid until Run returns.
+  void Copy(const ImageView& src, PixelRect srcRect, const ImageView& dst, PixelRect dstRect);
+  void Draw(const ImageView& src, PixelRect rect, const ImageView& dst, const FixedCorner quad[4], Quality quality);
+
+  bool empty() const { return ops_.empty(); }
+  // True when a call reading src could see pixels an earlier recorded call
+  // writes, so it must not join this list.
+  bool Writes(const ImageView& image) const;
+
+  // Runs and forgets every recorded call.
+  void Run(const RunOptions& options);
+
+ private:
+  void Remember(const ImageView& dst);
+
+  struct Op {
+    bool copy;
+    ImageView src, dst;
+    PixelRect srcRect, dstRect;
+    FixedCorner quad[4];
+    Quality quality;
+  };
+  std::vector<Op> ops_;
+  std::vector<ImageView> written_;  // the distinct destinations of ops_
+  // Kept from frame to frame so that a frame allocates nothing once warm.
+  std::vector<detail::PreparedDraw> prepared_;
+  std::vector<std::unique_ptr<detail::MipChain>> chains_;
+};
+
+}  // namespace raster

@@ -1,0 +1,288 @@
+// AVX2 kernels: the same integer and double arithmetic as the scalar code,
+// eight or four pixels at a time. Each function carries the target
+// attribute, so the rest of the engine stays baseline x86-64 and these run
+// only after HasAvx2() said yes.
+#include <immintrin.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "raster/prepared_draw.h"
+
+namespace raster::detail {
+namespace {
+
+// Byte offsets of a level's pixels fit in 32-bit lanes.
+bool OffsetsFit(const Level& lv) {
+  return lv.stride >= 0 && (lv.height - 1) * lv.stride + int64_t{lv.width} * 4 < (int64_t{1} << 31);
+}
+
+// One filtered pixel from its four rows of four texels.
+__attribute__((target("avx2"))) inline int32_t Filter4x4(const __m128i rows[4], const int16_t (*lanes)[16]) {
+  const __m128i pairs = _mm_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15);
+  const __m256i* w = reinterpret_cast<const __m256i*>(lanes);
+  const __m256i s01 =
+      _mm256_add_epi32(_mm256_madd_epi16(_mm256_cvtepu8_epi16(_mm_shuffle_epi8(rows[0], pairs)), _mm256_loadu_si256(w)),
+                       _mm256_madd_epi16(_mm256_cvtepu8_epi16(_mm_shuffle_epi8(rows[1], pairs)), _mm256_loadu_si256(w + 1)));
+  const __m256i s23 =
+      _mm256_add_epi32(_mm256_madd_epi16(_mm256_cvtepu8_epi16(_mm_shuffle_epi8(rows[2], pairs)), _mm256_loadu_si256(w + 2)),
+                       _mm256_madd_epi16(_mm256_cvtepu8_epi16(_mm_shuffle_epi8(rows[3], pairs)), _mm256_loadu_si256(w + 3)));
+  const __m256i sum = _mm256_add_epi32(s01, s23);
+  const __m128i total = _mm_add_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
+  const __m128i value = _mm_srai_epi32(_mm_add_epi32(total, _mm_set1_epi32(8192)), 14);
+  return _mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(value, value), value));
+}
+
+}  // namespace
+
+__attribute__((target("avx2"))) void SmoothSampleAvx2(const SmoothRun& run, int64_t u, int64_t v, uint8_t out[4]) {
+  int32_t iu, iv, pu, pv;
+  FilterOrigin(u >> run.shift, iu, pu), FilterOrigin(v >> run.shift, iv, pv);
+  const Level& lv = *run.level;
+  __m128i rows[4];
+  if (lv.width >= 4) {
+    // Four texels from the nearest in-range start; taps past the edge
+    // repeat it, by a shuffle.
+    const int32_t start = std::clamp(iu, 0, lv.width - 4);
+    const int32_t shift = std::clamp(iu - start, -3, 3);
+    alignas(16) static const int8_t kOrders[7][16] = {
+        {0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3},          {0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 4, 5, 6, 7},
+        {0, 1, 2, 3, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11},        {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15},
+        {4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 12, 13, 14, 15}, {8, 9, 10, 11, 12, 13, 14, 15, 12, 13, 14, 15, 12, 13, 14, 15},
+        {12, 13, 14, 15, 12, 13, 14, 15, 12, 13, 14, 15, 12, 13, 14, 15}};
+    const __m128i spread = _mm_load_si128(reinterpret_cast<const __m128i*>(kOrders[shift + 3]));
+    for (int r = 0; r < 4; ++r) {
+      const uint8_t* row = lv.pixels + std::clamp(iv + r, 0, lv.height - 1) * lv.stride + 4 * static_cast<ptrdiff_t>(start);
+      rows[r] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row)), spread);
+    }
+  } else {
+    int32_t columns[4];
+    for (int k = 0; k < 4; ++k) columns[k] = 4 * std::clamp(iu + k, 0, lv.width - 1);
+    for (int r = 0; r < 4; ++r) {
+      const uint8_t* row = lv.pixels + std::clamp(iv + r, 0, lv.height - 1) * lv.stride;
+      int32_t t[4];
+      for (int k = 0; k < 4; ++k) std::memcpy(&t[k], row + columns[k], 4);
+      rows[r] = _mm_setr_epi32(t[0], t[1], t[2], t[3]);
+    }
+  }
+  const int32_t pixel = Filter4x4(rows, run.filter->lanes[pv * kPhases + pu]);
+  std::memcpy(out, &pixel, 4);
+}
+
+namespace {
+
+}  // namespace
+
+bool HasAvx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+
+__attribute__((target("avx2"))) bool SmoothRunAvx2(const SmoothRun& run, uint8_t* out, int32_t n) {
+  // Positions in 32-bit lanes, stepped exactly: only while they fit.
+  const int64_t padded = (n + 7) & ~7;
+  const int64_t uLast = run.u + (padded - 1) * run.stepU, vLast = run.v + (padded - 1) * run.stepV;
+  constexpr int64_t kLimit = int64_t{1} << 30;
+  auto fits = [&](int64_t x) { return x > -kLimit && x < kLimit; };
+  if (!fits(run.u) || !fits(run.v) || !fits(uLast) || !fits(vLast) || !fits(8 * run.stepU) || !fits(8 * run.stepV)) {
+    return false;
+  }
+  const Level& lv = *run.level;
+  alignas(32) int32_t lanesU[8], lanesV[8];
+  for (int k = 0; k < 8; ++k) {
+    lanesU[k] = static_cast<int32_t>(run.u + k * run.stepU);
+    lanesV[k] = static_cast<int32_t>(run.v + k * run.stepV);
+  }
+  __m256i u = _mm256_load_si256(reinterpret_cast<const __m256i*>(lanesU));
+  __m256i v = _mm256_load_si256(reinterpret_cast<const __m256i*>(lanesV));
+  const __m256i stepU = _mm256_set1_epi32(static_cast<int32_t>(8 * run.stepU));
+  const __m256i stepV = _mm256_set1_epi32(static_cast<int32_t>(8 * run.stepV));
+  const __m128i shift = _mm_cvtsi32_si128(run.shift);
+  const __m256i bias = _mm256_set1_epi32(-3 * 32768 + 2048), mask = _mm256_set1_epi32(kPhases - 1);
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i maxU = _mm256_set1_epi32(lv.width - 4), maxV = _mm256_set1_epi32(lv.height - 4);
+  for (int32_t i = 0; i < n; i += 8) {
+    // FilterOrigin for eight pixels.
+    const __m256i pu = _mm256_srai_epi32(_mm256_add_epi32(_mm256_sra_epi32(u, shift), bias), 12);
+    const __m256i pv = _mm256_srai_epi32(_mm256_add_epi32(_mm256_sra_epi32(v, shift), bias), 12);
+    const __m256i iu = _mm256_srai_epi32(pu, 4), iv = _mm256_srai_epi32(pv, 4);
+    const __m256i phase = _mm256_add_epi32(_mm256_slli_epi32(_mm256_and_si256(pv, mask), 4), _mm256_and_si256(pu, mask));
+    const __m256i outside = _mm256_or_si256(
+        _mm256_or_si256(_mm256_cmpgt_epi32(zero, iu), _mm256_cmpgt_epi32(iu, maxU)),
+        _mm256_or_si256(_mm256_cmpgt_epi32(zero, iv), _mm256_cmpgt_epi32(iv, maxV)));
+    alignas(32) int32_t tu[8], tv[8], tp[8], edge[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(tu), iu);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(tv), iv);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(tp), phase);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(edge), outside);
+    const int32_t count = std::min<int32_t>(8, n - i);
+    for (int32_t k = 0; k < count; ++k) {
+      uint8_t* px = out + 4 * (i + k);
+      if (edge[k]) {
+        SmoothSampleAvx2(run, run.u + (i + k) * run.stepU, run.v + (i + k) * run.stepV, px);  // taps clamp at the edges
+        continue;
+      }
+      const uint8_t* at = lv.pixels + tv[k] * lv.stride + 4 * static_cast<ptrdiff_t>(tu[k]);
+      const __m128i rows[4] = {_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)),
+                               _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + lv.stride)),
+                               _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 2 * lv.stride)),
+                               _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 3 * lv.stride))};
+      const int32_t pixel = Filter4x4(rows, run.filter->lanes[tp[k]]);
+      std::memcpy(px, &pixel, 4);
+    }
+    u = _mm256_add_epi32(u, stepU), v = _mm256_add_epi32(v, stepV);
+  }
+  return true;
+}
+
+__attribute__((target("avx2"))) int32_t MipRowAvx2(const uint8_t* r0, const uint8_t* r1, uint8_t* out, int32_t pairs) {
+  // Eight source pixels (four pairs) a step: rows summed in 16 bits, then
+  // each pixel with its right neighbour, (sum + 2) >> 2.
+  const __m256i two = _mm256_set1_epi16(2);
+  int32_t x = 0;
+  for (; x + 4 <= pairs; x += 4) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r0 + 8 * x));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r1 + 8 * x));
+    const __m256i lo = _mm256_add_epi16(_mm256_cvtepu8_epi16(_mm256_castsi256_si128(a)),
+                                        _mm256_cvtepu8_epi16(_mm256_castsi256_si128(b)));  // pixels 0 1 | 2 3
+    const __m256i hi = _mm256_add_epi16(_mm256_cvtepu8_epi16(_mm256_extracti128_si256(a, 1)),
+                                        _mm256_cvtepu8_epi16(_mm256_extracti128_si256(b, 1)));  // 4 5 | 6 7
+    const __m256i pl = _mm256_add_epi16(lo, _mm256_shuffle_epi32(lo, 0x4E));  // 01 . | 23 .
+    const __m256i ph = _mm256_add_epi16(hi, _mm256_shuffle_epi32(hi, 0x4E));  // 45 . | 67 .
+    __m256i sums = _mm256_unpacklo_epi64(pl, ph);                              // 01 45 | 23 67
+    sums = _mm256_srli_epi16(_mm256_add_epi16(sums, two), 2);
+    sums = _mm256_permute4x64_epi64(sums, 0xD8);  // 01 23 | 45 67
+    const __m256i bytes = _mm256_packus_epi16(sums, sums);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 4 * x), _mm256_castsi256_si128(bytes));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 4 * x + 8), _mm256_extracti128_si256(bytes, 1));
+  }
+  return x;
+}
+
+namespace {
+
+struct NearestLanes {
+  bool valid;
+  __m256d a0, b0, ax0, a1, b1, ax1, area2, inverse, s0x, s1x, s2x, s0y, s1y, s2y;
+};
+
+// The source offsets of four pixels and which of them are drawn. With
+// kExact the weights are divided as the plain loop does; without, they are
+// multiplied by the reciprocal, and the result is used only when every
+// weight and every source position is so far from a decision (a weight's
+// sign, a position's integer part) that the exact division could not
+// change it. Returns false when that fails.
+template <bool kExact>
+__attribute__((target("avx2"), always_inline)) inline bool NearestGroup(const NearestLanes (&tri)[2], __m256d px,
+                                                                        const PreparedDraw& d, __m128i stride,
+                                                                        __m128i& offsets, __m256d& taken) {
+  const __m256d zero = _mm256_setzero_pd(), one = _mm256_set1_pd(1.0);
+  const __m256d loX = _mm256_set1_pd(d.sLeft), hiX = _mm256_set1_pd(d.sRight - 1);
+  const __m256d loY = _mm256_set1_pd(d.sTop), hiY = _mm256_set1_pd(d.sBottom - 1);
+  const __m256d absMask = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFF));
+  const __m256d tiny = _mm256_set1_pd(1e-9), huge = _mm256_set1_pd(1e6), near = _mm256_set1_pd(1e-7);
+  const __m256i pick = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
+  taken = zero;  // lanes already drawn by the first triangle
+  offsets = _mm_setzero_si128();
+  for (const NearestLanes& l : tri) {
+    if (!l.valid || _mm256_movemask_pd(taken) == 0xF) continue;
+    const __m256d c0 = _mm256_sub_pd(l.a0, _mm256_mul_pd(l.b0, _mm256_sub_pd(px, l.ax0)));
+    const __m256d c1 = _mm256_sub_pd(l.a1, _mm256_mul_pd(l.b1, _mm256_sub_pd(px, l.ax1)));
+    const __m256d w0 = kExact ? _mm256_div_pd(c0, l.area2) : _mm256_mul_pd(c0, l.inverse);
+    const __m256d w1 = kExact ? _mm256_div_pd(c1, l.area2) : _mm256_mul_pd(c1, l.inverse);
+    const __m256d w2 = _mm256_sub_pd(_mm256_sub_pd(one, w0), w1);
+    if (!kExact) {
+      const __m256d a0 = _mm256_and_pd(w0, absMask), a1 = _mm256_and_pd(w1, absMask), a2 = _mm256_and_pd(w2, absMask);
+      const __m256d risky = _mm256_or_pd(
+          _mm256_or_pd(_mm256_cmp_pd(a0, tiny, _CMP_LT_OQ), _mm256_cmp_pd(a1, tiny, _CMP_LT_OQ)),
+          _mm256_or_pd(_mm256_cmp_pd(a2, tiny, _CMP_LT_OQ),
+                       _mm256_cmp_pd(_mm256_max_pd(a0, a1), huge, _CMP_NLT_UQ)));
+      if (_mm256_movemask_pd(risky) != 0) return false;
+    }
+    const __m256d inside = _mm256_and_pd(
+        _mm256_and_pd(_mm256_cmp_pd(w0, zero, _CMP_GE_OQ), _mm256_cmp_pd(w1, zero, _CMP_GE_OQ)),
+        _mm256_cmp_pd(w2, zero, _CMP_GE_OQ));
+    const __m256d fresh = _mm256_andnot_pd(taken, inside);
+    if (_mm256_movemask_pd(fresh) == 0) continue;
+    const __m256d sxRaw = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(w0, l.s0x), _mm256_mul_pd(w1, l.s1x)),
+                                        _mm256_mul_pd(w2, l.s2x));
+    const __m256d syRaw = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(w0, l.s0y), _mm256_mul_pd(w1, l.s1y)),
+                                        _mm256_mul_pd(w2, l.s2y));
+    __m256d sx = _mm256_floor_pd(sxRaw), sy = _mm256_floor_pd(syRaw);
+    if (!kExact) {
+      const __m256d fx = _mm256_sub_pd(sxRaw, sx), fy = _mm256_sub_pd(syRaw, sy);
+      const __m256d farEdge = _mm256_set1_pd(1.0 - 1e-7);
+      const __m256d risky = _mm256_and_pd(
+          fresh, _mm256_or_pd(_mm256_or_pd(_mm256_cmp_pd(fx, near, _CMP_LT_OQ), _mm256_cmp_pd(fx, farEdge, _CMP_NLE_UQ)),
+                              _mm256_or_pd(_mm256_cmp_pd(fy, near, _CMP_LT_OQ), _mm256_cmp_pd(fy, farEdge, _CMP_NLE_UQ))));
+      if (_mm256_movemask_pd(risky) != 0) return false;
+    }
+    // NaN and values below the low end give the low end, values at or
+    // above the high end the high end.
+    sx = _mm256_blendv_pd(loX, sx, _mm256_cmp_pd(sx, loX, _CMP_GE_OQ));
+    sx = _mm256_blendv_pd(sx, hiX, _mm256_cmp_pd(sx, hiX, _CMP_GE_OQ));
+    sy = _mm256_blendv_pd(loY, sy, _mm256_cmp_pd(sy, loY, _CMP_GE_OQ));
+    sy = _mm256_blendv_pd(sy, hiY, _mm256_cmp_pd(sy, hiY, _CMP_GE_OQ));
+    const __m128i ix = _mm256_cvttpd_epi32(sx), iy = _mm256_cvttpd_epi32(sy);
+    const __m128i off = _mm_add_epi32(_mm_mullo_epi32(iy, stride), _mm_slli_epi32(ix, 2));
+    const __m128i freshMask = _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(_mm256_castpd_si256(fresh), pick));
+    offsets = _mm_blendv_epi8(offsets, off, freshMask);
+    taken = _mm256_or_pd(taken, fresh);
+  }
+  return true;
+}
+
+}  // namespace
+
+__attribute__((target("avx2"))) void NearestRowAvx2(const PreparedDraw& d, int32_t y, int32_t xBegin, int32_t xEnd) {
+  const Level source{d.src.pixels, d.src.stride, d.src.width, d.src.height};
+  if (!OffsetsFit(source)) return NearestTail(d, y, xBegin, xEnd);
+  const double py = y + 0.5;
+  NearestLanes tri[2];
+  for (int t = 0; t < 2; ++t) {
+    const NearestTriangle& h = d.halves[t];
+    NearestLanes& l = tri[t];
+    l.valid = h.area2 != 0.0;
+    // Cross(a, b, p) = (b.x - a.x) * (p.y - a.y) - (b.y - a.y) * (p.x - a.x)
+    l.a0 = _mm256_set1_pd((h.d[2][0] - h.d[1][0]) * (py - h.d[1][1]));
+    l.b0 = _mm256_set1_pd(h.d[2][1] - h.d[1][1]);
+    l.ax0 = _mm256_set1_pd(h.d[1][0]);
+    l.a1 = _mm256_set1_pd((h.d[0][0] - h.d[2][0]) * (py - h.d[2][1]));
+    l.b1 = _mm256_set1_pd(h.d[0][1] - h.d[2][1]);
+    l.ax1 = _mm256_set1_pd(h.d[2][0]);
+    l.area2 = _mm256_set1_pd(h.area2);
+    l.inverse = _mm256_set1_pd(l.valid ? 1.0 / h.area2 : 0.0);
+    l.s0x = _mm256_set1_pd(h.s[0][0]), l.s1x = _mm256_set1_pd(h.s[1][0]), l.s2x = _mm256_set1_pd(h.s[2][0]);
+    l.s0y = _mm256_set1_pd(h.s[0][1]), l.s1y = _mm256_set1_pd(h.s[1][1]), l.s2y = _mm256_set1_pd(h.s[2][1]);
+  }
+  const __m256i pick = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
+  const __m128i stride = _mm_set1_epi32(static_cast<int32_t>(d.src.stride));
+  const uint8_t* pixels = d.src.pixels;
+  int32_t x = xBegin;
+  for (; x + 4 <= xEnd; x += 4) {
+    const __m256d px = _mm256_add_pd(_mm256_setr_pd(x, x + 1, x + 2, x + 3), _mm256_set1_pd(0.5));
+    __m128i offsets;
+    __m256d taken;
+    if (!NearestGroup<false>(tri, px, d, stride, offsets, taken)) NearestGroup<true>(tri, px, d, stride, offsets, taken);
+    const __m128i mask = _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(_mm256_castpd_si256(taken), pick));
+    if (_mm_movemask_epi8(mask) == 0) continue;
+    // Plain loads: a masked gather is slower on some processors.
+    uint8_t* out = d.dst.At(x, y);
+    alignas(16) int32_t at[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(at), offsets);
+    const int drawn = _mm_movemask_ps(_mm_castsi128_ps(mask));
+    if (drawn == 0xF) {
+      // The source line ahead, by the step between neighbours: rotated
+      // reads defeat the hardware's own prefetching.
+      const ptrdiff_t ahead = at[0] + 16 * static_cast<ptrdiff_t>(at[1] - at[0]);
+      _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(pixels) + ahead), _MM_HINT_T0);
+    }
+    for (int k = 0; k < 4; ++k) {
+      if (drawn & (1 << k)) std::memcpy(out + 4 * k, pixels + at[k], 4);
+    }
+  }
+  NearestTail(d, y, x, xEnd);
+}
+
+}  // namespace raster::detail

@@ -1,0 +1,150 @@
+// Inside the pixel engine: one draw call made ready to run row by row.
+// Everything a row needs is decided here once per call, so a row's pixels
+// depend only on the call and the row, never on how rows are grouped into
+// bands or threads.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "raster/draw_rect_to_quad.h"
+
+namespace raster::detail {
+
+// Double to int32, defined for every input: NaN and values below low give
+// low, values at or above high give high.
+inline int32_t ClampToInt(double v, int32_t low, int32_t high) {
+  if (!(v >= low)) return low;
+  if (v >= high) return high;
+  return static_cast<int32_t>(v);
+}
+
+// Double to 16.16 in 64 bits, rounded to nearest, saturated at +-limit
+// (a power of two well inside the range, so that a position plus a few
+// thousand steps cannot overflow).
+int64_t ToFixed(double v, double limit);
+constexpr double kPositionLimit = 0x1p46, kStepLimit = 0x1p30;
+
+// One level of a source rectangle: level 0 is the rectangle's part inside
+// the source image itself, level L its 2^L-fold box reduction.
+struct Level {
+  const uint8_t* pixels = nullptr;
+  ptrdiff_t stride = 0;
+  int32_t width = 0, height = 0;
+};
+
+// The reduced levels of one rectangle, in memory the caller keeps.
+struct MipChain {
+  std::vector<uint8_t> bytes;
+  std::vector<Level> levels;  // [0] is the source view
+};
+
+// The footprint filter of one map: for each of kPhases x kPhases
+// positions of the mapped centre within a texel, the weights (summing to
+// 16384) of the 4 x 4 texels from floor(centre - 1.5) on, row by row.
+constexpr int kPhases = 16;
+struct FootprintTable {
+  int16_t weights[kPhases * kPhases][16];
+  int16_t lanes[kPhases * kPhases][4][16];  // the same, laid out for the vector kernel
+};
+
+// The table of a footprint spanned by the source steps (dudx, dvdx) and
+// (dudy, dvdy), in texels of the level sampled. Tables are shared and kept.
+std::shared_ptr<const FootprintTable> Footprint(double dudx, double dvdx, double dudy, double dvdy);
+
+// A triangle's inverse map in the smooth sampler: source position of a
+// destination point, relative to level 0's top-left, in pixels.
+struct SmoothMap {
+  bool valid = false;
+  double cu = 0, dudx = 0, dudy = 0;
+  double cv = 0, dvdx = 0, dvdy = 0;
+  int64_t stepU = 0, stepV = 0;  // 16.16 source step per destination column
+  int32_t level = 0;             // sampled level
+  std::shared_ptr<const FootprintTable> filter;
+};
+
+struct NearestTriangle {
+  double d[3][2];
+  double s[3][2];
+  double area2;
+};
+
+struct PreparedDraw {
+  Quality quality = Quality::kSmooth;
+  bool empty = true;
+  bool inPlace = false;  // source and destination share memory: plain path only
+  ImageView dst;
+  int32_t x0 = 0, x1 = 0, y0 = 0, y1 = 0;  // destination pixels that may change
+  // Nearest.
+  ImageView src;
+  int32_t sLeft = 0, sTop = 0, sRight = 0, sBottom = 0;
+  NearestTriangle halves[2];
+  // Smooth.
+  FixedCorner quad[4];
+  double corner[4][2];  // quad corners in pixels
+  SmoothMap maps[2];
+  int32_t neededLevels = 0;  // levels the maps sample (1: the source only)
+  const MipChain* mip = nullptr;
+};
+
+// Fills in everything but the mip chain. The source must stay valid while
+// the draw runs.
+PreparedDraw Prepare(const ImageView& src, PixelRect rect, const ImageView& dst, const FixedCorner quad[4],
+                     Quality quality);
+
+// Builds the levels a prepared smooth draw needs into chain and points the
+// draw at it.
+void BuildMipChain(PreparedDraw& draw, MipChain& chain, Paths paths);
+
+// Draws destination rows [rowBegin, rowEnd) of a prepared draw (its mip
+// chain built) with the given paths.
+void DrawRows(const PreparedDraw& draw, int32_t rowBegin, int32_t rowEnd, Paths paths);
+
+void DrawNearestRows(const PreparedDraw& draw, int32_t rowBegin, int32_t rowEnd, Paths paths);
+void DrawSmoothRows(const PreparedDraw& draw, int32_t rowBegin, int32_t rowEnd, Paths paths);
+
+// The area of each cell [x, x + 1) x [y, y + 1) of a rows x columns grid
+// inside a closed polygon of n corners (as the smooth sampler's coverage).
+void CellAreas(const double (*corner)[2], int n, int32_t rows, int32_t columns, double* areas);
+
+// Vector kernels, in kernels_avx2.cpp; called only when the processor has AVX2.
+bool HasAvx2();
+
+// A run of fully covered smooth pixels sampled through one map: u and v are
+// the 16.16 position of the first pixel.
+struct SmoothRun {
+  const Level* level;  // the level sampled
+  const FootprintTable* filter;
+  int32_t shift;       // positions are in level 0's 16.16; the level's are >> shift
+  int64_t u, v, stepU, stepV;
+};
+// Writes n pixels; false when the positions do not fit the vector lanes
+// (the caller then draws them one by one).
+bool SmoothRunAvx2(const SmoothRun& run, uint8_t* out, int32_t n);
+void SmoothSample(const SmoothRun& run, int64_t u, int64_t v, uint8_t out[4]);
+void SmoothSampleAvx2(const SmoothRun& run, int64_t u, int64_t v, uint8_t out[4]);  // the same, vectorised
+// The first of the four texels a position (16.16, in the level) filters,
+// and the centre's phase within its texel.
+inline void FilterOrigin(int64_t position, int32_t& first, int32_t& phase) {
+  // First texel floor(centre - 1.5) and the centre's phase, rounded to
+  // 1 / kPhases; saturated far outside, where every tap clamps to an edge.
+  static_assert(kPhases == 16, "positions are rounded to 1/16 texel");
+  const int64_t p = (position - 3 * 32768 + 2048) >> 12;
+  phase = static_cast<int32_t>(p & (kPhases - 1));
+  first = static_cast<int32_t>(std::clamp<int64_t>(p >> 4, -(int64_t{1} << 30), int64_t{1} << 30));
+}
+
+
+// A row of a reduced level from two rows of the level above, for the first
+// pairs it can; returns how many it did.
+int32_t MipRowAvx2(const uint8_t* r0, const uint8_t* r1, uint8_t* out, int32_t pairs);
+
+// Nearest pixels [xBegin, xEnd) of row y, exactly as the plain loop does.
+void NearestRowAvx2(const PreparedDraw& draw, int32_t y, int32_t xBegin, int32_t xEnd);
+// The plain nearest loop over [xBegin, xEnd) of row y, for what the kernel
+// leaves over.
+void NearestTail(const PreparedDraw& draw, int32_t y, int32_t xBegin, int32_t xEnd);
+
+}  // namespace raster::detail

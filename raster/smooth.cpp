@@ -1,0 +1,361 @@
+// The smooth sampler, row by row.
+//
+// Coverage: for each row, every edge of the polygon 0-1-2-3 that crosses
+// the row leaves its signed area in a row of cells (the exact area between
+// the edge and the row's right end, split among the cells it passes); the
+// running sum of the cells from the left is then each pixel's covered area.
+// Edges left of the destination are folded onto its left side, edges right
+// of it dropped. The plain path sums every cell; the fast path only the
+// cells edges touched (the others hold exact zeros), and draws the runs in
+// between at one coverage: fully covered runs through a vector kernel or as
+// row copies.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "raster/prepared_draw.h"
+
+namespace raster::detail {
+namespace {
+
+// Cells [first, last] that one edge piece wrote to.
+struct Touched {
+  int32_t first, last;
+};
+
+class CoverageRow {
+ public:
+  CoverageRow(double* cells, int32_t width, std::vector<Touched>& touched)
+      : cells_(cells), width_(width), touched_(touched) {
+    touched_.clear();
+  }
+
+  // Adds the piece of an edge from (xa, ya) to (xb, yb) inside one row, x
+  // relative to the first cell; dir is +1 for an edge going down.
+  void AddPiece(double xa, double ya, double xb, double yb, double dir) {
+    const double w = width_;
+    // Split where the piece crosses the left and right sides.
+    double ts[4] = {0.0, 1.0, 1.0, 1.0};
+    int n = 1;
+    if (xa != xb) {
+      for (double side : {0.0, w}) {
+        const double t = (side - xa) / (xb - xa);
+        if (t > 0.0 && t < 1.0) ts[n++] = t;
+      }
+    }
+    if (n == 3 && ts[2] < ts[1]) std::swap(ts[1], ts[2]);
+    ts[n] = 1.0;
+    for (int k = 0; k < n; ++k) {
+      const double t0 = ts[k], t1 = ts[k + 1];
+      if (!(t1 > t0)) continue;
+      const double y0 = t0 == 0.0 ? ya : ya + (yb - ya) * t0;
+      const double y1 = t1 == 1.0 ? yb : ya + (yb - ya) * t1;
+      const double x0 = t0 == 0.0 ? xa : xa + (xb - xa) * t0;
+      const double x1 = t1 == 1.0 ? xb : xa + (xb - xa) * t1;
+      const double mid = 0.5 * (x0 + x1);
+      const double d = (y1 - y0) * dir;
+      if (mid <= 0.0) {
+        Deposit(0.0, 0.0, d);  // left of the destination: all of it to its left side
+      } else if (mid < w) {
+        Deposit(std::min(std::max(x0, 0.0), w), std::min(std::max(x1, 0.0), w), d);
+      }
+    }
+  }
+
+  const std::vector<Touched>& touched() const { return touched_; }
+  std::vector<Touched>& touched() { return touched_; }
+
+ private:
+  // A straight piece between x0 and x1 (both in [0, width]) spanning d of
+  // the row's height.
+  void Deposit(double x0, double x1, double d) {
+    const double lo = std::min(x0, x1), hi = std::max(x0, x1);
+    const int32_t i0 = static_cast<int32_t>(std::floor(lo));
+    const int32_t i1 = static_cast<int32_t>(std::ceil(hi));
+    if (i1 <= i0 + 1) {
+      const double xm = 0.5 * (x0 + x1) - i0;
+      cells_[i0] += d - d * xm;
+      cells_[i0 + 1] += d * xm;
+      touched_.push_back({i0, i0 + 1});
+      return;
+    }
+    const double s = 1.0 / (hi - lo);
+    const double f0 = lo - i0;
+    const double a0 = 0.5 * s * (1.0 - f0) * (1.0 - f0);
+    const double f1 = hi - i1 + 1.0;
+    const double am = 0.5 * s * f1 * f1;
+    cells_[i0] += d * a0;
+    if (i1 == i0 + 2) {
+      cells_[i0 + 1] += d * (1.0 - a0 - am);
+    } else {
+      const double a1 = s * (1.5 - f0);
+      cells_[i0 + 1] += d * (a1 - a0);
+      for (int32_t i = i0 + 2; i < i1 - 1; ++i) cells_[i] += d * s;
+      const double a2 = a1 + (i1 - i0 - 3) * s;
+      cells_[i1 - 1] += d * (1.0 - a2 - am);
+    }
+    cells_[i1] += d * am;
+    touched_.push_back({i0, i1});
+  }
+
+  double* cells_;
+  int32_t width_;
+  std::vector<Touched>& touched_;
+};
+
+int32_t Coverage(double sum) {
+  const double a = std::fabs(sum);
+  if (!(a > 0.0)) return 0;
+  if (a >= 1.0) return 256;
+  return static_cast<int32_t>(a * 256.0 + 0.5);
+}
+
+// One row of one draw: the cells, the row's sample positions at the
+// anchor column, and the side of the diagonal each pixel centre lies on.
+class SmoothRow {
+ public:
+  SmoothRow(const PreparedDraw& d, int32_t y, Paths paths) : d_(d), y_(y), simd_(paths == Paths::kSimd) {
+    const double py = (y + 0.5) - d.corner[0][1], px = (d.x0 + 0.5) - d.corner[0][0];
+    for (int k = 0; k < 2; ++k) {
+      const SmoothMap& m = d.maps[k];
+      if (!m.valid) continue;
+      u_[k] = ToFixed(m.cu + m.dudx * px + m.dudy * py, kPositionLimit);
+      v_[k] = ToFixed(m.cv + m.dvdx * px + m.dvdy * py, kPositionLimit);
+    }
+    const int64_t q0x = d.quad[0].x, q0y = d.quad[0].y;
+    diagX_ = int64_t{d.quad[2].x} - q0x, diagY_ = int64_t{d.quad[2].y} - q0y;
+    const __int128 e1 = __int128{diagX_} * (int64_t{d.quad[1].y} - q0y) - __int128{diagY_} * (int64_t{d.quad[1].x} - q0x);
+    firstSidePositive_ = e1 > 0;
+    rowTerm_ = __int128{diagX_} * (int64_t{y} * 65536 + 32768 - q0y);
+  }
+
+  // The map pixel x is sampled through: 0, 1, or -1 for none.
+  int MapAt(int32_t x) const {
+    const __int128 e = rowTerm_ - __int128{diagY_} * (int64_t{x} * 65536 + 32768 - d_.quad[0].x);
+    const bool firstSide = e == 0 || (e > 0) == firstSidePositive_;
+    if (d_.maps[firstSide ? 0 : 1].valid) return firstSide ? 0 : 1;
+    return d_.maps[firstSide ? 1 : 0].valid ? (firstSide ? 1 : 0) : -1;
+  }
+
+  SmoothRun Run(int map, int32_t x) const {
+    const SmoothMap& m = d_.maps[map];
+    const int64_t k = int64_t{x} - d_.x0;
+    return {&d_.mip->levels[static_cast<size_t>(m.level)], m.filter.get(), m.level, u_[map] + k * m.stepU,
+            v_[map] + k * m.stepV, m.stepU, m.stepV};
+  }
+
+  // One pixel at coverage c (1..256).
+  void Pixel(int32_t x, int32_t c) const {
+    const int map = MapAt(x);
+    if (map < 0) return;
+    const SmoothRun run = Run(map, x);
+    uint8_t s[4];
+    (simd_ ? SmoothSampleAvx2 : SmoothSample)(run, run.u, run.v, s);
+    uint8_t* p = d_.dst.At(x, y_);
+    for (int ch = 0; ch < 4; ++ch) p[ch] = static_cast<uint8_t>((s[ch] * c + p[ch] * (256 - c) + 128) >> 8);
+  }
+
+  // Fully covered pixels [xBegin, xEnd), split where the map changes.
+  void Opaque(int32_t xBegin, int32_t xEnd, Paths paths) const {
+    while (xBegin < xEnd) {
+      const int map = MapAt(xBegin);
+      // The map changes at most once along a row: find the first column
+      // that uses another one.
+      int32_t lo = xBegin, hi = xEnd;
+      if (MapAt(xEnd - 1) != map) {
+        while (hi - lo > 1) {
+          const int32_t mid = lo + (hi - lo) / 2;
+          (MapAt(mid) == map ? lo : hi) = mid;
+        }
+      }
+      if (map >= 0) OpaqueRun(Run(map, xBegin), xBegin, hi - xBegin, paths);
+      xBegin = hi;
+    }
+  }
+
+ private:
+  void OpaqueRun(const SmoothRun& run, int32_t x, int32_t n, Paths paths) const {
+    uint8_t* out = d_.dst.At(x, y_);
+    if (RowCopy(run, out, n)) return;
+    if (paths == Paths::kSimd && SmoothRunAvx2(run, out, n)) return;
+    for (int32_t i = 0; i < n; ++i) SmoothSample(run, run.u + i * run.stepU, run.v + i * run.stepV, out + 4 * i);
+  }
+
+  // An unscaled run whose positions fall on texel centres, with a filter
+  // that takes the centre texel alone, is a copy.
+  static bool RowCopy(const SmoothRun& run, uint8_t* out, int32_t n) {
+    if (run.shift != 0 || run.stepU != 65536 || run.stepV != 0) return false;
+    int32_t iu, iv, pu, pv;
+    FilterOrigin(run.u, iu, pu), FilterOrigin(run.v, iv, pv);
+    const int16_t* w = run.filter->weights[pv * kPhases + pu];
+    for (int k = 0; k < 16; ++k) {
+      if (w[k] != (k == 5 ? 16384 : 0)) return false;
+    }
+    const Level& lv = *run.level;
+    ++iu, ++iv;  // the centre texel
+    if (iu < 0 || int64_t{iu} + n > lv.width || iv < 0 || iv >= lv.height) return false;
+    std::memmove(out, lv.pixels + iv * lv.stride + 4 * static_cast<ptrdiff_t>(iu), 4 * static_cast<size_t>(n));
+    return true;
+  }
+
+  const PreparedDraw& d_;
+  int32_t y_;
+  bool simd_;
+  int64_t u_[2] = {0, 0}, v_[2] = {0, 0};
+  int64_t diagX_, diagY_;
+  bool firstSidePositive_;
+  __int128 rowTerm_;
+};
+
+// Adds every edge piece of row y of the closed polygon to the cells, whose
+// first is column `left`.
+void AddEdges(const double (*corner)[2], int n, int32_t y, double left, CoverageRow& row) {
+  const double rowTop = y, rowBottom = y + 1.0;
+  for (int i = 0; i < n; ++i) {
+    const double* a = corner[i];
+    const double* b = corner[(i + 1) % n];
+    if (a[1] == b[1]) continue;
+    const bool down = a[1] < b[1];
+    const double* top = down ? a : b;
+    const double* bottom = down ? b : a;
+    const double ya = std::max(rowTop, top[1]), yb = std::min(rowBottom, bottom[1]);
+    if (!(ya < yb)) continue;
+    const double dxdy = (bottom[0] - top[0]) / (bottom[1] - top[1]);
+    const double xa = ya == top[1] ? top[0] : top[0] + (ya - top[1]) * dxdy;
+    const double xb = yb == bottom[1] ? bottom[0] : top[0] + (yb - top[1]) * dxdy;
+    row.AddPiece(xa - left, ya, xb - left, yb, down ? 1.0 : -1.0);
+  }
+}
+
+}  // namespace
+
+void CellAreas(const double (*corner)[2], int n, int32_t rows, int32_t columns, double* areas) {
+  thread_local std::vector<double> cells;
+  thread_local std::vector<Touched> touched;
+  cells.resize(static_cast<size_t>(columns) + 2);
+  for (int32_t y = 0; y < rows; ++y) {
+    std::fill(cells.begin(), cells.end(), 0.0);
+    CoverageRow row(cells.data(), columns, touched);
+    AddEdges(corner, n, y, 0.0, row);
+    double sum = 0.0;
+    for (int32_t x = 0; x < columns; ++x) areas[y * columns + x] = std::fabs(sum += cells[static_cast<size_t>(x)]);
+  }
+}
+
+void SmoothSample(const SmoothRun& run, int64_t u, int64_t v, uint8_t out[4]) {
+  int32_t iu, iv, pu, pv;
+  FilterOrigin(u >> run.shift, iu, pu), FilterOrigin(v >> run.shift, iv, pv);
+  const Level& lv = *run.level;
+  const int16_t* w = run.filter->weights[pv * kPhases + pu];
+  int32_t columns[4];
+  for (int k = 0; k < 4; ++k) columns[k] = 4 * std::clamp(iu + k, 0, lv.width - 1);
+  int32_t sum[4] = {0, 0, 0, 0};
+  for (int r = 0; r < 4; ++r) {
+    const uint8_t* row = lv.pixels + std::clamp(iv + r, 0, lv.height - 1) * lv.stride;
+    for (int k = 0; k < 4; ++k) {
+      for (int c = 0; c < 4; ++c) sum[c] += row[columns[k] + c] * w[4 * r + k];
+    }
+  }
+  for (int c = 0; c < 4; ++c) out[c] = static_cast<uint8_t>((sum[c] + 8192) >> 14);
+}
+
+void DrawSmoothRows(const PreparedDraw& d, int32_t rowBegin, int32_t rowEnd, Paths paths) {
+  const int32_t width = d.x1 - d.x0;
+  thread_local std::vector<double> cells;
+  thread_local std::vector<Touched> touchedCells;
+  if (cells.size() < static_cast<size_t>(width) + 2) cells.assign(static_cast<size_t>(width) + 2, 0.0);
+  for (int32_t y = rowBegin; y < rowEnd; ++y) {
+    CoverageRow coverage(cells.data(), width, touchedCells);
+    AddEdges(d.corner, 4, y, d.x0, coverage);
+    const SmoothRow row(d, y, paths);
+    double sum = 0.0;
+    if (paths == Paths::kSimple) {
+      for (int32_t i = 0; i < width; ++i) {
+        sum += cells[i];
+        const int32_t c = Coverage(sum);
+        if (c != 0) row.Pixel(d.x0 + i, c);
+      }
+      std::fill(cells.begin(), cells.begin() + width + 2, 0.0);
+      continue;
+    }
+    // Touched cells in order, merged; between them the coverage stands.
+    std::vector<Touched>& touched = coverage.touched();
+    std::sort(touched.begin(), touched.end(), [](Touched a, Touched b) { return a.first < b.first; });
+    int32_t next = 0;  // first cell not yet summed
+    auto runTo = [&](int32_t end) {
+      end = std::min(end, width);
+      if (next >= end) return;
+      const int32_t c = Coverage(sum);
+      if (c == 256) {
+        row.Opaque(d.x0 + next, d.x0 + end, paths);
+      } else if (c != 0) {
+        for (int32_t i = next; i < end; ++i) row.Pixel(d.x0 + i, c);
+      }
+      next = end;
+    };
+    for (size_t k = 0; k < touched.size();) {
+      int32_t first = touched[k].first, last = touched[k].last;
+      for (++k; k < touched.size() && touched[k].first <= last + 1; ++k) last = std::max(last, touched[k].last);
+      runTo(first);
+      for (int32_t i = std::max(first, next); i <= last; ++i) {
+        if (i < width) {
+          sum += cells[i];
+          const int32_t c = Coverage(sum);
+          if (c != 0) row.Pixel(d.x0 + i, c);
+        }
+        cells[i] = 0.0;
+      }
+      next = std::max(next, last + 1);
+    }
+    runTo(width);
+  }
+}
+
+void BuildMipChain(PreparedDraw& draw, MipChain& chain, Paths paths) {
+  chain.levels.clear();
+  Level base;
+  base.pixels = draw.src.At(draw.sLeft, draw.sTop);
+  base.stride = draw.src.stride;
+  base.width = draw.sRight - draw.sLeft, base.height = draw.sBottom - draw.sTop;
+  chain.levels.push_back(base);
+  size_t bytes = 0;
+  int32_t w = base.width, h = base.height;
+  for (int32_t l = 1; l < draw.neededLevels; ++l) {
+    w = (w + 1) / 2, h = (h + 1) / 2;
+    bytes += static_cast<size_t>(w) * h * 4;
+  }
+  if (chain.bytes.size() < bytes) chain.bytes.resize(bytes);
+  uint8_t* at = chain.bytes.data();
+  for (int32_t l = 1; l < draw.neededLevels; ++l) {
+    const Level prev = chain.levels.back();
+    Level lv;
+    lv.width = (prev.width + 1) / 2, lv.height = (prev.height + 1) / 2;
+    lv.stride = static_cast<ptrdiff_t>(lv.width) * 4;
+    lv.pixels = at;
+    at += lv.stride * lv.height;
+    for (int32_t y = 0; y < lv.height; ++y) {
+      const uint8_t* r0 = prev.pixels + (2 * y) * prev.stride;
+      const uint8_t* r1 = prev.pixels + std::min(2 * y + 1, prev.height - 1) * prev.stride;
+      uint8_t* out = const_cast<uint8_t*>(lv.pixels) + y * lv.stride;
+      const int32_t pairs = prev.width / 2;
+      const int32_t done = paths == Paths::kSimd ? MipRowAvx2(r0, r1, out, pairs) : 0;
+      for (int32_t x = done; x < pairs; ++x) {
+        for (int c = 0; c < 4; ++c) {
+          out[4 * x + c] = static_cast<uint8_t>(
+              (r0[8 * x + c] + r0[8 * x + 4 + c] + r1[8 * x + c] + r1[8 * x + 4 + c] + 2) >> 2);
+        }
+      }
+      if (prev.width & 1) {  // the last column repeats
+        const int32_t x = pairs;
+        for (int c = 0; c < 4; ++c) {
+          out[4 * x + c] = static_cast<uint8_t>((2 * r0[8 * x + c] + 2 * r1[8 * x + c] + 2) >> 2);
+        }
+      }
+    }
+    chain.levels.push_back(lv);
+  }
+  draw.mip = &chain;
+}
+
+}  // namespace raster::detail

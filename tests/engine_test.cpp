@@ -1,0 +1,377 @@
+// The pixel engine: fast paths against the plain path, exact edge coverage,
+// filtered shrinking, banded runs, and whole frames.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstring>
+#include <cmath>
+#include <random>
+#include <thread>
+
+#include "host/frame_renderer.h"
+#include "raster/draw_list.h"
+#include "raster/draw_rect_to_quad.h"
+#include "raster/thread_pool.h"
+#include "test_support.h"
+
+namespace {
+
+using raster::FixedCorner;
+using raster::Image;
+using raster::Paths;
+using raster::PixelRect;
+using raster::Quality;
+
+constexpr int32_t P = 65536;
+
+Image Noise(int32_t width, int32_t height, uint32_t seed) {
+  Image image(width, height);
+  std::mt19937 rng(seed);
+  for (uint8_t& b : image.bytes()) b = static_cast<uint8_t>(rng());
+  return image;
+}
+
+// Restores the paths the process started with.
+struct PathsGuard {
+  Paths saved = raster::CurrentPaths();
+  ~PathsGuard() { raster::SetPaths(saved); }
+};
+
+struct Case {
+  int32_t srcW, srcH, dstW, dstH;
+  PixelRect rect;
+  FixedCorner quad[4];
+};
+
+// Tiles as the effect makes them (a rectangle turned and scaled about a
+// centre), and anything else: random corners, lines, points, corners far
+// outside, rectangles partly or wholly outside the source.
+Case RandomCase(std::mt19937& rng) {
+  auto uniform = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<uint32_t>(n)); };
+  Case c{};
+  c.srcW = 1 + pick(40), c.srcH = 1 + pick(40), c.dstW = 1 + pick(48), c.dstH = 1 + pick(48);
+  const int32_t l = pick(c.srcW + 4) - 2, t = pick(c.srcH + 4) - 2;
+  c.rect = {l, t, l + pick(c.srcW + 2) - 1, t + pick(c.srcH + 2) - 1};
+  const int kind = pick(5);
+  if (kind <= 1) {
+    const double angle = uniform(0, 6.3), scale = kind == 0 ? uniform(0.05, 1.5) : uniform(1.5, 4);
+    const double cx = uniform(-8, c.dstW + 8), cy = uniform(-8, c.dstH + 8);
+    const double hw = 0.5 * (c.rect.right - c.rect.left) * scale, hh = 0.5 * (c.rect.bottom - c.rect.top) * scale;
+    const double corners[4][2] = {{-hw, -hh}, {hw, -hh}, {hw, hh}, {-hw, hh}};
+    for (int i = 0; i < 4; ++i) {
+      const double x = cx + corners[i][0] * std::cos(angle) - corners[i][1] * std::sin(angle);
+      const double y = cy + corners[i][0] * std::sin(angle) + corners[i][1] * std::cos(angle);
+      c.quad[i] = {static_cast<int32_t>(x * P), static_cast<int32_t>(y * P)};
+    }
+  } else if (kind == 2) {
+    for (FixedCorner& q : c.quad) q = {static_cast<int32_t>(uniform(-10, c.dstW + 10) * P), static_cast<int32_t>(uniform(-10, c.dstH + 10) * P)};
+  } else if (kind == 3) {
+    // Degenerate: repeated corners, on a line, or sub-pixel.
+    const FixedCorner a{static_cast<int32_t>(uniform(0, c.dstW) * P), static_cast<int32_t>(uniform(0, c.dstH) * P)};
+    const FixedCorner b{a.x + pick(3 * P) - P, a.y + pick(3 * P) - P};
+    const FixedCorner m{(a.x + b.x) / 2, (a.y + b.y) / 2};
+    const FixedCorner options[3][4] = {{a, a, a, a}, {a, m, b, a}, {a, b, b, a}};
+    const int which = pick(3);
+    std::copy(options[which], options[which] + 4, c.quad);
+  } else {
+    for (FixedCorner& q : c.quad) q = {static_cast<int32_t>(rng()), static_cast<int32_t>(rng())};
+  }
+  return c;
+}
+
+// Draws into the middle of a larger canvas so that a write outside the
+// destination shows in the margin.
+Image DrawCase(const Case& c, const Image& src, const Image& background, Quality quality, Paths paths) {
+  raster::SetPaths(paths);
+  Image canvas = background;
+  raster::ImageView inner = canvas.view();
+  inner.pixels = inner.At(3, 3);
+  inner.width = c.dstW, inner.height = c.dstH;
+  Image source = src;
+  raster::DrawRectToQuad(source.view(), c.rect, inner, c.quad, quality);
+  EXPECT_EQ(source.bytes(), src.bytes()) << "the source changed";
+  return canvas;
+}
+
+bool MarginKept(const Case& c, const Image& canvas, const Image& background) {
+  const int32_t width = canvas.width();
+  for (int32_t y = 0; y < canvas.height(); ++y) {
+    for (int32_t x = 0; x < width; ++x) {
+      const bool inside = x >= 3 && x < 3 + c.dstW && y >= 3 && y < 3 + c.dstH;
+      const size_t at = (static_cast<size_t>(y) * width + x) * 4;
+      if (!inside && std::memcmp(&canvas.bytes()[at], &background.bytes()[at], 4) != 0) return false;
+    }
+  }
+  return true;
+}
+
+TEST(EnginePaths, FastPathsDrawTheSameBytesAsThePlainPath) {
+  PathsGuard guard;
+  std::mt19937 rng(20240611);
+  for (int n = 0; n < 600; ++n) {
+    const Case c = RandomCase(rng);
+    const Image src = Noise(c.srcW, c.srcH, n);
+    const Image background = Noise(c.dstW + 6, c.dstH + 6, n + 1000);
+    for (Quality quality : {Quality::kNearest, Quality::kSmooth}) {
+      const Image plain = DrawCase(c, src, background, quality, Paths::kSimple);
+      ASSERT_TRUE(MarginKept(c, plain, background)) << "case " << n;
+      for (Paths paths : {Paths::kSpans, Paths::kSimd}) {
+        const Image fast = DrawCase(c, src, background, quality, paths);
+        ASSERT_EQ(fast.bytes(), plain.bytes()) << "case " << n << " quality " << int(quality) << " paths " << int(paths);
+      }
+    }
+  }
+}
+
+TEST(EnginePaths, LargeTilesAgreeToo) {
+  // Long interior runs, several levels, and rows wider than the vector lanes.
+  PathsGuard guard;
+  const Image src = Noise(300, 200, 7);
+  for (double angle : {0.0, 0.3, 1.2, 2.5, 3.14159, 4.0}) {
+    for (double scale : {0.1, 0.3, 0.7, 1.0, 1.7}) {
+      Case c{300, 200, 260, 240, {0, 0, 300, 200}, {}};
+      const double cx = 130.3, cy = 121.7, hw = 150 * scale, hh = 100 * scale;
+      const double corners[4][2] = {{-hw, -hh}, {hw, -hh}, {hw, hh}, {-hw, hh}};
+      for (int i = 0; i < 4; ++i) {
+        c.quad[i] = {static_cast<int32_t>((cx + corners[i][0] * std::cos(angle) - corners[i][1] * std::sin(angle)) * P),
+                     static_cast<int32_t>((cy + corners[i][0] * std::sin(angle) + corners[i][1] * std::cos(angle)) * P)};
+      }
+      const Image background = Noise(266, 246, 3);
+      for (Quality quality : {Quality::kNearest, Quality::kSmooth}) {
+        const Image plain = DrawCase(c, src, background, quality, Paths::kSimple);
+        for (Paths paths : {Paths::kSpans, Paths::kSimd}) {
+          EXPECT_EQ(DrawCase(c, src, background, quality, paths).bytes(), plain.bytes())
+              << "angle " << angle << " scale " << scale << " quality " << int(quality);
+        }
+      }
+    }
+  }
+}
+
+// Area of the unit square at (px, py) inside a convex polygon, by clipping
+// the square against each edge.
+double SquareInside(const std::vector<std::pair<double, double>>& polygon, int px, int py) {
+  std::vector<std::pair<double, double>> poly = {{px, py}, {px + 1, py}, {px + 1, py + 1}, {px, py + 1}};
+  double orientation = 0;
+  for (size_t i = 0; i < polygon.size(); ++i) {
+    const auto& a = polygon[i];
+    const auto& b = polygon[(i + 1) % polygon.size()];
+    orientation += a.first * b.second - b.first * a.second;
+  }
+  for (size_t i = 0; i < polygon.size(); ++i) {
+    const auto a = polygon[i], b = polygon[(i + 1) % polygon.size()];
+    auto side = [&](std::pair<double, double> p) {
+      return ((b.first - a.first) * (p.second - a.second) - (b.second - a.second) * (p.first - a.first)) * orientation;
+    };
+    std::vector<std::pair<double, double>> out;
+    for (size_t k = 0; k < poly.size(); ++k) {
+      const auto p = poly[k], q = poly[(k + 1) % poly.size()];
+      const double sp = side(p), sq = side(q);
+      if (sp >= 0) out.push_back(p);
+      if ((sp >= 0) != (sq >= 0)) {
+        const double t = sp / (sp - sq);
+        out.push_back({p.first + t * (q.first - p.first), p.second + t * (q.second - p.second)});
+      }
+    }
+    poly = out;
+    if (poly.empty()) return 0;
+  }
+  double area = 0;
+  for (size_t k = 0; k < poly.size(); ++k) {
+    area += poly[k].first * poly[(k + 1) % poly.size()].second - poly[(k + 1) % poly.size()].first * poly[k].second;
+  }
+  return std::fabs(area) / 2;
+}
+
+TEST(SmoothEdges, EveryPixelGetsItsCoveredArea) {
+  PathsGuard guard;
+  Image white(64, 48);
+  std::fill(white.bytes().begin(), white.bytes().end(), 255);
+  for (Paths paths : {Paths::kSimple, Paths::kSimd}) {
+    raster::SetPaths(paths);
+    for (double angle = 0.0; angle < 3.2; angle += 0.37) {
+      Image dst(80, 80);  // black, transparent
+      const double cx = 40.3, cy = 39.6, hw = 24.2, hh = 15.9;
+      const double corners[4][2] = {{-hw, -hh}, {hw, -hh}, {hw, hh}, {-hw, hh}};
+      FixedCorner quad[4];
+      std::vector<std::pair<double, double>> polygon;
+      for (int i = 0; i < 4; ++i) {
+        quad[i] = {static_cast<int32_t>(std::lround((cx + corners[i][0] * std::cos(angle) - corners[i][1] * std::sin(angle)) * P)),
+                   static_cast<int32_t>(std::lround((cy + corners[i][0] * std::sin(angle) + corners[i][1] * std::cos(angle)) * P))};
+        polygon.push_back({quad[i].x / double(P), quad[i].y / double(P)});
+      }
+      raster::DrawRectToQuad(white.view(), {0, 0, 64, 48}, dst.view(), quad, Quality::kSmooth);
+      double worst = 0;
+      for (int y = 0; y < 80; ++y) {
+        for (int x = 0; x < 80; ++x) {
+          const double area = SquareInside(polygon, x, y);
+          const uint8_t* p = dst.view().At(x, y);
+          for (int c = 0; c < 4; ++c) worst = std::max(worst, std::fabs(p[c] / 255.0 - area));
+        }
+      }
+      EXPECT_LE(worst, 1.0 / 64) << "angle " << angle << " paths " << int(paths);
+    }
+  }
+}
+
+TEST(SmoothShrinking, AFineCheckerboardShrunkFourTimesIsEvenGrey) {
+  // Unfiltered, every destination pixel would land on one black or white
+  // square: the tile would shimmer between the two as it moves.
+  Image board(256, 256);
+  for (int y = 0; y < 256; ++y) {
+    for (int x = 0; x < 256; ++x) std::memset(board.view().At(x, y), ((x ^ y) & 1) ? 255 : 0, 4);
+  }
+  for (double offset : {0.0, 0.25, 0.5, 0.8}) {
+    Image dst(80, 80);
+    const int32_t o = static_cast<int32_t>((4 + offset) * P), e = o + 64 * P;
+    const FixedCorner quad[4] = {{o, o}, {e, o}, {e, e}, {o, e}};
+    raster::DrawRectToQuad(board.view(), {0, 0, 256, 256}, dst.view(), quad, Quality::kSmooth);
+    for (int y = 6; y < 66; ++y) {
+      for (int x = 6; x < 66; ++x) EXPECT_NEAR(dst.view().At(x, y)[0], 127.5, 2.0) << x << "," << y << " offset " << offset;
+    }
+  }
+}
+
+TEST(SmoothSampling, HalfAPixelAwayIsTheMeanOfNeighboursAndAWholePixelIsACopy) {
+  Image src(4, 1);
+  const uint8_t values[4] = {0, 100, 200, 40};
+  for (int x = 0; x < 4; ++x) std::memset(src.view().At(x, 0), values[x], 4);
+  Image dst(8, 3);
+  // The rectangle drawn one and a half pixels right: centres fall between texels.
+  const FixedCorner half[4] = {{3 * P / 2, 0}, {11 * P / 2, 0}, {11 * P / 2, 3 * P}, {3 * P / 2, 3 * P}};
+  raster::DrawRectToQuad(src.view(), {0, 0, 4, 1}, dst.view(), half, Quality::kSmooth);
+  EXPECT_EQ(dst.view().At(2, 1)[0], 50);   // between 0 and 100
+  EXPECT_EQ(dst.view().At(3, 1)[0], 150);  // between 100 and 200
+  EXPECT_EQ(dst.view().At(4, 1)[0], 120);  // between 200 and 40
+  const FixedCorner whole[4] = {{2 * P, 0}, {6 * P, 0}, {6 * P, 3 * P}, {2 * P, 3 * P}};
+  raster::DrawRectToQuad(src.view(), {0, 0, 4, 1}, dst.view(), whole, Quality::kSmooth);
+  for (int x = 0; x < 4; ++x) EXPECT_EQ(dst.view().At(2 + x, 1)[0], values[x]);
+}
+
+// A frame's worth of calls: a background copy and overlapping tiles.
+struct Recorded {
+  Image a = Noise(97, 83, 1), b = Noise(97, 83, 2);
+  std::vector<std::pair<PixelRect, std::array<FixedCorner, 4>>> tiles;
+  explicit Recorded(uint32_t seed) {
+    std::mt19937 rng(seed);
+    for (int i = 0; i < 40; ++i) {
+      const double angle = (rng() % 628) / 100.0, scale = 0.1 + (rng() % 140) / 100.0;
+      const int32_t l = rng() % 80, t = rng() % 70;
+      const PixelRect r{l, t, l + 1 + int32_t(rng() % 30), t + 1 + int32_t(rng() % 30)};
+      const double cx = static_cast<int>(rng() % 110) - 5, cy = static_cast<int>(rng() % 95) - 5;
+      const double hw = 0.5 * (r.right - r.left) * scale, hh = 0.5 * (r.bottom - r.top) * scale;
+      const double corners[4][2] = {{-hw, -hh}, {hw, -hh}, {hw, hh}, {-hw, hh}};
+      std::array<FixedCorner, 4> q;
+      for (int k = 0; k < 4; ++k) {
+        q[k] = {static_cast<int32_t>((cx + corners[k][0] * std::cos(angle) - corners[k][1] * std::sin(angle)) * P),
+                static_cast<int32_t>((cy + corners[k][0] * std::sin(angle) + corners[k][1] * std::cos(angle)) * P)};
+      }
+      tiles.push_back({r, q});
+    }
+  }
+};
+
+TEST(BandedRuns, AnyThreadCountAndBandHeightGiveTheSameBytesAsOneCallAfterAnother) {
+  const Recorded frame(5);
+  const int all = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  for (Quality quality : {Quality::kNearest, Quality::kSmooth}) {
+    Image a = frame.a, b = frame.b;
+    Image expected(97, 83);
+    raster::CopyRect(a.view(), {0, 0, 97, 83}, expected.view(), {0, 0, 97, 83});
+    for (const auto& [rect, quad] : frame.tiles) raster::DrawRectToQuad(b.view(), rect, expected.view(), quad.data(), quality);
+    for (int threads : {1, 2, 7, all}) {
+      for (int band : {0, 1, 5, 64, 1000}) {
+        Image out(97, 83);
+        raster::DrawList list;
+        list.Copy(a.view(), {0, 0, 97, 83}, out.view(), {0, 0, 97, 83});
+        for (const auto& [rect, quad] : frame.tiles) list.Draw(b.view(), rect, out.view(), quad.data(), quality);
+        list.Run({threads, band});
+        EXPECT_TRUE(list.empty());
+        EXPECT_EQ(out.bytes(), expected.bytes()) << "threads " << threads << " band " << band << " quality " << int(quality);
+      }
+    }
+  }
+}
+
+TEST(ThreadPool, RunsEveryIndexOnceForAnyThreadCount) {
+  raster::ThreadPool pool(4);
+  for (int threads : {0, 1, 3, 9}) {
+    for (int count : {0, 1, 5, 100}) {
+      std::vector<std::atomic<int>> hits(static_cast<size_t>(count));
+      pool.Run(count, threads, [&](int i) { ++hits[static_cast<size_t>(i)]; });
+      for (int i = 0; i < count; ++i) EXPECT_EQ(hits[static_cast<size_t>(i)].load(), 1) << threads << " " << count << " " << i;
+    }
+  }
+}
+
+TEST(WholeFrames, EndsAreTheImagesAtOddSizesForEveryQualityAndThreadCount) {
+  auto module = LoadTarvo();
+  const int all = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  for (Quality quality : {Quality::kNearest, Quality::kSmooth}) {
+    for (int threads : {1, 2, 7, all}) {
+      FrameRenderer renderer(module, RasterOptions{quality, threads, 0});
+      for (auto [w, h] : {std::pair<int32_t, int32_t>{333, 187}, {1, 1}, {3, 719}, {641, 5}}) {
+        Image a = Noise(w, h, 11), b = Noise(w, h, 12), out = Noise(w, h, 13);
+        renderer.Render(a.view(), b.view(), out.view(), {0, 60, 0, EffectSettings{4, 3, 100}});
+        EXPECT_EQ(out.bytes(), a.bytes()) << w << "x" << h;
+        renderer.Render(a.view(), b.view(), out.view(), {60, 60, 0, EffectSettings{32, 32, 100}});
+        EXPECT_EQ(out.bytes(), b.bytes()) << w << "x" << h;
+      }
+    }
+  }
+}
+
+TEST(WholeFrames, MidFramesAreTheSameForEveryThreadCountAndBandHeight) {
+  auto module = LoadTarvo();
+  Image a = Noise(211, 149, 21), b = Noise(211, 149, 22);
+  for (Quality quality : {Quality::kNearest, Quality::kSmooth}) {
+    for (int16_t rate : {100, 130}) {
+      Image expected(211, 149);
+      FrameRenderer(module, RasterOptions{quality, 1, 149}).Render(a.view(), b.view(), expected.view(), {36, 60, 0, EffectSettings{8, 6, rate}});
+      for (auto [threads, band] : {std::pair<int, int>{2, 0}, {7, 3}, {0, 1}, {0, 0}}) {
+        Image out(211, 149);
+        FrameRenderer(module, RasterOptions{quality, threads, band}).Render(a.view(), b.view(), out.view(), {36, 60, 0, EffectSettings{8, 6, rate}});
+        EXPECT_EQ(out.bytes(), expected.bytes()) << "threads " << threads << " band " << band;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+HostImage LentImage(raster::Image& image) {
+  HostImage h;
+  h.bounds = RECT{0, 0, static_cast<int16_t>(image.width()), static_cast<int16_t>(image.height())};
+  h.pixels = image.view();
+  return h;
+}
+
+TEST(RasterTarget, CallsThatReadPendingWritesSeeThemAndInPlaceDrawsRunInOrder) {
+  for (Quality quality : {Quality::kNearest, Quality::kSmooth}) {
+    Image a = Noise(40, 30, 31), d(40, 30), e(40, 30);
+    HostImage ha = LentImage(a), hd = LentImage(d), he = LentImage(e);
+    RasterTarget target(RasterOptions{quality, 0, 4});
+    const RECT whole{0, 0, 40, 30};
+    target.Copy(ha, hd, whole, whole);
+    // D is read before the request ends: it must already hold A.
+    target.Draw(hd, he, whole, QuadOf(whole));
+    // A tile of D drawn onto D itself, shifted and turned.
+    const Quad turned{{{30 * P, 40 * P}, {30 * P, 0}, {0, 0}, {0, 40 * P}}};
+    target.Draw(hd, hd, RECT{0, 0, 20, 15}, turned);
+    target.Finish();
+    EXPECT_EQ(e.bytes(), a.bytes()) << int(quality);
+    Image expected = a;
+    const FixedCorner corners[4] = {{40 * P, 30 * P}, {0, 30 * P}, {0, 0}, {40 * P, 0}};
+    raster::SetPaths(Paths::kSimple);
+    raster::DrawRectToQuad(expected.view(), {0, 0, 20, 15}, expected.view(), corners, quality);
+    raster::SetPaths(Paths::kSimd);
+    EXPECT_EQ(d.bytes(), expected.bytes()) << int(quality);
+  }
+}
+
+}  // namespace
