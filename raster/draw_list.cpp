@@ -42,24 +42,24 @@ void DrawList::Run(const RunOptions& options) {
   ThreadPool& pool = ThreadPool::Shared();
   const int threads = options.threads > 0 ? std::min(options.threads, pool.size()) : pool.size();
 
-  // Prepare every draw, then build the levels shrunk tiles need, one task
-  // per tile.
+  // Prepare every draw and build the levels shrunk tiles need, one task
+  // per call: each depends on its call alone.
   prepared_.resize(ops_.size());
   if (chains_.size() < ops_.size()) chains_.resize(ops_.size());
-  std::vector<int> needMip;
-  int32_t height = 0;
   for (size_t i = 0; i < ops_.size(); ++i) {
-    const Op& op = ops_[i];
-    height = std::max(height, op.dst.height);
-    if (op.copy) continue;
-    prepared_[i] = detail::Prepare(op.src, op.srcRect, op.dst, op.quad, op.quality);
-    if (!prepared_[i].empty && op.quality == Quality::kSmooth) {
-      if (!chains_[i]) chains_[i] = std::make_unique<detail::MipChain>();
-      needMip.push_back(static_cast<int>(i));
+    if (!ops_[i].copy && ops_[i].quality == Quality::kSmooth && !chains_[i]) {
+      chains_[i] = std::make_unique<detail::MipChain>();
     }
   }
-  pool.Run(static_cast<int>(needMip.size()), threads,
-           [&](int k) { detail::BuildMipChain(prepared_[needMip[k]], *chains_[needMip[k]], paths); });
+  pool.Run(static_cast<int>(ops_.size()), threads, [&](int k) {
+    const Op& op = ops_[static_cast<size_t>(k)];
+    if (op.copy) return;
+    detail::PreparedDraw& draw = prepared_[static_cast<size_t>(k)];
+    draw = detail::Prepare(op.src, op.srcRect, op.dst, op.quad, op.quality);
+    if (!draw.empty && op.quality == Quality::kSmooth) detail::BuildMipChain(draw, *chains_[static_cast<size_t>(k)], paths);
+  });
+  int32_t height = 0;
+  for (const Op& op : ops_) height = std::max(height, op.dst.height);
 
   // Bands of a few per thread keep each band's rows in cache between the
   // copy and the tiles, and even out uneven work.

@@ -99,8 +99,8 @@ void PrepareSmooth(detail::PreparedDraw& d, PixelRect rect) {
     m.valid = std::isfinite(m.dudx) && std::isfinite(m.dudy) && std::isfinite(m.dvdx) &&
               std::isfinite(m.dvdy);
     if (!m.valid) continue;
-    // Position at destination (0, 0), kept as the corner's source point
-    // and its offset so that rows far from the corner lose little.
+    // Positions are measured from corner 0 and its source point, so that
+    // rows far from the image's origin lose no precision.
     m.cu = s0[0], m.cv = s0[1];
     m.stepU = detail::ToFixed(m.dudx, detail::kStepLimit), m.stepV = detail::ToFixed(m.dvdx, detail::kStepLimit);
     // The pixel's footprint in the source is the parallelogram of the two

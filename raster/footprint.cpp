@@ -16,60 +16,27 @@
 namespace raster::detail {
 namespace {
 
-struct Point {
-  double x, y;
-};
-
-// Area of the unit square at (cx, cy) inside the convex polygon p (corners
-// in order, n of them).
-double SquareInside(const Point* p, int n, double cx, double cy) {
-  Point poly[12] = {{cx, cy}, {cx + 1, cy}, {cx + 1, cy + 1}, {cx, cy + 1}};
-  int count = 4;
-  double orientation = 0;
-  for (int i = 0; i < n; ++i) orientation += p[i].x * p[(i + 1) % n].y - p[(i + 1) % n].x * p[i].y;
-  for (int i = 0; i < n && count > 0; ++i) {
-    const Point a = p[i], b = p[(i + 1) % n];
-    auto side = [&](Point q) { return ((b.x - a.x) * (q.y - a.y) - (b.y - a.y) * (q.x - a.x)) * orientation; };
-    Point out[12];
-    int kept = 0;
-    for (int k = 0; k < count; ++k) {
-      const Point q = poly[k], r = poly[(k + 1) % count];
-      const double sq = side(q), sr = side(r);
-      if (sq >= 0) out[kept++] = q;
-      if ((sq >= 0) != (sr >= 0) && kept < 12) {
-        const double t = sq / (sq - sr);
-        out[kept++] = {q.x + t * (r.x - q.x), q.y + t * (r.y - q.y)};
-      }
-    }
-    std::copy(out, out + kept, poly);
-    count = kept;
-  }
-  double area = 0;
-  for (int k = 0; k < count; ++k) area += poly[k].x * poly[(k + 1) % count].y - poly[(k + 1) % count].x * poly[k].y;
-  return std::fabs(area) * 0.5;
-}
-
 std::shared_ptr<const FootprintTable> Build(const std::array<int32_t, 4>& key) {
   auto table = std::make_shared<FootprintTable>();
-  const Point e1{key[0] / 256.0, key[1] / 256.0}, e2{key[2] / 256.0, key[3] / 256.0};
-  const double area = std::fabs(e1.x * e2.y - e2.x * e1.y);
+  const double e1u = key[0] / 256.0, e1v = key[1] / 256.0, e2u = key[2] / 256.0, e2v = key[3] / 256.0;
+  const double area = std::fabs(e1u * e2v - e2u * e1v);
   for (int pv = 0; pv < kPhases; ++pv) {
     for (int pu = 0; pu < kPhases; ++pu) {
       // The centre sits 1.5 + phase / kPhases texels from the first tap.
-      const Point c{1.5 + double(pu) / kPhases, 1.5 + double(pv) / kPhases};
-      const Point corners[4] = {{c.x - 0.5 * e1.x - 0.5 * e2.x, c.y - 0.5 * e1.y - 0.5 * e2.y},
-                                {c.x + 0.5 * e1.x - 0.5 * e2.x, c.y + 0.5 * e1.y - 0.5 * e2.y},
-                                {c.x + 0.5 * e1.x + 0.5 * e2.x, c.y + 0.5 * e1.y + 0.5 * e2.y},
-                                {c.x - 0.5 * e1.x + 0.5 * e2.x, c.y - 0.5 * e1.y + 0.5 * e2.y}};
+      const double cx = 1.5 + double(pu) / kPhases, cy = 1.5 + double(pv) / kPhases;
+      const double corners[4][2] = {{cx - 0.5 * e1u - 0.5 * e2u, cy - 0.5 * e1v - 0.5 * e2v},
+                                    {cx + 0.5 * e1u - 0.5 * e2u, cy + 0.5 * e1v - 0.5 * e2v},
+                                    {cx + 0.5 * e1u + 0.5 * e2u, cy + 0.5 * e1v + 0.5 * e2v},
+                                    {cx - 0.5 * e1u + 0.5 * e2u, cy - 0.5 * e1v + 0.5 * e2v}};
+      double areas[16];
+      CellAreas(corners, 4, 4, 4, areas);
       int16_t* w = table->weights[pv * kPhases + pu];
       int total = 0, largest = 0;
-      for (int r = 0; r < 4; ++r) {
-        for (int k = 0; k < 4; ++k) {
-          const int value = static_cast<int>(std::floor(SquareInside(corners, 4, k, r) / area * 16384.0 + 0.5));
-          w[4 * r + k] = static_cast<int16_t>(value);
-          total += value;
-          if (value > w[largest]) largest = 4 * r + k;
-        }
+      for (int k = 0; k < 16; ++k) {
+        const int value = static_cast<int>(std::floor(areas[k] / area * 16384.0 + 0.5));
+        w[k] = static_cast<int16_t>(value);
+        total += value;
+        if (value > w[largest]) largest = k;
       }
       w[largest] = static_cast<int16_t>(w[largest] + 16384 - total);  // exact sum
       // The vector kernel's layout: per row, the pairs (k0, k1) four times,
@@ -116,11 +83,17 @@ std::shared_ptr<const FootprintTable> Footprint(double dudx, double dvdx, double
 
   static std::mutex mutex;
   static std::map<std::array<int32_t, 4>, std::shared_ptr<const FootprintTable>> cache;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    auto it = cache.find(key);
+    if (it != cache.end()) return it->second;
+  }
+  // Built outside the lock, so that tiles of different footprints build
+  // at once; a table depends on its key alone, so a race only wastes work.
+  std::shared_ptr<const FootprintTable> table = Build(key);
   std::lock_guard<std::mutex> lock(mutex);
-  auto it = cache.find(key);
-  if (it != cache.end()) return it->second;
   if (cache.size() >= 256) cache.clear();
-  return cache[key] = Build(key);
+  return cache.emplace(key, std::move(table)).first->second;
 }
 
 }  // namespace raster::detail

@@ -105,6 +105,10 @@ void DrawRows(const PreparedDraw& draw, int32_t rowBegin, int32_t rowEnd, Paths 
 void DrawNearestRows(const PreparedDraw& draw, int32_t rowBegin, int32_t rowEnd, Paths paths);
 void DrawSmoothRows(const PreparedDraw& draw, int32_t rowBegin, int32_t rowEnd, Paths paths);
 
+// The area of each cell [x, x + 1) x [y, y + 1) of a rows x columns grid
+// inside a closed polygon of n corners (as the smooth sampler's coverage).
+void CellAreas(const double (*corner)[2], int n, int32_t rows, int32_t columns, double* areas);
+
 // Vector kernels, in kernels_avx2.cpp; called only when the processor has AVX2.
 bool HasAvx2();
 

@@ -208,12 +208,13 @@ class SmoothRow {
   __int128 rowTerm_;
 };
 
-// Adds every edge piece of row y to the cells.
-void AddEdges(const PreparedDraw& d, int32_t y, CoverageRow& row) {
-  const double rowTop = y, rowBottom = y + 1.0, left = d.x0;
-  for (int i = 0; i < 4; ++i) {
-    const double* a = d.corner[i];
-    const double* b = d.corner[(i + 1) & 3];
+// Adds every edge piece of row y of the closed polygon to the cells, whose
+// first is column `left`.
+void AddEdges(const double (*corner)[2], int n, int32_t y, double left, CoverageRow& row) {
+  const double rowTop = y, rowBottom = y + 1.0;
+  for (int i = 0; i < n; ++i) {
+    const double* a = corner[i];
+    const double* b = corner[(i + 1) % n];
     if (a[1] == b[1]) continue;
     const bool down = a[1] < b[1];
     const double* top = down ? a : b;
@@ -228,6 +229,19 @@ void AddEdges(const PreparedDraw& d, int32_t y, CoverageRow& row) {
 }
 
 }  // namespace
+
+void CellAreas(const double (*corner)[2], int n, int32_t rows, int32_t columns, double* areas) {
+  thread_local std::vector<double> cells;
+  thread_local std::vector<Touched> touched;
+  cells.resize(static_cast<size_t>(columns) + 2);
+  for (int32_t y = 0; y < rows; ++y) {
+    std::fill(cells.begin(), cells.end(), 0.0);
+    CoverageRow row(cells.data(), columns, touched);
+    AddEdges(corner, n, y, 0.0, row);
+    double sum = 0.0;
+    for (int32_t x = 0; x < columns; ++x) areas[y * columns + x] = std::fabs(sum += cells[static_cast<size_t>(x)]);
+  }
+}
 
 void SmoothSample(const SmoothRun& run, int64_t u, int64_t v, uint8_t out[4]) {
   int32_t iu, iv, pu, pv;
@@ -253,7 +267,7 @@ void DrawSmoothRows(const PreparedDraw& d, int32_t rowBegin, int32_t rowEnd, Pat
   if (cells.size() < static_cast<size_t>(width) + 2) cells.assign(static_cast<size_t>(width) + 2, 0.0);
   for (int32_t y = rowBegin; y < rowEnd; ++y) {
     CoverageRow coverage(cells.data(), width, touchedCells);
-    AddEdges(d, y, coverage);
+    AddEdges(d.corner, 4, y, d.x0, coverage);
     const SmoothRow row(d, y, paths);
     double sum = 0.0;
     if (paths == Paths::kSimple) {
