@@ -341,3 +341,37 @@ TEST(WholeFrames, MidFramesAreTheSameForEveryThreadCountAndBandHeight) {
 }
 
 }  // namespace
+
+namespace {
+
+HostImage LentImage(raster::Image& image) {
+  HostImage h;
+  h.bounds = RECT{0, 0, static_cast<int16_t>(image.width()), static_cast<int16_t>(image.height())};
+  h.pixels = image.view();
+  return h;
+}
+
+TEST(RasterTarget, CallsThatReadPendingWritesSeeThemAndInPlaceDrawsRunInOrder) {
+  for (Quality quality : {Quality::kNearest, Quality::kSmooth}) {
+    Image a = Noise(40, 30, 31), d(40, 30), e(40, 30);
+    HostImage ha = LentImage(a), hd = LentImage(d), he = LentImage(e);
+    RasterTarget target(RasterOptions{quality, 0, 4});
+    const RECT whole{0, 0, 40, 30};
+    target.Copy(ha, hd, whole, whole);
+    // D is read before the request ends: it must already hold A.
+    target.Draw(hd, he, whole, QuadOf(whole));
+    // A tile of D drawn onto D itself, shifted and turned.
+    const Quad turned{{{30 * P, 40 * P}, {30 * P, 0}, {0, 0}, {0, 40 * P}}};
+    target.Draw(hd, hd, RECT{0, 0, 20, 15}, turned);
+    target.Finish();
+    EXPECT_EQ(e.bytes(), a.bytes()) << int(quality);
+    Image expected = a;
+    const FixedCorner corners[4] = {{40 * P, 30 * P}, {0, 30 * P}, {0, 0}, {40 * P, 0}};
+    raster::SetPaths(Paths::kSimple);
+    raster::DrawRectToQuad(expected.view(), {0, 0, 20, 15}, expected.view(), corners, quality);
+    raster::SetPaths(Paths::kSimd);
+    EXPECT_EQ(d.bytes(), expected.bytes()) << int(quality);
+  }
+}
+
+}  // namespace
