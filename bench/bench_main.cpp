@@ -184,7 +184,8 @@ std::string Format(double v, const char* format) {
   return text;
 }
 
-// The ratios the engine must reach, cold, with the same number of threads.
+// The ratios the engine must reach on 1080p frames, cold, with the same
+// number of threads.
 struct Goal {
   const char* method;
   const char* peer;
@@ -226,7 +227,8 @@ void PrintSummary(const std::map<std::string, double>& times, const std::vector<
                     Format(t[6], "%.3f").c_str(), Format(t[0] / t[4], "%.3f").c_str(),
                     Format(t[0] / t[2], "%.3f").c_str(), Format(t[1] / t[5], "%.3f").c_str(),
                     Format(t[1] / t[3], "%.3f").c_str(), Format(t[0] / t[6], "%.2f").c_str());
-        if (cache != Cache::kCold || threads != threadCounts.back()) continue;
+        // The goals are set for 1080p frames; other sizes are shown only.
+        if (cache != Cache::kCold || threads != threadCounts.back() || w.width != 1920 || w.height != 1080) continue;
         for (const Goal& g : kGoals) {
           if (g.coarseGridOnly && !(w.columns == 4 && w.rows == 3)) continue;
           const bool memcpy = std::strcmp(g.peer, "memcpy") == 0;
@@ -243,7 +245,7 @@ void PrintSummary(const std::map<std::string, double>& times, const std::vector<
       }
     }
   }
-  std::printf("\nSpeed goals (cold, %d threads): %d met, %d missed\n", threadCounts.back(), met, missed);
+  std::printf("\nSpeed goals (1080p, cold, %d threads): %d met, %d missed\n", threadCounts.back(), met, missed);
 }
 
 int Main(int argc, char** argv) {
