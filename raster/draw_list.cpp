@@ -46,37 +46,56 @@ void DrawList::Run(const RunOptions& options) {
   // per call: each depends on its call alone.
   prepared_.resize(ops_.size());
   if (chains_.size() < ops_.size()) chains_.resize(ops_.size());
-  for (size_t i = 0; i < ops_.size(); ++i) {
-    if (!ops_[i].copy && ops_[i].quality == Quality::kSmooth && !chains_[i]) {
-      chains_[i] = std::make_unique<detail::MipChain>();
-    }
+  // Room for every level of every smooth draw's rectangle, whichever
+  // levels this frame needs: memory grows only with new rectangles.
+  size_t mipBytes = 0;
+  for (const Op& op : ops_) {
+    if (!op.copy && op.quality == Quality::kSmooth) mipBytes += detail::MipBytes(detail::SourcePart(op.src, op.srcRect));
   }
-  pool.Run(static_cast<int>(ops_.size()), threads, [&](int k) {
+  if (mipBytes_.size() < mipBytes) mipBytes_.resize(mipBytes);
+  mipBytes = 0;
+  for (size_t i = 0; i < ops_.size(); ++i) {
+    const Op& op = ops_[i];
+    if (op.copy || op.quality != Quality::kSmooth) continue;
+    chains_[i].bytes = mipBytes_.data() + mipBytes;
+    mipBytes += detail::MipBytes(detail::SourcePart(op.src, op.srcRect));
+  }
+  pool.Run(static_cast<int>(ops_.size()), threads, [&](int k, int) {
     const Op& op = ops_[static_cast<size_t>(k)];
     if (op.copy) return;
     detail::PreparedDraw& draw = prepared_[static_cast<size_t>(k)];
     draw = detail::Prepare(op.src, op.srcRect, op.dst, op.quad, op.quality);
-    if (!draw.empty && op.quality == Quality::kSmooth) detail::BuildMipChain(draw, *chains_[static_cast<size_t>(k)], paths);
+    if (!draw.empty && op.quality == Quality::kSmooth) detail::BuildMipChain(draw, chains_[static_cast<size_t>(k)], paths);
   });
-  int32_t height = 0;
-  for (const Op& op : ops_) height = std::max(height, op.dst.height);
+  int32_t height = 0, width = 0;
+  for (const Op& op : ops_) height = std::max(height, op.dst.height), width = std::max(width, op.dst.width);
 
   // Bands of a few per thread keep each band's rows in cache between the
   // copy and the tiles, and even out uneven work.
   int32_t band = options.bandHeight;
   if (band <= 0) band = std::max<int32_t>(8, (height + threads * 4 - 1) / (threads * 4));
   const int bands = height > 0 ? static_cast<int>((height + band - 1) / band) : 0;
-  pool.Run(bands, threads, [&](int b) {
+  // Scratch rows as wide as the widest destination, so that tiles growing
+  // from frame to frame find them large enough.
+  const size_t workers = static_cast<size_t>(pool.Threads(threads, bands));
+  if (scratch_.size() < workers) scratch_.resize(workers);
+  for (size_t w = 0; w < workers; ++w) scratch_[w].Fit(width);
+  pool.Run(bands, threads, [&](int b, int worker) {
+    detail::RowScratch& scratch = scratch_[static_cast<size_t>(worker)];
     const int32_t top = b * band, bottom = std::min<int32_t>(height, top + band);
     for (size_t i = 0; i < ops_.size(); ++i) {
       const Op& op = ops_[i];
       if (op.copy) {
         CopyRectRows(op.src, op.srcRect, op.dst, op.dstRect, top, bottom);
       } else {
-        detail::DrawRows(prepared_[i], top, bottom, paths);
+        detail::DrawRows(prepared_[i], top, bottom, paths, scratch);
       }
     }
   });
+  // Give the footprint tables back for other draws to reuse.
+  for (size_t i = 0; i < ops_.size(); ++i) {
+    for (detail::SmoothMap& map : prepared_[i].maps) map.filter.Reset();
+  }
   ops_.clear();
   written_.clear();
 }

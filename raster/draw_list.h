@@ -16,6 +16,7 @@ namespace raster {
 namespace detail {
 struct PreparedDraw;
 struct MipChain;
+struct RowScratch;
 }  // namespace detail
 
 struct RunOptions {
@@ -56,7 +57,9 @@ class DrawList {
   std::vector<ImageView> written_;  // the distinct destinations of ops_
   // Kept from frame to frame so that a frame allocates nothing once warm.
   std::vector<detail::PreparedDraw> prepared_;
-  std::vector<std::unique_ptr<detail::MipChain>> chains_;
+  std::vector<detail::MipChain> chains_;
+  std::vector<uint8_t> mipBytes_;  // the reduced levels of every chain
+  std::vector<detail::RowScratch> scratch_;  // one per thread of a run
 };
 
 }  // namespace raster

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "raster/prepared_draw.h"
 
@@ -142,8 +143,8 @@ PreparedDraw Prepare(const ImageView& src, PixelRect rect, const ImageView& dst,
   d.dst = dst;
   for (int i = 0; i < 4; ++i) d.quad[i] = quad[i];
   // Sample only where the rectangle and the source image overlap.
-  d.sLeft = std::max(rect.left, 0), d.sTop = std::max(rect.top, 0);
-  d.sRight = std::min(rect.right, src.width), d.sBottom = std::min(rect.bottom, src.height);
+  const PixelRect part = SourcePart(src, rect);
+  d.sLeft = part.left, d.sTop = part.top, d.sRight = part.right, d.sBottom = part.bottom;
   if (d.sLeft >= d.sRight || d.sTop >= d.sBottom || dst.width <= 0 || dst.height <= 0 || src.pixels == nullptr ||
       dst.pixels == nullptr) {
     return d;
@@ -159,7 +160,7 @@ PreparedDraw Prepare(const ImageView& src, PixelRect rect, const ImageView& dst,
   return d;
 }
 
-void DrawRows(const PreparedDraw& draw, int32_t rowBegin, int32_t rowEnd, Paths paths) {
+void DrawRows(const PreparedDraw& draw, int32_t rowBegin, int32_t rowEnd, Paths paths, RowScratch& scratch) {
   if (draw.empty) return;
   rowBegin = std::max(rowBegin, draw.y0), rowEnd = std::min(rowEnd, draw.y1);
   if (rowBegin >= rowEnd) return;
@@ -167,7 +168,7 @@ void DrawRows(const PreparedDraw& draw, int32_t rowBegin, int32_t rowEnd, Paths 
   if (draw.quality == Quality::kNearest) {
     DrawNearestRows(draw, rowBegin, rowEnd, paths);
   } else {
-    DrawSmoothRows(draw, rowBegin, rowEnd, paths);
+    DrawSmoothRows(draw, rowBegin, rowEnd, paths, scratch);
   }
 }
 
@@ -182,9 +183,15 @@ void DrawRectToQuad(const ImageView& src, PixelRect rect, const ImageView& dst, 
   detail::PreparedDraw draw = detail::Prepare(src, rect, dst, quad, quality);
   if (draw.empty) return;
   detail::MipChain chain;
+  std::vector<uint8_t> bytes;
   const Paths paths = draw.inPlace ? Paths::kSimple : CurrentPaths();
-  if (quality == Quality::kSmooth) detail::BuildMipChain(draw, chain, paths);
-  detail::DrawRows(draw, 0, dst.height, paths);
+  if (quality == Quality::kSmooth) {
+    bytes.resize(detail::MipBytes({draw.sLeft, draw.sTop, draw.sRight, draw.sBottom}));
+    chain.bytes = bytes.data();
+    detail::BuildMipChain(draw, chain, paths);
+  }
+  detail::RowScratch scratch;
+  detail::DrawRows(draw, 0, dst.height, paths, scratch);
 }
 
 }  // namespace raster

@@ -7,17 +7,19 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <map>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <new>
 
 #include "raster/prepared_draw.h"
 
 namespace raster::detail {
 namespace {
 
-std::shared_ptr<const FootprintTable> Build(const std::array<int32_t, 4>& key) {
-  auto table = std::make_shared<FootprintTable>();
+using Key = std::array<int32_t, 4>;
+
+void Build(const Key& key, FootprintTable& table) {
   const double e1u = key[0] / 256.0, e1v = key[1] / 256.0, e2u = key[2] / 256.0, e2v = key[3] / 256.0;
   const double area = std::fabs(e1u * e2v - e2u * e1v);
   for (int pv = 0; pv < kPhases; ++pv) {
@@ -30,7 +32,7 @@ std::shared_ptr<const FootprintTable> Build(const std::array<int32_t, 4>& key) {
                                     {cx - 0.5 * e1u + 0.5 * e2u, cy - 0.5 * e1v + 0.5 * e2v}};
       double areas[16];
       CellAreas(corners, 4, 4, 4, areas);
-      int16_t* w = table->weights[pv * kPhases + pu];
+      int16_t* w = table.weights[pv * kPhases + pu];
       int total = 0, largest = 0;
       for (int k = 0; k < 16; ++k) {
         const int value = static_cast<int>(std::floor(areas[k] / area * 16384.0 + 0.5));
@@ -42,7 +44,7 @@ std::shared_ptr<const FootprintTable> Build(const std::array<int32_t, 4>& key) {
       // The vector kernel's layout: per row, the pairs (k0, k1) four times,
       // then (k2, k3) four times.
       for (int r = 0; r < 4; ++r) {
-        int16_t* lanes = table->lanes[pv * kPhases + pu][r];
+        int16_t* lanes = table.lanes[pv * kPhases + pu][r];
         for (int c = 0; c < 4; ++c) {
           lanes[2 * c] = w[4 * r], lanes[2 * c + 1] = w[4 * r + 1];
           lanes[8 + 2 * c] = w[4 * r + 2], lanes[8 + 2 * c + 1] = w[4 * r + 3];
@@ -50,12 +52,66 @@ std::shared_ptr<const FootprintTable> Build(const std::array<int32_t, 4>& key) {
       }
     }
   }
-  return table;
+}
+
+// The tables in use and the most recently used others, in static memory:
+// a frame asks for new footprints as its tiles turn and grow, and finding
+// room for them allocates nothing. A slot in use (users > 0) keeps its
+// table; the least recently used free one takes a new key.
+constexpr int kSlots = 64;
+
+struct Slot {
+  Key key{};
+  uint64_t lastUse = 0;  // 0: never used
+  int32_t users = 0;
+  bool ready = false;  // the table is built
+  FootprintTable table;
+};
+
+struct Store {
+  std::mutex mutex;
+  std::condition_variable built;
+  uint64_t clock = 0;
+  Slot slots[kSlots];
+};
+
+// Never destroyed, so that draws held past the end of main can still give
+// their tables back.
+Store& TheStore() {
+  alignas(Store) static unsigned char memory[sizeof(Store)];
+  static Store* store = new (memory) Store;
+  return *store;
 }
 
 }  // namespace
 
-std::shared_ptr<const FootprintTable> Footprint(double dudx, double dvdx, double dudy, double dvdy) {
+FootprintRef::FootprintRef(FootprintRef&& other) noexcept
+    : table_(other.table_), slot_(other.slot_), own_(std::move(other.own_)) {
+  other.table_ = nullptr, other.slot_ = -1;
+}
+
+FootprintRef& FootprintRef::operator=(FootprintRef&& other) noexcept {
+  if (this != &other) {
+    Reset();
+    table_ = other.table_, slot_ = other.slot_, own_ = std::move(other.own_);
+    other.table_ = nullptr, other.slot_ = -1;
+  }
+  return *this;
+}
+
+FootprintRef::~FootprintRef() { Reset(); }
+
+void FootprintRef::Reset() {
+  if (slot_ >= 0) {
+    Store& store = TheStore();
+    std::lock_guard<std::mutex> lock(store.mutex);
+    --store.slots[slot_].users;
+  }
+  own_.reset();
+  table_ = nullptr, slot_ = -1;
+}
+
+FootprintRef Footprint(double dudx, double dvdx, double dudy, double dvdy) {
   // Steps shorter than a texel are widened to one, so that a tile at its
   // own size or larger is filtered like bilinear; footprints wider than
   // three texels are narrowed to fit the 4 x 4 taps.
@@ -81,19 +137,37 @@ std::shared_ptr<const FootprintTable> Footprint(double dudx, double dvdx, double
     for (int32_t& k : key) k = k * 15 / 16;
   }
 
-  static std::mutex mutex;
-  static std::map<std::array<int32_t, 4>, std::shared_ptr<const FootprintTable>> cache;
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    auto it = cache.find(key);
-    if (it != cache.end()) return it->second;
+  FootprintRef ref;
+  Store& store = TheStore();
+  std::unique_lock<std::mutex> lock(store.mutex);
+  Slot* spare = nullptr;
+  for (Slot& slot : store.slots) {
+    if (slot.lastUse != 0 && slot.key == key) {
+      ++slot.users, slot.lastUse = ++store.clock;
+      store.built.wait(lock, [&] { return slot.ready; });  // another thread may be building it
+      ref.table_ = &slot.table, ref.slot_ = static_cast<int32_t>(&slot - store.slots);
+      return ref;
+    }
+    if (slot.users == 0 && (spare == nullptr || slot.lastUse < spare->lastUse)) spare = &slot;
   }
+  if (spare == nullptr) {
+    // Every slot is in use: this draw gets a table of its own.
+    lock.unlock();
+    ref.own_ = std::make_unique<FootprintTable>();
+    Build(key, *ref.own_);
+    ref.table_ = ref.own_.get();
+    return ref;
+  }
+  spare->key = key, spare->users = 1, spare->ready = false, spare->lastUse = ++store.clock;
+  ref.table_ = &spare->table, ref.slot_ = static_cast<int32_t>(spare - store.slots);
   // Built outside the lock, so that tiles of different footprints build
-  // at once; a table depends on its key alone, so a race only wastes work.
-  std::shared_ptr<const FootprintTable> table = Build(key);
-  std::lock_guard<std::mutex> lock(mutex);
-  if (cache.size() >= 256) cache.clear();
-  return cache.emplace(key, std::move(table)).first->second;
+  // at once; those that want this one wait for it.
+  lock.unlock();
+  Build(key, spare->table);
+  lock.lock();
+  spare->ready = true;
+  store.built.notify_all();
+  return ref;
 }
 
 }  // namespace raster::detail

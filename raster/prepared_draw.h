@@ -35,11 +35,24 @@ struct Level {
   int32_t width = 0, height = 0;
 };
 
-// The reduced levels of one rectangle, in memory the caller keeps.
+// The levels of one rectangle: level 0 views the source, the reduced ones
+// lie in memory the caller keeps (MipBytes of the source part).
+constexpr int kMaxLevels = 32;  // sides below 2^31 halve to 1 in 31 steps
 struct MipChain {
-  std::vector<uint8_t> bytes;
-  std::vector<Level> levels;  // [0] is the source view
+  uint8_t* bytes = nullptr;
+  Level levels[kMaxLevels];
+  int32_t count = 0;
 };
+
+// The part of rect that lies inside the source image (possibly empty).
+inline PixelRect SourcePart(const ImageView& src, PixelRect rect) {
+  return {std::max(rect.left, 0), std::max(rect.top, 0), std::min(rect.right, src.width),
+          std::min(rect.bottom, src.height)};
+}
+
+// The bytes every reduced level of a rectangle of this size takes; 0 for
+// an empty one.
+size_t MipBytes(PixelRect part);
 
 // The footprint filter of one map: for each of kPhases x kPhases
 // positions of the mapped centre within a texel, the weights (summing to
@@ -50,9 +63,28 @@ struct FootprintTable {
   int16_t lanes[kPhases * kPhases][4][16];  // the same, laid out for the vector kernel
 };
 
+// A footprint table held for a draw; the table stays unchanged while held.
+class FootprintRef {
+ public:
+  FootprintRef() = default;
+  FootprintRef(FootprintRef&& other) noexcept;
+  FootprintRef& operator=(FootprintRef&& other) noexcept;
+  ~FootprintRef();
+
+  const FootprintTable* get() const { return table_; }
+  void Reset();
+
+ private:
+  friend FootprintRef Footprint(double dudx, double dvdx, double dudy, double dvdy);
+  const FootprintTable* table_ = nullptr;
+  int32_t slot_ = -1;                     // the shared slot held, if any
+  std::unique_ptr<FootprintTable> own_;   // else a table of its own
+};
+
 // The table of a footprint spanned by the source steps (dudx, dvdx) and
-// (dudy, dvdy), in texels of the level sampled. Tables are shared and kept.
-std::shared_ptr<const FootprintTable> Footprint(double dudx, double dvdx, double dudy, double dvdy);
+// (dudy, dvdy), in texels of the level sampled. Tables are shared and kept
+// in a fixed store: once warm, asking for one allocates nothing.
+FootprintRef Footprint(double dudx, double dvdx, double dudy, double dvdy);
 
 // A triangle's inverse map in the smooth sampler: source position of a
 // destination point, relative to level 0's top-left, in pixels.
@@ -62,7 +94,7 @@ struct SmoothMap {
   double cv = 0, dvdx = 0, dvdy = 0;
   int64_t stepU = 0, stepV = 0;  // 16.16 source step per destination column
   int32_t level = 0;             // sampled level
-  std::shared_ptr<const FootprintTable> filter;
+  FootprintRef filter;
 };
 
 struct NearestTriangle {
@@ -94,16 +126,27 @@ struct PreparedDraw {
 PreparedDraw Prepare(const ImageView& src, PixelRect rect, const ImageView& dst, const FixedCorner quad[4],
                      Quality quality);
 
-// Builds the levels a prepared smooth draw needs into chain and points the
-// draw at it.
+// Builds the levels a prepared smooth draw needs into chain (its bytes
+// holding MipBytes of the draw's source part) and points the draw at it.
 void BuildMipChain(PreparedDraw& draw, MipChain& chain, Paths paths);
+
+// Memory a thread draws rows with, kept from call to call: the smooth
+// sampler's coverage cells, all zero between rows.
+struct RowScratch {
+  std::vector<double> cells;
+  // Makes room for rows of `width` pixels.
+  void Fit(int32_t width) {
+    const size_t count = static_cast<size_t>(std::max(width, 0)) + 2;
+    if (cells.size() < count) cells.assign(count, 0.0);
+  }
+};
 
 // Draws destination rows [rowBegin, rowEnd) of a prepared draw (its mip
 // chain built) with the given paths.
-void DrawRows(const PreparedDraw& draw, int32_t rowBegin, int32_t rowEnd, Paths paths);
+void DrawRows(const PreparedDraw& draw, int32_t rowBegin, int32_t rowEnd, Paths paths, RowScratch& scratch);
 
 void DrawNearestRows(const PreparedDraw& draw, int32_t rowBegin, int32_t rowEnd, Paths paths);
-void DrawSmoothRows(const PreparedDraw& draw, int32_t rowBegin, int32_t rowEnd, Paths paths);
+void DrawSmoothRows(const PreparedDraw& draw, int32_t rowBegin, int32_t rowEnd, Paths paths, RowScratch& scratch);
 
 // The area of each cell [x, x + 1) x [y, y + 1) of a rows x columns grid
 // inside a closed polygon of n corners (as the smooth sampler's coverage).

@@ -24,11 +24,21 @@ struct Touched {
   int32_t first, last;
 };
 
+// The pieces of one row: an edge crossing a row is split at most twice
+// (at the destination's sides), so a polygon of up to four corners leaves
+// at most twelve.
+constexpr int kMaxCorners = 4;
+struct TouchedList {
+  Touched items[3 * kMaxCorners];
+  int32_t size = 0;
+  Touched* begin() { return items; }
+  Touched* end() { return items + size; }
+};
+
 class CoverageRow {
  public:
-  CoverageRow(double* cells, int32_t width, std::vector<Touched>& touched)
-      : cells_(cells), width_(width), touched_(touched) {
-    touched_.clear();
+  CoverageRow(double* cells, int32_t width, TouchedList& touched) : cells_(cells), width_(width), touched_(touched) {
+    touched_.size = 0;
   }
 
   // Adds the piece of an edge from (xa, ya) to (xb, yb) inside one row, x
@@ -63,8 +73,7 @@ class CoverageRow {
     }
   }
 
-  const std::vector<Touched>& touched() const { return touched_; }
-  std::vector<Touched>& touched() { return touched_; }
+  TouchedList& touched() { return touched_; }
 
  private:
   // A straight piece between x0 and x1 (both in [0, width]) spanning d of
@@ -77,7 +86,7 @@ class CoverageRow {
       const double xm = 0.5 * (x0 + x1) - i0;
       cells_[i0] += d - d * xm;
       cells_[i0 + 1] += d * xm;
-      touched_.push_back({i0, i0 + 1});
+      touched_.items[touched_.size++] = {i0, i0 + 1};
       return;
     }
     const double s = 1.0 / (hi - lo);
@@ -96,12 +105,12 @@ class CoverageRow {
       cells_[i1 - 1] += d * (1.0 - a2 - am);
     }
     cells_[i1] += d * am;
-    touched_.push_back({i0, i1});
+    touched_.items[touched_.size++] = {i0, i1};
   }
 
   double* cells_;
   int32_t width_;
-  std::vector<Touched>& touched_;
+  TouchedList& touched_;
 };
 
 int32_t Coverage(double sum) {
@@ -231,12 +240,17 @@ void AddEdges(const double (*corner)[2], int n, int32_t y, double left, Coverage
 }  // namespace
 
 void CellAreas(const double (*corner)[2], int n, int32_t rows, int32_t columns, double* areas) {
-  thread_local std::vector<double> cells;
-  thread_local std::vector<Touched> touched;
-  cells.resize(static_cast<size_t>(columns) + 2);
+  n = std::min(n, kMaxCorners);
+  // Small grids (the footprint filters' 4 x 4) use the stack.
+  double local[64];
+  std::vector<double> heap;
+  const size_t count = static_cast<size_t>(columns) + 2;
+  if (count > std::size(local)) heap.resize(count);
+  double* cells = count > std::size(local) ? heap.data() : local;
+  TouchedList touched;
   for (int32_t y = 0; y < rows; ++y) {
-    std::fill(cells.begin(), cells.end(), 0.0);
-    CoverageRow row(cells.data(), columns, touched);
+    std::fill(cells, cells + count, 0.0);
+    CoverageRow row(cells, columns, touched);
     AddEdges(corner, n, y, 0.0, row);
     double sum = 0.0;
     for (int32_t x = 0; x < columns; ++x) areas[y * columns + x] = std::fabs(sum += cells[static_cast<size_t>(x)]);
@@ -260,13 +274,13 @@ void SmoothSample(const SmoothRun& run, int64_t u, int64_t v, uint8_t out[4]) {
   for (int c = 0; c < 4; ++c) out[c] = static_cast<uint8_t>((sum[c] + 8192) >> 14);
 }
 
-void DrawSmoothRows(const PreparedDraw& d, int32_t rowBegin, int32_t rowEnd, Paths paths) {
+void DrawSmoothRows(const PreparedDraw& d, int32_t rowBegin, int32_t rowEnd, Paths paths, RowScratch& scratch) {
   const int32_t width = d.x1 - d.x0;
-  thread_local std::vector<double> cells;
-  thread_local std::vector<Touched> touchedCells;
-  if (cells.size() < static_cast<size_t>(width) + 2) cells.assign(static_cast<size_t>(width) + 2, 0.0);
+  scratch.Fit(width);
+  double* cells = scratch.cells.data();
+  TouchedList touchedCells;
   for (int32_t y = rowBegin; y < rowEnd; ++y) {
-    CoverageRow coverage(cells.data(), width, touchedCells);
+    CoverageRow coverage(cells, width, touchedCells);
     AddEdges(d.corner, 4, y, d.x0, coverage);
     const SmoothRow row(d, y, paths);
     double sum = 0.0;
@@ -276,11 +290,11 @@ void DrawSmoothRows(const PreparedDraw& d, int32_t rowBegin, int32_t rowEnd, Pat
         const int32_t c = Coverage(sum);
         if (c != 0) row.Pixel(d.x0 + i, c);
       }
-      std::fill(cells.begin(), cells.begin() + width + 2, 0.0);
+      std::fill(cells, cells + width + 2, 0.0);
       continue;
     }
     // Touched cells in order, merged; between them the coverage stands.
-    std::vector<Touched>& touched = coverage.touched();
+    TouchedList& touched = coverage.touched();
     std::sort(touched.begin(), touched.end(), [](Touched a, Touched b) { return a.first < b.first; });
     int32_t next = 0;  // first cell not yet summed
     auto runTo = [&](int32_t end) {
@@ -294,9 +308,9 @@ void DrawSmoothRows(const PreparedDraw& d, int32_t rowBegin, int32_t rowEnd, Pat
       }
       next = end;
     };
-    for (size_t k = 0; k < touched.size();) {
-      int32_t first = touched[k].first, last = touched[k].last;
-      for (++k; k < touched.size() && touched[k].first <= last + 1; ++k) last = std::max(last, touched[k].last);
+    for (int32_t k = 0; k < touched.size;) {
+      int32_t first = touched.items[k].first, last = touched.items[k].last;
+      for (++k; k < touched.size && touched.items[k].first <= last + 1; ++k) last = std::max(last, touched.items[k].last);
       runTo(first);
       for (int32_t i = std::max(first, next); i <= last; ++i) {
         if (i < width) {
@@ -312,23 +326,25 @@ void DrawSmoothRows(const PreparedDraw& d, int32_t rowBegin, int32_t rowEnd, Pat
   }
 }
 
-void BuildMipChain(PreparedDraw& draw, MipChain& chain, Paths paths) {
-  chain.levels.clear();
-  Level base;
-  base.pixels = draw.src.At(draw.sLeft, draw.sTop);
-  base.stride = draw.src.stride;
-  base.width = draw.sRight - draw.sLeft, base.height = draw.sBottom - draw.sTop;
-  chain.levels.push_back(base);
+size_t MipBytes(PixelRect part) {
   size_t bytes = 0;
-  int32_t w = base.width, h = base.height;
-  for (int32_t l = 1; l < draw.neededLevels; ++l) {
+  if (part.left >= part.right || part.top >= part.bottom) return 0;
+  for (int32_t w = part.right - part.left, h = part.bottom - part.top; w > 1 || h > 1;) {
     w = (w + 1) / 2, h = (h + 1) / 2;
     bytes += static_cast<size_t>(w) * h * 4;
   }
-  if (chain.bytes.size() < bytes) chain.bytes.resize(bytes);
-  uint8_t* at = chain.bytes.data();
+  return bytes;
+}
+
+void BuildMipChain(PreparedDraw& draw, MipChain& chain, Paths paths) {
+  Level& base = chain.levels[0];
+  base.pixels = draw.src.At(draw.sLeft, draw.sTop);
+  base.stride = draw.src.stride;
+  base.width = draw.sRight - draw.sLeft, base.height = draw.sBottom - draw.sTop;
+  chain.count = 1;
+  uint8_t* at = chain.bytes;
   for (int32_t l = 1; l < draw.neededLevels; ++l) {
-    const Level prev = chain.levels.back();
+    const Level prev = chain.levels[l - 1];
     Level lv;
     lv.width = (prev.width + 1) / 2, lv.height = (prev.height + 1) / 2;
     lv.stride = static_cast<ptrdiff_t>(lv.width) * 4;
@@ -353,7 +369,7 @@ void BuildMipChain(PreparedDraw& draw, MipChain& chain, Paths paths) {
         }
       }
     }
-    chain.levels.push_back(lv);
+    chain.levels[chain.count++] = lv;
   }
   draw.mip = &chain;
 }

@@ -22,12 +22,16 @@ ThreadPool::~ThreadPool() {
   for (std::thread& t : workers_) t.join();
 }
 
-void ThreadPool::Run(int count, int threads, const std::function<void(int)>& task) {
-  if (count <= 0) return;
+int ThreadPool::Threads(int threads, int count) const {
   if (threads <= 0 || threads > size()) threads = size();
-  threads = std::min(threads, count);
+  return std::max(1, std::min(threads, count));
+}
+
+void ThreadPool::Run(int count, int threads, Task task) {
+  if (count <= 0) return;
+  threads = Threads(threads, count);
   if (threads == 1) {
-    for (int i = 0; i < count; ++i) task(i);
+    for (int i = 0; i < count; ++i) task(i, 0);
     return;
   }
   std::lock_guard<std::mutex> runLock(runMutex_);
@@ -41,18 +45,18 @@ void ThreadPool::Run(int count, int threads, const std::function<void(int)>& tas
     ++generation_;
   }
   wake_.notify_all();
-  Drain();
+  Drain(0);
   std::unique_lock<std::mutex> lock(mutex_);
   done_.wait(lock, [this] { return busy_ == 0; });
   task_ = nullptr;
 }
 
 // Takes indices until none are left.
-void ThreadPool::Drain() {
+void ThreadPool::Drain(int worker) {
   // count_ and task_ were set under the mutex before the workers woke.
   for (int index = next_.fetch_add(1, std::memory_order_relaxed); index < count_;
        index = next_.fetch_add(1, std::memory_order_relaxed)) {
-    (*task_)(index);
+    (*task_)(index, worker);
   }
 }
 
@@ -65,7 +69,7 @@ void ThreadPool::Work(int index) {
     seen = generation_;
     if (index > helpers_) continue;
     lock.unlock();
-    Drain();
+    Drain(index);
     lock.lock();
     if (--busy_ == 0) done_.notify_one();
   }

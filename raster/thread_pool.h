@@ -5,12 +5,34 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <functional>
 #include <mutex>
+#include <type_traits>
 #include <thread>
 #include <vector>
 
 namespace raster {
+
+// A callable borrowed for the length of one call: a pointer to the
+// callable and a function that calls it, so that passing a lambda of any
+// size allocates nothing. The callable must outlive the reference.
+template <typename Signature>
+class FunctionRef;
+
+template <typename R, typename... Args>
+class FunctionRef<R(Args...)> {
+ public:
+  template <typename F, typename = std::enable_if_t<!std::is_same_v<std::decay_t<F>, FunctionRef>>>
+  FunctionRef(F&& f)  // NOLINT: converts implicitly, as a std::function would
+      : object_(const_cast<void*>(static_cast<const void*>(&f))), call_([](void* object, Args... args) -> R {
+          return (*static_cast<std::remove_reference_t<F>*>(object))(static_cast<Args>(args)...);
+        }) {}
+
+  R operator()(Args... args) const { return call_(object_, static_cast<Args>(args)...); }
+
+ private:
+  void* object_;
+  R (*call_)(void*, Args...);
+};
 
 class ThreadPool {
  public:
@@ -25,15 +47,22 @@ class ThreadPool {
 
   int size() const { return static_cast<int>(workers_.size()) + 1; }
 
-  // Calls task(0) ... task(count - 1), each once, on at most `threads`
-  // threads (the caller among them; 0 or less means all), and returns when
-  // all have finished. Which thread runs which index is not fixed. One
-  // call at a time runs on the pool; others wait their turn.
-  void Run(int count, int threads, const std::function<void(int)>& task);
+  // The threads a Run on `threads` threads uses (as Run counts them).
+  int Threads(int threads, int count) const;
+
+  // Calls task(0, worker) ... task(count - 1, worker), each index once, on
+  // at most `threads` threads (the caller among them; 0 or less means all),
+  // and returns when all have finished. worker, from 0 to
+  // Threads(threads, count) - 1, names the thread running the call: no two
+  // calls with the same worker run at once, so it can index scratch memory.
+  // Which thread runs which index is not fixed. One Run at a time uses the
+  // pool's threads; others wait their turn.
+  using Task = FunctionRef<void(int index, int worker)>;
+  void Run(int count, int threads, Task task);
 
  private:
   void Work(int index);
-  void Drain();
+  void Drain(int worker);
 
   std::vector<std::thread> workers_;
   std::mutex runMutex_;  // one Run at a time
@@ -41,7 +70,7 @@ class ThreadPool {
   std::condition_variable wake_, done_;
   uint64_t generation_ = 0;
   bool stop_ = false;
-  const std::function<void(int)>* task_ = nullptr;
+  const Task* task_ = nullptr;
   int count_ = 0, helpers_ = 0, busy_ = 0;
   std::atomic<int> next_{0};
 };

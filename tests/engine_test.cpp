@@ -301,7 +301,20 @@ TEST(ThreadPool, RunsEveryIndexOnceForAnyThreadCount) {
   for (int threads : {0, 1, 3, 9}) {
     for (int count : {0, 1, 5, 100}) {
       std::vector<std::atomic<int>> hits(static_cast<size_t>(count));
-      pool.Run(count, threads, [&](int i) { ++hits[static_cast<size_t>(i)]; });
+      // No two calls of one worker overlap.
+      std::vector<std::atomic<int>> running(static_cast<size_t>(pool.Threads(threads, count)));
+      std::atomic<bool> overlapped{false}, outOfRange{false};
+      pool.Run(count, threads, [&](int i, int worker) {
+        if (worker < 0 || worker >= static_cast<int>(running.size())) {
+          outOfRange = true;
+          return;
+        }
+        if (running[static_cast<size_t>(worker)]++ != 0) overlapped = true;
+        ++hits[static_cast<size_t>(i)];
+        --running[static_cast<size_t>(worker)];
+      });
+      EXPECT_FALSE(outOfRange) << threads << " " << count;
+      EXPECT_FALSE(overlapped) << threads << " " << count;
       for (int i = 0; i < count; ++i) EXPECT_EQ(hits[static_cast<size_t>(i)].load(), 1) << threads << " " << count << " " << i;
     }
   }
