@@ -295,6 +295,10 @@ TEST(Frei0rPlugin, FramesAfterTheFirstAllocateNothing) {
   const auto a = Frame(width, height, 7), b = Frame(width, height, 8);
   std::vector<uint32_t> out(a.size());
   Instance instance(width, height);
+  // The first frame sizes the host's records and the engine's bookkeeping
+  // for this grid; it draws tiles, as a frame at progress 0 draws none.
+  instance.Set(kProgress, 0.5);
+  instance.Set(kColumns, 0.2);
   g_plugin.update2(instance.handle(), 0.0, a.data(), b.data(), nullptr, out.data());
   t_allocations = 0;
   t_counting = true;
