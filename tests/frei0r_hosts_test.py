@@ -11,13 +11,13 @@ RGBA out), so frames must match exactly.
 Usage: frei0r_hosts_test.py BUILD_DIR TARVO_BINARY
 """
 import os
-import struct
 import subprocess
 import sys
 import tempfile
 import unittest
 import xml.etree.ElementTree as ElementTree
-import zlib
+
+from png_files import decode_png, png_bytes, to_rgb
 
 BUILD_DIR = None
 TARVO = None
@@ -27,69 +27,15 @@ TOTAL = 65536  # the plug-in's fixed progress denominator
 WIDTH, HEIGHT = 322, 242  # odd sizes, not multiples of 8: hosts pass them
 
 
-# --- PNG, 8 bits a sample, enough for the hosts' and tarvo's files ---------
-
 def write_png(path, width, height, rgb):
-    rows = b"".join(b"\0" + rgb[y * width * 3:(y + 1) * width * 3] for y in range(height))
-
-    def chunk(kind, data):
-        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
-
     with open(path, "wb") as f:
-        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)) +
-                chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+        f.write(png_bytes(width, height, rgb, channels=3))
 
 
 def read_png_rgb(path):
     """(width, height, RGB bytes) of an 8-bit grey, RGB or RGBA PNG."""
-    with open(path, "rb") as f:
-        data = f.read()
-    if data[:8] != b"\x89PNG\r\n\x1a\n":
-        raise ValueError(f"{path}: not a PNG file")
-    at, idat, header = 8, b"", None
-    while at < len(data):
-        length, kind = struct.unpack(">I4s", data[at:at + 8])
-        body = data[at + 8:at + 8 + length]
-        if kind == b"IHDR":
-            header = struct.unpack(">IIBBBBB", body)
-        elif kind == b"IDAT":
-            idat += body
-        at += 12 + length
-    width, height, depth, colour, _, _, interlace = header
-    channels = {0: 1, 2: 3, 4: 2, 6: 4}.get(colour)
-    if depth != 8 or channels is None or interlace:
-        raise ValueError(f"{path}: PNG with bit depth {depth}, colour type {colour}, interlace {interlace} "
-                         "is not read by this test")
-    raw, stride = zlib.decompress(idat), width * channels
-    pixels, previous = bytearray(), bytearray(stride)
-    for y in range(height):
-        kind = raw[y * (stride + 1)]
-        row = bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
-        for i in range(stride):
-            left = row[i - channels] if i >= channels else 0
-            up, corner = previous[i], previous[i - channels] if i >= channels else 0
-            if kind == 1:
-                row[i] = (row[i] + left) & 255
-            elif kind == 2:
-                row[i] = (row[i] + up) & 255
-            elif kind == 3:
-                row[i] = (row[i] + (left + up) // 2) & 255
-            elif kind == 4:
-                p = left + up - corner
-                pa, pb, pc = abs(p - left), abs(p - up), abs(p - corner)
-                row[i] = (row[i] + (left if pa <= pb and pa <= pc else up if pb <= pc else corner)) & 255
-        pixels += row
-        previous = row
-    return width, height, to_rgb(bytes(pixels), channels)
-
-
-def to_rgb(pixels, channels):
-    if channels == 3:
-        return pixels
-    if channels == 4:
-        return b"".join(pixels[i:i + 3] for i in range(0, len(pixels), 4))
-    grey = pixels[::channels]
-    return bytes(v for g in grey for v in (g, g, g))
+    width, height, channels, pixels = decode_png(path)
+    return width, height, to_rgb(pixels, channels)
 
 
 # --- helpers ----------------------------------------------------------------

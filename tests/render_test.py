@@ -12,7 +12,8 @@ import sys
 import tempfile
 import time
 import unittest
-import zlib
+
+from png_files import decode_png, png_bytes, to_rgba
 
 TARVO = None
 HAVE_FFMPEG = shutil.which("ffmpeg") is not None and shutil.which("ffprobe") is not None
@@ -23,57 +24,10 @@ def run(*args, env=None, cwd=None):
     return subprocess.run([TARVO, *args], capture_output=True, timeout=120, env=env, cwd=cwd)
 
 
-# --- PNG files, written and read without outside libraries --------------------
-
-def png_bytes(width, height, rgba):
-    """An 8-bit RGBA PNG of the given bytes."""
-    rows = b"".join(b"\0" + rgba[y * width * 4:(y + 1) * width * 4] for y in range(height))
-
-    def chunk(kind, data):
-        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
-
-    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0)) +
-            chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
-
-
 def read_png(path):
-    """(width, height, RGBA bytes) of an 8-bit RGBA or RGB PNG, any filters."""
-    with open(path, "rb") as f:
-        data = f.read()
-    assert data[:8] == b"\x89PNG\r\n\x1a\n", path
-    pos, idat = 8, b""
-    while pos < len(data):
-        length, kind = struct.unpack(">I4s", data[pos:pos + 8])
-        body = data[pos + 8:pos + 8 + length]
-        if kind == b"IHDR":
-            width, height, depth, colour = struct.unpack(">IIBB", body[:10])
-            assert depth == 8 and colour in (2, 6), (depth, colour)
-        elif kind == b"IDAT":
-            idat += body
-        pos += 12 + length
-    channels = 4 if colour == 6 else 3
-    raw, stride = zlib.decompress(idat), width * channels
-    out, prev = bytearray(), bytearray(stride)
-    for y in range(height):
-        kind, line = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
-        for i in range(stride):
-            left = line[i - channels] if i >= channels else 0
-            up, corner = prev[i], prev[i - channels] if i >= channels else 0
-            if kind == 1:
-                line[i] = (line[i] + left) & 255
-            elif kind == 2:
-                line[i] = (line[i] + up) & 255
-            elif kind == 3:
-                line[i] = (line[i] + (left + up) // 2) & 255
-            elif kind == 4:
-                p = left + up - corner
-                pa, pb, pc = abs(p - left), abs(p - up), abs(p - corner)
-                line[i] = (line[i] + (left if pa <= pb and pa <= pc else up if pb <= pc else corner)) & 255
-        out += line
-        prev = line
-    if channels == 3:
-        out = b"".join(bytes(out[i:i + 3]) + b"\xff" for i in range(0, len(out), 3))
-    return width, height, bytes(out)
+    """(width, height, RGBA bytes) of an 8-bit RGB or RGBA PNG."""
+    width, height, channels, pixels = decode_png(path)
+    return width, height, to_rgba(pixels, channels)
 
 
 def picture(width, height, seed):
