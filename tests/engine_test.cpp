@@ -13,6 +13,7 @@
 #include "host/frame_renderer.h"
 #include "raster/draw_list.h"
 #include "raster/draw_rect_to_quad.h"
+#include "raster/prepared_draw.h"
 #include "raster/thread_pool.h"
 #include "test_support.h"
 
@@ -293,6 +294,32 @@ TEST(BandedRuns, AnyThreadCountAndBandHeightGiveTheSameBytesAsOneCallAfterAnothe
         EXPECT_EQ(out.bytes(), expected.bytes()) << "threads " << threads << " band " << band << " quality " << int(quality);
       }
     }
+  }
+}
+
+// More footprints held at once than the shared store has slots: held
+// tables stay as they were, and those past the store's size (built apart)
+// equal the store's own.
+TEST(FootprintStore, HeldTablesStayPutWhenEverySlotIsTaken) {
+  using raster::detail::FootprintKey;
+  using raster::detail::FootprintTable;
+  auto key = [](int i) { return FootprintKey{256 + i, i % 7, -(i % 5), 256}; };
+  const int kHeld = 300;
+  std::vector<raster::detail::FootprintRef> held;
+  for (int i = 0; i < kHeld; ++i) held.push_back(raster::detail::Footprint(key(i)));
+  std::vector<FootprintTable> copies(held.size());
+  for (int i = 0; i < kHeld; ++i) copies[i] = *held[i].get();
+  // Asking again for every key while all are held gives the same tables.
+  for (int i = 0; i < kHeld; ++i) {
+    raster::detail::FootprintRef again = raster::detail::Footprint(key(i));
+    EXPECT_EQ(std::memcmp(again.get(), &copies[i], sizeof(FootprintTable)), 0) << i;
+  }
+  for (int i = 0; i < kHeld; ++i) EXPECT_EQ(std::memcmp(held[i].get(), &copies[i], sizeof(FootprintTable)), 0) << i;
+  held.clear();
+  // Built anew in the store once given back.
+  for (int i = kHeld - 1; i >= 0; --i) {
+    raster::detail::FootprintRef fresh = raster::detail::Footprint(key(i));
+    EXPECT_EQ(std::memcmp(fresh.get(), &copies[i], sizeof(FootprintTable)), 0) << i;
   }
 }
 
