@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <cmath>
 #include <random>
@@ -344,6 +345,27 @@ TEST(ThreadPool, RunsEveryIndexOnceForAnyThreadCount) {
       EXPECT_FALSE(overlapped) << threads << " " << count;
       for (int i = 0; i < count; ++i) EXPECT_EQ(hits[static_cast<size_t>(i)].load(), 1) << threads << " " << count << " " << i;
     }
+  }
+}
+
+// Callers on several threads at once, each Run right after the last (the
+// pool's threads catch those while still spinning, or after sleeping).
+TEST(ThreadPool, RunsFromSeveralCallersAtOnceEachSeeTheirOwnIndices) {
+  raster::ThreadPool pool(4);
+  const int kCallers = 4, kRuns = 300, kCount = 16;
+  std::vector<std::vector<int>> hits(kCallers, std::vector<int>(kCount, 0));
+  std::vector<std::thread> callers;
+  for (int c = 0; c < kCallers; ++c) {
+    callers.emplace_back([&, c] {
+      for (int run = 0; run < kRuns; ++run) {
+        if (run % 100 == 99) std::this_thread::sleep_for(std::chrono::milliseconds(2));  // let the threads sleep
+        pool.Run(kCount, 0, [&](int i, int) { ++hits[static_cast<size_t>(c)][static_cast<size_t>(i)]; });
+      }
+    });
+  }
+  for (std::thread& t : callers) t.join();
+  for (int c = 0; c < kCallers; ++c) {
+    for (int i = 0; i < kCount; ++i) EXPECT_EQ(hits[static_cast<size_t>(c)][static_cast<size_t>(i)], kRuns) << c << " " << i;
   }
 }
 
