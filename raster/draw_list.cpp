@@ -60,11 +60,15 @@ void DrawList::Run(const RunOptions& options) {
     chains_[i].bytes = mipBytes_.data() + mipBytes;
     mipBytes += detail::MipBytes(detail::SourcePart(op.src, op.srcRect));
   }
-  pool.Run(static_cast<int>(ops_.size()), threads, [&](int k, int) {
+  const int calls = static_cast<int>(ops_.size());
+  const size_t preparers = static_cast<size_t>(pool.Threads(threads, calls));
+  if (holds_.size() < preparers) holds_.resize(preparers);
+  pool.Run(calls, threads, [&](int k, int worker) {
     const Op& op = ops_[static_cast<size_t>(k)];
     if (op.copy) return;
     detail::PreparedDraw& draw = prepared_[static_cast<size_t>(k)];
     draw = detail::Prepare(op.src, op.srcRect, op.dst, op.quad, op.quality);
+    detail::AttachFilters(draw, &holds_[static_cast<size_t>(worker)]);
     if (!draw.empty && op.quality == Quality::kSmooth) detail::BuildMipChain(draw, chains_[static_cast<size_t>(k)], paths);
   });
   int32_t height = 0, width = 0;
@@ -93,8 +97,9 @@ void DrawList::Run(const RunOptions& options) {
     }
   });
   // Give the footprint tables back for other draws to reuse.
+  for (detail::FootprintHolds& holds : holds_) holds.Clear();
   for (size_t i = 0; i < ops_.size(); ++i) {
-    for (detail::SmoothMap& map : prepared_[i].maps) map.filter.Reset();
+    for (detail::SmoothMap& map : prepared_[i].maps) map.held.Reset();
   }
   ops_.clear();
   written_.clear();

@@ -17,6 +17,7 @@ namespace detail {
 struct PreparedDraw;
 struct MipChain;
 struct RowScratch;
+class FootprintHolds;
 }  // namespace detail
 
 struct RunOptions {
@@ -60,6 +61,7 @@ class DrawList {
   std::vector<detail::MipChain> chains_;
   std::vector<uint8_t> mipBytes_;  // the reduced levels of every chain
   std::vector<detail::RowScratch> scratch_;  // one per thread of a run
+  std::vector<detail::FootprintHolds> holds_;  // the same
 };
 
 }  // namespace raster

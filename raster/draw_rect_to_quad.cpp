@@ -111,7 +111,7 @@ void PrepareSmooth(detail::PreparedDraw& d, PixelRect rect) {
     double scale = 1.0;
     m.level = 0;
     while (m.level < levels - 1 && std::max(extU, extV) > 3.0 * scale) scale *= 2.0, ++m.level;
-    m.filter = detail::Footprint(m.dudx / scale, m.dvdx / scale, m.dudy / scale, m.dvdy / scale);
+    m.key = detail::FootprintKeyOf(m.dudx / scale, m.dvdx / scale, m.dudy / scale, m.dvdy / scale);
     d.neededLevels = std::max(d.neededLevels, m.level + 1);
   }
   d.empty = !d.maps[0].valid && !d.maps[1].valid;
@@ -182,6 +182,7 @@ void DrawRectToQuad(const ImageView& src, PixelRect rect, const ImageView& dst, 
                     Quality quality) {
   detail::PreparedDraw draw = detail::Prepare(src, rect, dst, quad, quality);
   if (draw.empty) return;
+  detail::AttachFilters(draw, nullptr);
   detail::MipChain chain;
   std::vector<uint8_t> bytes;
   const Paths paths = draw.inPlace ? Paths::kSimple : CurrentPaths();

@@ -17,7 +17,7 @@
 namespace raster::detail {
 namespace {
 
-using Key = std::array<int32_t, 4>;
+using Key = FootprintKey;
 
 void Build(const Key& key, FootprintTable& table) {
   const double e1u = key[0] / 256.0, e1v = key[1] / 256.0, e2u = key[2] / 256.0, e2v = key[3] / 256.0;
@@ -57,8 +57,11 @@ void Build(const Key& key, FootprintTable& table) {
 // The tables in use and the most recently used others, in static memory:
 // a frame asks for new footprints as its tiles turn and grow, and finding
 // room for them allocates nothing. A slot in use (users > 0) keeps its
-// table; the least recently used free one takes a new key.
-constexpr int kSlots = 64;
+// table; a new key takes the least recently used free slot of its set of
+// kWays (by a hash of the key), else of the whole store. Lookups search the
+// key's set first, so that the lock, which every tile takes, is held
+// briefly.
+constexpr int kWays = 4, kSets = 64, kSlots = kWays * kSets;
 
 struct Slot {
   Key key{};
@@ -111,7 +114,7 @@ void FootprintRef::Reset() {
   table_ = nullptr, slot_ = -1;
 }
 
-FootprintRef Footprint(double dudx, double dvdx, double dudy, double dvdy) {
+FootprintKey FootprintKeyOf(double dudx, double dvdx, double dudy, double dvdy) {
   // Steps shorter than a texel are widened to one, so that a tile at its
   // own size or larger is filtered like bilinear; footprints wider than
   // three texels are narrowed to fit the 4 x 4 taps.
@@ -128,7 +131,7 @@ FootprintRef Footprint(double dudx, double dvdx, double dudy, double dvdy) {
   }
   const double ext = std::max(std::fabs(e[0][0]) + std::fabs(e[1][0]), std::fabs(e[0][1]) + std::fabs(e[1][1]));
   const double shrink = ext > 3.0 ? 3.0 / ext : 1.0;
-  std::array<int32_t, 4> key;
+  Key key;
   for (int i = 0; i < 4; ++i) key[i] = static_cast<int32_t>(std::floor(e[i / 2][i % 2] * shrink * 256.0 + 0.5));
   // Keep the quantised footprint inside the taps and off a line.
   for (int i = 0; i < 4; ++i) key[i] = std::clamp(key[i], -768, 768);
@@ -136,20 +139,40 @@ FootprintRef Footprint(double dudx, double dvdx, double dudy, double dvdy) {
   while (std::abs(key[0]) + std::abs(key[2]) > 768 || std::abs(key[1]) + std::abs(key[3]) > 768) {
     for (int32_t& k : key) k = k * 15 / 16;
   }
+  return key;
+}
 
+FootprintRef Footprint(const FootprintKey& key) {
   FootprintRef ref;
+  uint32_t hash = 0;
+  for (int32_t k : key) hash = (hash ^ static_cast<uint32_t>(k)) * 0x9E3779B1u;
+  const int first = static_cast<int>((hash >> 16) % kSets) * kWays;
   Store& store = TheStore();
   std::unique_lock<std::mutex> lock(store.mutex);
+  auto take = [&](Slot& slot) {
+    ++slot.users, slot.lastUse = ++store.clock;
+    store.built.wait(lock, [&] { return slot.ready; });  // another thread may be building it
+    ref.table_ = &slot.table, ref.slot_ = static_cast<int32_t>(&slot - store.slots);
+  };
+  // The key's own set, then (rarely: when the set was full) every slot.
   Slot* spare = nullptr;
-  for (Slot& slot : store.slots) {
+  for (int i = first; i < first + kWays; ++i) {
+    Slot& slot = store.slots[i];
     if (slot.lastUse != 0 && slot.key == key) {
-      ++slot.users, slot.lastUse = ++store.clock;
-      store.built.wait(lock, [&] { return slot.ready; });  // another thread may be building it
-      ref.table_ = &slot.table, ref.slot_ = static_cast<int32_t>(&slot - store.slots);
+      take(slot);
       return ref;
     }
     if (slot.users == 0 && (spare == nullptr || slot.lastUse < spare->lastUse)) spare = &slot;
   }
+  Slot* anywhere = nullptr;
+  for (Slot& slot : store.slots) {
+    if (slot.lastUse != 0 && slot.key == key) {
+      take(slot);
+      return ref;
+    }
+    if (slot.users == 0 && (anywhere == nullptr || slot.lastUse < anywhere->lastUse)) anywhere = &slot;
+  }
+  if (spare == nullptr) spare = anywhere;
   if (spare == nullptr) {
     // Every slot is in use: this draw gets a table of its own.
     lock.unlock();
@@ -168,6 +191,40 @@ FootprintRef Footprint(double dudx, double dvdx, double dudy, double dvdy) {
   spare->ready = true;
   store.built.notify_all();
   return ref;
+}
+
+void FootprintHolds::Attach(SmoothMap& map) {
+  for (int i = 0; i < size_; ++i) {
+    if (keys_[i] == map.key) {
+      map.filter = refs_[i].get();
+      return;
+    }
+  }
+  if (size_ == kCapacity) {
+    map.held = Footprint(map.key);
+    map.filter = map.held.get();
+    return;
+  }
+  keys_[size_] = map.key, refs_[size_] = Footprint(map.key);
+  map.filter = refs_[size_++].get();
+}
+
+void FootprintHolds::Clear() {
+  for (int i = 0; i < size_; ++i) refs_[i].Reset();
+  size_ = 0;
+}
+
+void AttachFilters(PreparedDraw& draw, FootprintHolds* holds) {
+  if (draw.empty || draw.quality != Quality::kSmooth) return;
+  for (SmoothMap& map : draw.maps) {
+    if (!map.valid) continue;
+    if (holds != nullptr) {
+      holds->Attach(map);
+    } else {
+      map.held = Footprint(map.key);
+      map.filter = map.held.get();
+    }
+  }
 }
 
 }  // namespace raster::detail

@@ -136,11 +136,36 @@ __attribute__((target("avx2"))) bool SmoothRunAvx2(const SmoothRun& run, uint8_t
   return true;
 }
 
+namespace {
+
+// Four reduced pixels from eight of each of two rows, as 16-bit channels
+// (pixels 0 1 | 2 3): each pixel's channels next to its neighbour's by a
+// shuffle, then the pairs summed by a multiply-add with ones.
+__attribute__((target("avx2"), always_inline)) inline __m256i MipQuad(const uint8_t* a, const uint8_t* b) {
+  const __m256i neighbours = _mm256_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15,  //
+                                              0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15);
+  const __m256i ones = _mm256_set1_epi8(1);
+  const __m256i ra = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a));
+  const __m256i rb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b));
+  const __m256i sa = _mm256_maddubs_epi16(_mm256_shuffle_epi8(ra, neighbours), ones);
+  const __m256i sb = _mm256_maddubs_epi16(_mm256_shuffle_epi8(rb, neighbours), ones);
+  return _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(sa, sb), _mm256_set1_epi16(2)), 2);
+}
+
+}  // namespace
+
 __attribute__((target("avx2"))) int32_t MipRowAvx2(const uint8_t* r0, const uint8_t* r1, uint8_t* out, int32_t pairs) {
   // Eight source pixels (four pairs) a step: rows summed in 16 bits, then
   // each pixel with its right neighbour, (sum + 2) >> 2.
   const __m256i two = _mm256_set1_epi16(2);
   int32_t x = 0;
+  // Eight pairs a step (MipQuad).
+  for (; x + 8 <= pairs; x += 8) {
+    const __m256i lo = MipQuad(r0 + 8 * x, r1 + 8 * x), hi = MipQuad(r0 + 8 * x + 32, r1 + 8 * x + 32);
+    // 01 (lo) 01 (hi) | 23 (lo) 23 (hi) -> 01 23 of lo, then of hi
+    const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(lo, hi), 0xD8);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * x), bytes);
+  }
   for (; x + 4 <= pairs; x += 4) {
     const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r0 + 8 * x));
     const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r1 + 8 * x));

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -63,7 +64,15 @@ struct FootprintTable {
   int16_t lanes[kPhases * kPhases][4][16];  // the same, laid out for the vector kernel
 };
 
-// A footprint table held for a draw; the table stays unchanged while held.
+// A quantised footprint: the two source steps in 1/256 texel. A table
+// depends on its key alone.
+using FootprintKey = std::array<int32_t, 4>;
+
+// The key of a footprint spanned by the source steps (dudx, dvdx) and
+// (dudy, dvdy), in texels of the level sampled.
+FootprintKey FootprintKeyOf(double dudx, double dvdx, double dudy, double dvdy);
+
+// A footprint table held; the table stays unchanged while held.
 class FootprintRef {
  public:
   FootprintRef() = default;
@@ -75,16 +84,15 @@ class FootprintRef {
   void Reset();
 
  private:
-  friend FootprintRef Footprint(double dudx, double dvdx, double dudy, double dvdy);
+  friend FootprintRef Footprint(const FootprintKey& key);
   const FootprintTable* table_ = nullptr;
   int32_t slot_ = -1;                     // the shared slot held, if any
   std::unique_ptr<FootprintTable> own_;   // else a table of its own
 };
 
-// The table of a footprint spanned by the source steps (dudx, dvdx) and
-// (dudy, dvdy), in texels of the level sampled. Tables are shared and kept
-// in a fixed store: once warm, asking for one allocates nothing.
-FootprintRef Footprint(double dudx, double dvdx, double dudy, double dvdy);
+// The table of a key. Tables are shared and kept in a fixed store: once
+// warm, asking for one allocates nothing.
+FootprintRef Footprint(const FootprintKey& key);
 
 // A triangle's inverse map in the smooth sampler: source position of a
 // destination point, relative to level 0's top-left, in pixels.
@@ -94,7 +102,9 @@ struct SmoothMap {
   double cv = 0, dvdx = 0, dvdy = 0;
   int64_t stepU = 0, stepV = 0;  // 16.16 source step per destination column
   int32_t level = 0;             // sampled level
-  FootprintRef filter;
+  FootprintKey key{};
+  const FootprintTable* filter = nullptr;  // held by a FootprintHolds, or by `held`
+  FootprintRef held;
 };
 
 struct NearestTriangle {
@@ -125,6 +135,28 @@ struct PreparedDraw {
 // the draw runs.
 PreparedDraw Prepare(const ImageView& src, PixelRect rect, const ImageView& dst, const FixedCorner quad[4],
                      Quality quality);
+
+// The tables one thread's draws of a run hold: one hold per distinct
+// footprint, so that the shared store is asked once per footprint, not
+// once per tile.
+class FootprintHolds {
+ public:
+  // Points the map at its table, held here (or by the map itself when
+  // this is full).
+  void Attach(SmoothMap& map);
+  // Gives every table back.
+  void Clear();
+
+ private:
+  static constexpr int kCapacity = 16;
+  FootprintKey keys_[kCapacity];
+  FootprintRef refs_[kCapacity];
+  int size_ = 0;
+};
+
+// Points a prepared smooth draw's maps at their tables, held by holds or,
+// without, by the maps.
+void AttachFilters(PreparedDraw& draw, FootprintHolds* holds);
 
 // Builds the levels a prepared smooth draw needs into chain (its bytes
 // holding MipBytes of the draw's source part) and points the draw at it.

@@ -150,7 +150,7 @@ class SmoothRow {
   SmoothRun Run(int map, int32_t x) const {
     const SmoothMap& m = d_.maps[map];
     const int64_t k = int64_t{x} - d_.x0;
-    return {&d_.mip->levels[static_cast<size_t>(m.level)], m.filter.get(), m.level, u_[map] + k * m.stepU,
+    return {&d_.mip->levels[static_cast<size_t>(m.level)], m.filter, m.level, u_[map] + k * m.stepU,
             v_[map] + k * m.stepV, m.stepU, m.stepV};
   }
 

@@ -66,12 +66,21 @@ class ThreadPool {
 
   std::vector<std::thread> workers_;
   std::mutex runMutex_;  // one Run at a time
+  // Threads spin a short while for the next Run (a frame makes two in a
+  // row) before they sleep on wake_; the caller likewise for the end.
+  // generation_ and stop_ change under mutex_, so that a sleeper cannot
+  // miss them.
   std::mutex mutex_;
   std::condition_variable wake_, done_;
-  uint64_t generation_ = 0;
-  bool stop_ = false;
+  // The Run's number times 2^16 plus its helpers: workers 1 .. helpers
+  // take part. One word, so that a worker late for one Run cannot pair it
+  // with the next one's helpers.
+  std::atomic<uint64_t> generation_{0};
+  std::atomic<bool> stop_{false};
+  // Set before generation_ moves on, read after it did.
   const Task* task_ = nullptr;
-  int count_ = 0, helpers_ = 0, busy_ = 0;
+  int count_ = 0;
+  std::atomic<int> busy_{0};  // helpers still draining
   std::atomic<int> next_{0};
 };
 

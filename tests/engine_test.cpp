@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <cmath>
 #include <random>
@@ -13,6 +14,7 @@
 #include "host/frame_renderer.h"
 #include "raster/draw_list.h"
 #include "raster/draw_rect_to_quad.h"
+#include "raster/prepared_draw.h"
 #include "raster/thread_pool.h"
 #include "test_support.h"
 
@@ -296,6 +298,32 @@ TEST(BandedRuns, AnyThreadCountAndBandHeightGiveTheSameBytesAsOneCallAfterAnothe
   }
 }
 
+// More footprints held at once than the shared store has slots: held
+// tables stay as they were, and those past the store's size (built apart)
+// equal the store's own.
+TEST(FootprintStore, HeldTablesStayPutWhenEverySlotIsTaken) {
+  using raster::detail::FootprintKey;
+  using raster::detail::FootprintTable;
+  auto key = [](int i) { return FootprintKey{256 + i, i % 7, -(i % 5), 256}; };
+  const int kHeld = 300;
+  std::vector<raster::detail::FootprintRef> held;
+  for (int i = 0; i < kHeld; ++i) held.push_back(raster::detail::Footprint(key(i)));
+  std::vector<FootprintTable> copies(held.size());
+  for (int i = 0; i < kHeld; ++i) copies[i] = *held[i].get();
+  // Asking again for every key while all are held gives the same tables.
+  for (int i = 0; i < kHeld; ++i) {
+    raster::detail::FootprintRef again = raster::detail::Footprint(key(i));
+    EXPECT_EQ(std::memcmp(again.get(), &copies[i], sizeof(FootprintTable)), 0) << i;
+  }
+  for (int i = 0; i < kHeld; ++i) EXPECT_EQ(std::memcmp(held[i].get(), &copies[i], sizeof(FootprintTable)), 0) << i;
+  held.clear();
+  // Built anew in the store once given back.
+  for (int i = kHeld - 1; i >= 0; --i) {
+    raster::detail::FootprintRef fresh = raster::detail::Footprint(key(i));
+    EXPECT_EQ(std::memcmp(fresh.get(), &copies[i], sizeof(FootprintTable)), 0) << i;
+  }
+}
+
 TEST(ThreadPool, RunsEveryIndexOnceForAnyThreadCount) {
   raster::ThreadPool pool(4);
   for (int threads : {0, 1, 3, 9}) {
@@ -317,6 +345,27 @@ TEST(ThreadPool, RunsEveryIndexOnceForAnyThreadCount) {
       EXPECT_FALSE(overlapped) << threads << " " << count;
       for (int i = 0; i < count; ++i) EXPECT_EQ(hits[static_cast<size_t>(i)].load(), 1) << threads << " " << count << " " << i;
     }
+  }
+}
+
+// Callers on several threads at once, each Run right after the last (the
+// pool's threads catch those while still spinning, or after sleeping).
+TEST(ThreadPool, RunsFromSeveralCallersAtOnceEachSeeTheirOwnIndices) {
+  raster::ThreadPool pool(4);
+  const int kCallers = 4, kRuns = 300, kCount = 16;
+  std::vector<std::vector<int>> hits(kCallers, std::vector<int>(kCount, 0));
+  std::vector<std::thread> callers;
+  for (int c = 0; c < kCallers; ++c) {
+    callers.emplace_back([&, c] {
+      for (int run = 0; run < kRuns; ++run) {
+        if (run % 100 == 99) std::this_thread::sleep_for(std::chrono::milliseconds(2));  // let the threads sleep
+        pool.Run(kCount, 0, [&](int i, int) { ++hits[static_cast<size_t>(c)][static_cast<size_t>(i)]; });
+      }
+    });
+  }
+  for (std::thread& t : callers) t.join();
+  for (int c = 0; c < kCallers; ++c) {
+    for (int i = 0; i < kCount; ++i) EXPECT_EQ(hits[static_cast<size_t>(c)][static_cast<size_t>(i)], kRuns) << c << " " << i;
   }
 }
 
