@@ -97,6 +97,9 @@ void AddDemoCommand(CLI::App& app) {
   demo->add_option("--columns", o->effect.columns, "tile columns, 1 to 32 (default 4)")->type_name("N");
   demo->add_option("--rows", o->effect.rows, "tile rows, 1 to 32 (default 3)")->type_name("N");
   demo->add_option("--rate", o->effect.rate, "spin rate in percent, -500 to 500 (default 100)")->type_name("N");
+  demo->add_option("--settings", o->effect.settingsFile,
+                   "a settings file from 'tarvo setup'; --columns, --rows, --rate override it")
+      ->type_name("FILE");
   demo->add_flag("-q,--quiet", o->quiet, "no progress and no summary line");
   demo->footer(
       "Writes DIR/a.png and DIR/b.png (the two pictures), DIR/sheet.png (12 frames at a\n"

@@ -499,6 +499,19 @@ class Demo(TempDir):
         self.assertEqual(read_png(os.path.join(out, "frames/0000.png")), a)
         self.assertEqual(read_png(os.path.join(out, "frames/0047.png")), b)
 
+    def test_demo_takes_a_settings_file(self):
+        settings, out = self.path("half-turn.tarvo"), self.path("demo")
+        with open(settings, "wb") as f:
+            f.write(struct.pack("<hhh", 5, 2, 50))  # rate 50: the last frame is drawn, half turned
+        r = run("demo", "-q", "-o", out, "--size", "40x30", "--settings", settings)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        last = os.path.join(out, "frames/0047.png")
+        self.assertNotEqual(read_png(last), read_png(os.path.join(out, "b.png")))
+        still = self.path("still.png")
+        self.assertEqual(run("still", os.path.join(out, "a.png"), os.path.join(out, "b.png"), "--part", "47",
+                             "--total", "47", "--settings", settings, "-o", still).returncode, 0)
+        self.assertEqual(read_png(last), read_png(still))
+
 
 class Help(unittest.TestCase):
     def test_every_help_ends_with_examples(self):
