@@ -30,20 +30,10 @@ void ShowField(HWND dialog, const Field& field, int16_t value) {
 
 void InitDialog(HWND dialog, LPARAM param) {
   g_dialogParam = param;
-  const FarPtr record = ReadFar<FarPtr>(g_dialogParam);
-  const Handle settings = ReadFar<Handle>(FarAdd(record, offsetof(EffectRecord, settings)));
-  int16_t horizontal = kDefaultHorizontal;
-  int16_t vertical = kDefaultVertical;
-  int16_t rate = kDefaultRate;
-  if (settings != kNullFar) {
-    const FarPtr block = ReadFar<FarPtr>(settings);
-    horizontal = ReadFar<int16_t>(FarAdd(block, offsetof(EffectSettings, horizontal)));
-    vertical = ReadFar<int16_t>(FarAdd(block, offsetof(EffectSettings, vertical)));
-    rate = ReadFar<int16_t>(FarAdd(block, offsetof(EffectSettings, rate)));
-  }
-  ShowField(dialog, kHorizontal, horizontal);
-  ShowField(dialog, kVertical, vertical);
-  ShowField(dialog, kRate, rate);
+  const EffectSettings values = RecordSettings(ReadFar<FarPtr>(g_dialogParam));
+  ShowField(dialog, kHorizontal, values.horizontal);
+  ShowField(dialog, kVertical, values.vertical);
+  ShowField(dialog, kRate, values.rate);
   SetFocus(GetDlgItem(dialog, IDC_HORIZONTAL));
   CenterDialog(dialog);
 }

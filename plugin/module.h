@@ -20,5 +20,8 @@ extern HINSTANCE g_hInstance;
 // The effect record Handle of the open settings dialog.
 extern FarPtr g_dialogParam;
 
+// The record's settings block, or the defaults when it has none.
+EffectSettings RecordSettings(FarPtr record);
+
 void RenderFrame(Handle effect, FarPtr services, int32_t horizontal, int32_t vertical, int32_t rate);
 int16_t RunSetup(Handle effect);

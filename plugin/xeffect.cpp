@@ -1,24 +1,26 @@
 #include "plugin/host_services.h"
 #include "plugin/module.h"
 
+EffectSettings RecordSettings(FarPtr record) {
+  const Handle settings = ReadFar<Handle>(FarAdd(record, offsetof(EffectRecord, settings)));
+  EffectSettings values{kDefaultHorizontal, kDefaultVertical, kDefaultRate};
+  if (settings != kNullFar) {
+    const FarPtr block = ReadFar<FarPtr>(settings);
+    values.horizontal = ReadFar<int16_t>(FarAdd(block, offsetof(EffectSettings, horizontal)));
+    values.vertical = ReadFar<int16_t>(FarAdd(block, offsetof(EffectSettings, vertical)));
+    values.rate = ReadFar<int16_t>(FarAdd(block, offsetof(EffectSettings, rate)));
+  }
+  return values;
+}
+
 extern "C" int16_t XEFFECT(int16_t selector, Handle effect) {
   const FarPtr record = ReadFar<FarPtr>(effect);
   const FarPtr services = ReadFar<FarPtr>(FarAdd(record, offsetof(EffectRecord, services)));
-  const Handle settings = ReadFar<Handle>(FarAdd(record, offsetof(EffectRecord, settings)));
-
-  int32_t horizontal = kDefaultHorizontal;
-  int32_t vertical = kDefaultVertical;
-  int32_t rate = kDefaultRate;
-  if (settings != kNullFar) {
-    const FarPtr block = ReadFar<FarPtr>(settings);
-    horizontal = ReadFar<int16_t>(FarAdd(block, offsetof(EffectSettings, horizontal)));
-    vertical = ReadFar<int16_t>(FarAdd(block, offsetof(EffectSettings, vertical)));
-    rate = ReadFar<int16_t>(FarAdd(block, offsetof(EffectSettings, rate)));
-  }
+  const EffectSettings settings = RecordSettings(record);
 
   switch (selector) {
     case SEL_RENDER:
-      RenderFrame(effect, services, horizontal, vertical, rate);
+      RenderFrame(effect, services, settings.horizontal, settings.vertical, settings.rate);
       return 0;
     case SEL_SETUP:
       return RunSetup(effect);
