@@ -120,11 +120,9 @@ int16_t HostSession::CallEffect(const Module& module, int16_t selector, Handle e
   auto* xeffect = module.Export<XEffectProc>("XEFFECT");
   HostSession* previous = t_current;
   t_current = this;
+  int16_t result;
   try {
-    const int16_t result = xeffect(selector, effect);
-    t_current = previous;
-    target_.Finish();
-    return result;
+    result = xeffect(selector, effect);
   } catch (...) {
     t_current = previous;
     // Draw what was recorded before the fault while the images are still
@@ -132,6 +130,9 @@ int16_t HostSession::CallEffect(const Module& module, int16_t selector, Handle e
     target_.Finish();
     throw;
   }
+  t_current = previous;
+  target_.Finish();
+  return result;
 }
 
 int16_t HostSession::RunEffect(const Module& module, int16_t selector, const EffectRequest& request) {

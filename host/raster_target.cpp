@@ -13,19 +13,19 @@ raster::PixelRect InImage(const RECT& r, const HostImage& image) {
 
 }  // namespace
 
-void RasterTarget::FlushIfRead(const raster::ImageView& source, const raster::ImageView& dest) {
-  // A call that reads what an earlier call writes waits for it; one that
-  // reads its own destination runs alone, in order.
-  if (pending_.Writes(source) || raster::Overlaps(source, dest)) Finish();
+bool RasterTarget::RunPendingBefore(const raster::ImageView& source, const raster::ImageView& dest) {
+  const bool inPlace = raster::Overlaps(source, dest);
+  if (inPlace || pending_.MustRunFirst(source, dest)) Finish();
+  return inPlace;
 }
 
 void RasterTarget::Copy(const HostImage& source, const HostImage& dest, const RECT& sourceRect, const RECT& destRect) {
-  FlushIfRead(source.pixels, dest.pixels);
-  if (raster::Overlaps(source.pixels, dest.pixels)) {
-    raster::CopyRect(source.pixels, InImage(sourceRect, source), dest.pixels, InImage(destRect, dest));
+  const raster::PixelRect from = InImage(sourceRect, source), to = InImage(destRect, dest);
+  if (RunPendingBefore(source.pixels, dest.pixels)) {
+    raster::CopyRect(source.pixels, from, dest.pixels, to);
     return;
   }
-  pending_.Copy(source.pixels, InImage(sourceRect, source), dest.pixels, InImage(destRect, dest));
+  pending_.Copy(source.pixels, from, dest.pixels, to);
 }
 
 void RasterTarget::Draw(const HostImage& source, const HostImage& dest, const RECT& rect, const Quad& quad) {
@@ -34,8 +34,7 @@ void RasterTarget::Draw(const HostImage& source, const HostImage& dest, const RE
   raster::FixedCorner corners[4];
   for (int i = 0; i < 4; ++i) corners[i] = {quad.corner[i].h, quad.corner[i].v};
   const raster::PixelRect r{rect.left, rect.top, rect.right, rect.bottom};
-  FlushIfRead(source.pixels, dest.pixels);
-  if (raster::Overlaps(source.pixels, dest.pixels)) {
+  if (RunPendingBefore(source.pixels, dest.pixels)) {
     raster::DrawRectToQuad(source.pixels, r, dest.pixels, corners, options_.quality);
     return;
   }

@@ -23,8 +23,10 @@ class RasterTarget : public DrawTarget {
   const RasterOptions& options() const { return options_; }
 
  private:
-  // Runs what is recorded when the next call reads pixels it writes.
-  void FlushIfRead(const raster::ImageView& source, const raster::ImageView& dest);
+  // Runs what is recorded when the next call must not join it (see
+  // DrawList::MustRunFirst) or reads its own destination; true in the last
+  // case, where the call then runs alone, at once.
+  bool RunPendingBefore(const raster::ImageView& source, const raster::ImageView& dest);
 
   RasterOptions options_;
   raster::DrawList pending_;

@@ -13,7 +13,8 @@ void DrawList::Copy(const ImageView& src, PixelRect srcRect, const ImageView& ds
   Op op{};
   op.copy = true, op.src = src, op.dst = dst, op.srcRect = srcRect, op.dstRect = dstRect;
   ops_.push_back(op);
-  Remember(dst);
+  Remember(read_, src);
+  Remember(written_, dst);
 }
 
 void DrawList::Draw(const ImageView& src, PixelRect rect, const ImageView& dst, const FixedCorner quad[4],
@@ -22,18 +23,27 @@ void DrawList::Draw(const ImageView& src, PixelRect rect, const ImageView& dst, 
   op.copy = false, op.src = src, op.dst = dst, op.srcRect = rect, op.quality = quality;
   std::copy(quad, quad + 4, op.quad);
   ops_.push_back(op);
-  Remember(dst);
+  Remember(read_, src);
+  Remember(written_, dst);
 }
 
-bool DrawList::Writes(const ImageView& image) const {
-  return std::any_of(written_.begin(), written_.end(), [&](const ImageView& dst) { return Overlaps(dst, image); });
+namespace {
+
+bool AnyOverlaps(const std::vector<ImageView>& views, const ImageView& image) {
+  return std::any_of(views.begin(), views.end(), [&](const ImageView& v) { return Overlaps(v, image); });
 }
 
-void DrawList::Remember(const ImageView& dst) {
-  const bool known = std::any_of(written_.begin(), written_.end(), [&](const ImageView& v) {
-    return v.pixels == dst.pixels && v.width == dst.width && v.height == dst.height && v.stride == dst.stride;
+}  // namespace
+
+bool DrawList::MustRunFirst(const ImageView& src, const ImageView& dst) const {
+  return AnyOverlaps(written_, src) || AnyOverlaps(read_, dst);
+}
+
+void DrawList::Remember(std::vector<ImageView>& views, const ImageView& image) {
+  const bool known = std::any_of(views.begin(), views.end(), [&](const ImageView& v) {
+    return v.pixels == image.pixels && v.width == image.width && v.height == image.height && v.stride == image.stride;
   });
-  if (!known) written_.push_back(dst);
+  if (!known) views.push_back(image);
 }
 
 void DrawList::Run(const RunOptions& options) {
@@ -102,6 +112,7 @@ void DrawList::Run(const RunOptions& options) {
     for (detail::SmoothMap& map : prepared_[i].maps) map.held.Reset();
   }
   ops_.clear();
+  read_.clear();
   written_.clear();
 }
 

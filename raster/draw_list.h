@@ -37,15 +37,17 @@ class DrawList {
   void Draw(const ImageView& src, PixelRect rect, const ImageView& dst, const FixedCorner quad[4], Quality quality);
 
   bool empty() const { return ops_.empty(); }
-  // True when a call reading src could see pixels an earlier recorded call
-  // writes, so it must not join this list.
-  bool Writes(const ImageView& image) const;
+  // True when a call reading src and writing dst must not join this list:
+  // it would read pixels a recorded call writes, or write pixels one reads.
+  // Bands run out of call order across rows, so either could change what
+  // is drawn; the list must run first.
+  bool MustRunFirst(const ImageView& src, const ImageView& dst) const;
 
   // Runs and forgets every recorded call.
   void Run(const RunOptions& options);
 
  private:
-  void Remember(const ImageView& dst);
+  static void Remember(std::vector<ImageView>& views, const ImageView& image);
 
   struct Op {
     bool copy;
@@ -55,6 +57,7 @@ class DrawList {
     Quality quality;
   };
   std::vector<Op> ops_;
+  std::vector<ImageView> read_;     // the distinct sources of ops_
   std::vector<ImageView> written_;  // the distinct destinations of ops_
   // Kept from frame to frame so that a frame allocates nothing once warm.
   std::vector<detail::PreparedDraw> prepared_;

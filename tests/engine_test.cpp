@@ -436,4 +436,26 @@ TEST(RasterTarget, CallsThatReadPendingWritesSeeThemAndInPlaceDrawsRunInOrder) {
   }
 }
 
+TEST(RasterTarget, CallsThatWritePendingReadsWaitForThem) {
+  // E takes D half turned, so each band of E reads rows of D from the other
+  // end of the frame; then A is copied over D. E must show D as it was.
+  for (Quality quality : {Quality::kNearest, Quality::kSmooth}) {
+    Image a = Noise(40, 32, 41), d = Noise(40, 32, 42), e(40, 32);
+    const Image before = d;
+    HostImage ha = LentImage(a), hd = LentImage(d), he = LentImage(e);
+    RasterTarget target(RasterOptions{quality, 0, 1});
+    const RECT whole{0, 0, 40, 32};
+    const Quad turned{{{32 * P, 40 * P}, {32 * P, 0}, {0, 0}, {0, 40 * P}}};
+    target.Draw(hd, he, whole, turned);
+    target.Copy(ha, hd, whole, whole);
+    target.Finish();
+    Image expected(40, 32);
+    const FixedCorner corners[4] = {{40 * P, 32 * P}, {0, 32 * P}, {0, 0}, {40 * P, 0}};
+    Image source = before;
+    raster::DrawRectToQuad(source.view(), {0, 0, 40, 32}, expected.view(), corners, quality);
+    EXPECT_EQ(e.bytes(), expected.bytes()) << int(quality);
+    EXPECT_EQ(d.bytes(), a.bytes()) << int(quality);
+  }
+}
+
 }  // namespace
