@@ -193,7 +193,9 @@ void Render(const RenderOptions& o) {
 
   // The outputs' folders take files before any work is done.
   if (plan.kind == OutputKind::kPngSequence) CheckSequenceFolder(FolderOf(FramePattern(plan.path).Name(0)));
-  if (plan.kind != OutputKind::kNone && plan.kind != OutputKind::kPngSequence && plan.path != "-") {
+  // A device or pipe is written in place: its folder need not take files.
+  if (plan.kind != OutputKind::kNone && plan.kind != OutputKind::kPngSequence && plan.path != "-" &&
+      !IsStreamFile(plan.path)) {
     CheckWritableFolder(FolderOf(plan.path));
   }
   if (plan.kind == OutputKind::kVideo) CheckReplaceable(plan.path);

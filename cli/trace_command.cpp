@@ -35,7 +35,7 @@ void Trace(const TraceOptions& o) {
   std::optional<EffectSettings> settings;
   if (!o.settings.empty()) settings = SettingsOption(o.settings);
   if (!o.columns.empty() || !o.rows.empty() || !o.rate.empty() || settings) {
-    const EffectSettings base = settings.value_or(EffectSettings{4, 3, 100});
+    const EffectSettings base = settings.value_or(EffectSettings{kDefaultHorizontal, kDefaultVertical, kDefaultRate});
     settings = EffectSettings{word(o.columns, base.horizontal, "--columns"), word(o.rows, base.vertical, "--rows"),
                               word(o.rate, base.rate, "--rate")};
   }

@@ -35,7 +35,6 @@ TransitionInput::TransitionInput(raster::Image image)
 
 void TransitionInput::Prepare(int64_t count, bool fromEnd, int32_t width, int32_t height, FitMode fit) {
   count_ = count;
-  fromEnd_ = fromEnd;
   outWidth_ = width;
   outHeight_ = height;
   fit_ = fit;
@@ -49,8 +48,11 @@ void TransitionInput::Prepare(int64_t count, bool fromEnd, int32_t width, int32_
                         " (make it shorter with --frames or --duration)",
                     1);
   }
-  // A negative first frame counts from the clip's end.
-  reader_ = std::make_unique<VideoReader>(path_, fromEnd ? -count : 0, count);
+  // With the clip's length known, its last frames are counted from the
+  // start, so the reader need not count them again (a negative first frame
+  // counts from the end).
+  const int64_t first = !fromEnd ? 0 : clipFrames_ > 0 ? clipFrames_ - count : -count;
+  reader_ = std::make_unique<VideoReader>(path_, first, count);
   current_ = -1;
 }
 

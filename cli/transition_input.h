@@ -23,7 +23,6 @@ class TransitionInput {
   int32_t height() const { return height_; }
   bool isClip() const { return clip_; }
   double fps() const { return fps_; }
-  const std::string& path() const { return path_; }
 
   // Uses `count` frames, fitted to width x height: a clip's last ones when
   // fromEnd, else its first ones. Throws UserError when a clip is too short.
@@ -42,7 +41,6 @@ class TransitionInput {
 
   raster::Image still_;  // a still, fitted once Prepared
   int64_t count_ = 0;
-  bool fromEnd_ = false;
   int32_t outWidth_ = 0, outHeight_ = 0;
   FitMode fit_ = FitMode::kCover;
   std::unique_ptr<VideoReader> reader_;

@@ -550,8 +550,12 @@ void VideoWriter::Write(const raster::ImageView& frame) {
                      Quoted(p.path) + ", a " + std::to_string(p.width) + "x" + std::to_string(p.height) + " video");
   }
   const size_t rowBytes = static_cast<size_t>(p.width) * 4;
-  for (int32_t y = 0; y < p.height; ++y) std::memcpy(&p.packed[y * rowBytes], frame.Row(y), rowBytes);
-  if (!p.child->Write(p.packed.data(), p.packed.size())) p.Fail(p.child->Wait());
+  const uint8_t* bytes = frame.pixels;
+  if (frame.stride != static_cast<ptrdiff_t>(rowBytes)) {  // rows apart: pack them
+    for (int32_t y = 0; y < p.height; ++y) std::memcpy(&p.packed[y * rowBytes], frame.Row(y), rowBytes);
+    bytes = p.packed.data();
+  }
+  if (!p.child->Write(bytes, p.packed.size())) p.Fail(p.child->Wait());
 }
 
 void VideoWriter::Finish() {
