@@ -122,7 +122,6 @@ void TerminalDialog::Draw(HWND dialog, bool inverted) {
     const int col = originCol + Cells(r.left - client.left, base.x);
     const int cells = std::min(Cells(r.right - r.left, base.x), originCol + width - col);
     if (row >= originRow + height || cells <= 0) continue;
-    const std::string className = WindowClassName(control);
     const std::string text = WindowText(control);
     const bool focused = control == focus;
     const LRESULT code = SendMessage(control, WM_GETDLGCODE, 0, 0);

@@ -52,9 +52,12 @@ void Confirm(HWND dialog) {
   // Text that does not convert reads as 0 and is checked like any value,
   // so the shared success flag is never looked at.
   FarLocal<BOOL> translated;
-  const auto horizontal = static_cast<int16_t>(GetDlgItemInt(dialog, IDC_HORIZONTAL, translated.far(), 0));
-  const auto vertical = static_cast<int16_t>(GetDlgItemInt(dialog, IDC_VERTICAL, translated.far(), 0));
-  const auto rate = static_cast<int16_t>(GetDlgItemInt(dialog, IDC_RATE, translated.far(), 1));
+  auto read = [&](const Field& field) {
+    return static_cast<int16_t>(GetDlgItemInt(dialog, field.id, translated.far(), field.isSigned));
+  };
+  const int16_t horizontal = read(kHorizontal);
+  const int16_t vertical = read(kVertical);
+  const int16_t rate = read(kRate);
   if (Rejected(dialog, kHorizontal, horizontal) || Rejected(dialog, kVertical, vertical) ||
       Rejected(dialog, kRate, rate)) {
     return;

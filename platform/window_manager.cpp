@@ -65,11 +65,6 @@ bool RegisterWindowClass(const std::string& name, WindowProc* proc) {
   return Classes().emplace(Upper(name), proc).second;
 }
 
-bool IsWindowClass(const std::string& name) {
-  std::lock_guard<std::mutex> lock(g_mutex);
-  return Classes().count(Upper(name)) != 0;
-}
-
 HWND CreateWindowOf(const std::string& className, const std::string& text, uint32_t style, RECT rect, RECT clientInset,
                     HWND parent, HWND owner, uint16_t id, LPARAM createParam) {
   auto window = std::make_shared<Window>();

@@ -94,7 +94,6 @@ using WindowProc = LRESULT(HWND window, UINT message, WPARAM wParam, LPARAM lPar
 // registered again keeps its first procedure; the result says whether this
 // call registered it.
 bool RegisterWindowClass(const std::string& name, WindowProc* proc);
-bool IsWindowClass(const std::string& name);
 
 // Creates a window of a registered class (0 when the class is unknown).
 // rect is in the parent's client coordinates, or the screen's for a window

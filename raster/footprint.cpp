@@ -59,8 +59,8 @@ void Build(const Key& key, FootprintTable& table) {
 // room for them allocates nothing. A slot in use (users > 0) keeps its
 // table; a new key takes the least recently used free slot of its set of
 // kWays (by a hash of the key), else of the whole store. Lookups search the
-// key's set first, so that the lock, which every tile takes, is held
-// briefly.
+// key's set first, so that the lock, which each thread takes once per
+// footprint and frame, is held briefly.
 constexpr int kWays = 4, kSets = 64, kSlots = kWays * kSets;
 
 struct Slot {

@@ -70,10 +70,6 @@ __attribute__((target("avx2"))) void SmoothSampleAvx2(const SmoothRun& run, int6
   std::memcpy(out, &pixel, 4);
 }
 
-namespace {
-
-}  // namespace
-
 bool HasAvx2() {
   static const bool has = __builtin_cpu_supports("avx2");
   return has;

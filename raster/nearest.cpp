@@ -56,8 +56,8 @@ bool RowSpan(const PreparedDraw& d, int32_t y, int32_t& xBegin, int32_t& xEnd) {
     }
   }
   if (!any) return false;
-  xBegin = std::max(d.x0, ClampToInt(std::floor(lo - 0.5) - 2, d.x0, d.x1));
-  xEnd = std::min(d.x1, ClampToInt(std::ceil(hi - 0.5) + 3, d.x0, d.x1));
+  xBegin = ClampToInt(std::floor(lo - 0.5) - 2, d.x0, d.x1);
+  xEnd = ClampToInt(std::ceil(hi - 0.5) + 3, d.x0, d.x1);
   return xBegin < xEnd;
 }
 
