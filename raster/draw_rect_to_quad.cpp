@@ -114,6 +114,10 @@ void PrepareSmooth(detail::PreparedDraw& d, PixelRect rect) {
     m.key = detail::FootprintKeyOf(m.dudx / scale, m.dvdx / scale, m.dudy / scale, m.dvdy / scale);
     d.neededLevels = std::max(d.neededLevels, m.level + 1);
   }
+  const int64_t q0x = d.quad[0].x, q0y = d.quad[0].y;
+  d.diagX = int64_t{d.quad[2].x} - q0x, d.diagY = int64_t{d.quad[2].y} - q0y;
+  d.firstSidePositive =
+      __int128{d.diagX} * (int64_t{d.quad[1].y} - q0y) - __int128{d.diagY} * (int64_t{d.quad[1].x} - q0x) > 0;
   d.empty = !d.maps[0].valid && !d.maps[1].valid;
 }
 

@@ -127,6 +127,10 @@ struct PreparedDraw {
   FixedCorner quad[4];
   double corner[4][2];  // quad corners in pixels
   SmoothMap maps[2];
+  // Diagonal 0-2 in 16.16, and whether corner 1 lies on its positive side:
+  // a pixel centre on corner 1's side (or on the diagonal) uses maps[0].
+  int64_t diagX = 0, diagY = 0;
+  bool firstSidePositive = false;
   int32_t neededLevels = 0;  // levels the maps sample (1: the source only)
   const MipChain* mip = nullptr;
 };

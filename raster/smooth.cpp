@@ -132,17 +132,13 @@ class SmoothRow {
       u_[k] = ToFixed(m.cu + m.dudx * px + m.dudy * py, kPositionLimit);
       v_[k] = ToFixed(m.cv + m.dvdx * px + m.dvdy * py, kPositionLimit);
     }
-    const int64_t q0x = d.quad[0].x, q0y = d.quad[0].y;
-    diagX_ = int64_t{d.quad[2].x} - q0x, diagY_ = int64_t{d.quad[2].y} - q0y;
-    const __int128 e1 = __int128{diagX_} * (int64_t{d.quad[1].y} - q0y) - __int128{diagY_} * (int64_t{d.quad[1].x} - q0x);
-    firstSidePositive_ = e1 > 0;
-    rowTerm_ = __int128{diagX_} * (int64_t{y} * 65536 + 32768 - q0y);
+    rowTerm_ = __int128{d.diagX} * (int64_t{y} * 65536 + 32768 - d.quad[0].y);
   }
 
   // The map pixel x is sampled through: 0, 1, or -1 for none.
   int MapAt(int32_t x) const {
-    const __int128 e = rowTerm_ - __int128{diagY_} * (int64_t{x} * 65536 + 32768 - d_.quad[0].x);
-    const bool firstSide = e == 0 || (e > 0) == firstSidePositive_;
+    const __int128 e = rowTerm_ - __int128{d_.diagY} * (int64_t{x} * 65536 + 32768 - d_.quad[0].x);
+    const bool firstSide = e == 0 || (e > 0) == d_.firstSidePositive;
     if (d_.maps[firstSide ? 0 : 1].valid) return firstSide ? 0 : 1;
     return d_.maps[firstSide ? 1 : 0].valid ? (firstSide ? 1 : 0) : -1;
   }
@@ -212,8 +208,6 @@ class SmoothRow {
   int32_t y_;
   bool simd_;
   int64_t u_[2] = {0, 0}, v_[2] = {0, 0};
-  int64_t diagX_, diagY_;
-  bool firstSidePositive_;
   __int128 rowTerm_;
 };
 
