@@ -53,6 +53,7 @@ void PrepareNearest(detail::PreparedDraw& d, PixelRect rect) {
     }
     tri.area2 = (tri.d[1][0] - tri.d[0][0]) * (tri.d[2][1] - tri.d[0][1]) -
                 (tri.d[1][1] - tri.d[0][1]) * (tri.d[2][0] - tri.d[0][0]);
+    tri.inverse = tri.area2 != 0.0 ? 1.0 / tri.area2 : 0.0;
   }
   double minX = q[0][0], maxX = q[0][0], minY = q[0][1], maxY = q[0][1];
   for (const P& p : q) {

@@ -273,7 +273,7 @@ __attribute__((target("avx2"))) void NearestRowAvx2(const PreparedDraw& d, int32
     l.b1 = _mm256_set1_pd(h.d[0][1] - h.d[2][1]);
     l.ax1 = _mm256_set1_pd(h.d[2][0]);
     l.area2 = _mm256_set1_pd(h.area2);
-    l.inverse = _mm256_set1_pd(l.valid ? 1.0 / h.area2 : 0.0);
+    l.inverse = _mm256_set1_pd(h.inverse);
     l.s0x = _mm256_set1_pd(h.s[0][0]), l.s1x = _mm256_set1_pd(h.s[1][0]), l.s2x = _mm256_set1_pd(h.s[2][0]);
     l.s0y = _mm256_set1_pd(h.s[0][1]), l.s1y = _mm256_set1_pd(h.s[1][1]), l.s2y = _mm256_set1_pd(h.s[2][1]);
   }

@@ -111,6 +111,8 @@ struct NearestTriangle {
   double d[3][2];
   double s[3][2];
   double area2;
+  double inverse;  // 1 / area2, or 0 for a flat triangle; the vector kernel's
+                   // multiplier where no decision is near
 };
 
 struct PreparedDraw {
