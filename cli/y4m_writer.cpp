@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <future>
 #include <numeric>
 
 #include "cli/output_files.h"
@@ -47,7 +46,16 @@ FrameRate FrameRateFromFps(double fps) {
 
 Y4mWriter::Y4mWriter(int fd, std::string name, int32_t width, int32_t height, FrameRate rate, Chroma chroma,
                      char interlace)
-    : fd_(fd), name_(std::move(name)), width_(width), height_(height), chroma_(chroma) {
+    : fd_(fd),
+      name_(std::move(name)),
+      width_(width),
+      height_(height),
+      chroma_(chroma),
+      // Large frames are converted in bands, on threads kept for the stream.
+      bands_(static_cast<int>(std::clamp<size_t>(static_cast<size_t>(width) * static_cast<size_t>(height) /
+                                                     (256 * 1024),
+                                                 1, kMaxBands))),
+      pool_(bands_ > 1 ? std::make_unique<raster::ThreadPool>(bands_) : nullptr) {
   const std::string header = "YUV4MPEG2 W" + std::to_string(width) + " H" + std::to_string(height) + " F" +
                              std::to_string(rate.num) + ":" + std::to_string(rate.den) + " I" + interlace +
                              " A1:1 " + (chroma == Chroma::k420 ? "C420jpeg XYSCSS=420JPEG" : "C444 XYSCSS=444") +
@@ -99,14 +107,15 @@ void Y4mWriter::Write(const raster::ImageView& frame) {
       }
     }
   };
-  // Large frames are converted in bands on a few threads.
-  const size_t bands = std::clamp<size_t>(w * h / (256 * 1024), 1, kMaxBands);
-  std::vector<std::future<void>> running;
-  for (size_t band = 1; band < bands; ++band) {
-    running.push_back(std::async(std::launch::async, convert, ch * band / bands, ch * (band + 1) / bands));
+  if (pool_) {
+    const size_t bands = static_cast<size_t>(bands_);
+    pool_->Run(bands_, bands_, [&](int band, int) {
+      const size_t b = static_cast<size_t>(band);
+      convert(ch * b / bands, ch * (b + 1) / bands);
+    });
+  } else {
+    convert(0, ch);
   }
-  convert(0, ch / bands);
-  for (auto& band : running) band.get();
   Put(buffer_.data(), buffer_.size());
   ++frames_;
 }

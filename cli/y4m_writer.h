@@ -6,10 +6,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "raster/image.h"
+#include "raster/thread_pool.h"
 
 enum class Chroma { k420, k444 };
 
@@ -38,6 +40,8 @@ class Y4mWriter {
   std::string name_;
   int32_t width_, height_;
   Chroma chroma_;
+  int bands_;
+  std::unique_ptr<raster::ThreadPool> pool_;  // none for one band
   int64_t frames_ = 0;
   std::vector<uint8_t> buffer_;
 };
