@@ -11,8 +11,6 @@
 
 namespace {
 
-std::string Quoted(const std::string& text) { return "'" + text + "'"; }
-
 class PngSequenceSink : public FrameSink {
  public:
   explicit PngSequenceSink(const FramePattern& pattern) : pattern_(pattern) {}

@@ -22,16 +22,7 @@
 
 namespace {
 
-std::string Quoted(const std::string& path) { return "'" + path + "'"; }
-
 std::string SizeText(int64_t width, int64_t height) { return std::to_string(width) + "x" + std::to_string(height); }
-
-// The folder part of a path, for messages about where a file goes.
-std::string FolderOf(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
 
 // Reads at most limit bytes of a file; throws MediaError naming it.
 std::vector<uint8_t> ReadFileBytes(const std::string& path, size_t limit) {
@@ -383,6 +374,14 @@ std::string DescribeErrno(int error) {
   std::string text = std::strerror(error);
   if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
   return text;
+}
+
+std::string Quoted(const std::string& path) { return "'" + path + "'"; }
+
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 void CheckReadableFile(const std::string& path) {

@@ -28,6 +28,13 @@ constexpr int64_t kMaxImagePixels = int64_t{1} << 28;
 
 // File helpers shared by the media code.
 
+// A file name as messages quote it: 'name'.
+std::string Quoted(const std::string& path);
+
+// The folder part of a path ("." for a bare name), for messages and checks
+// about where a file goes.
+std::string FolderOf(const std::string& path);
+
 // Throws MediaError naming the file when it is missing, a folder or cannot be
 // opened for reading.
 void CheckReadableFile(const std::string& path);

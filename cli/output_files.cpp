@@ -12,11 +12,10 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/image_io.h"
 #include "cli/media_error.h"
 
 namespace {
-
-std::string Quoted(const std::string& text) { return "'" + text + "'"; }
 
 // A name for a file beside path that nothing else uses: mkstemp's.
 int CreateBeside(const std::string& path, std::string& name) {
@@ -32,13 +31,6 @@ int CreateBeside(const std::string& path, std::string& name) {
 }
 
 }  // namespace
-
-std::string FolderOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
 
 void CheckWritableFolder(const std::string& folder) {
   struct stat info {};

@@ -7,8 +7,7 @@
 #include <cstdint>
 #include <string>
 
-// The folder a file goes in ("." for a bare name).
-std::string FolderOf(const std::string& path);
+#include "cli/image_io.h"  // FolderOf, Quoted
 
 // Throws UserError (status 1) unless a file can be created in folder: it
 // creates one and removes it again, so read-only mounts count as well as

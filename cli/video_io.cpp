@@ -36,8 +36,6 @@ extern char** environ;
 
 namespace {
 
-std::string Quoted(const std::string& path) { return "'" + path + "'"; }
-
 const char kNotInstalled[] = "FFmpeg is not installed (install the Debian package ffmpeg)";
 constexpr size_t kTailBytes = 4096;
 
