@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -394,6 +395,21 @@ void CheckReadableFile(const std::string& path) {
   if (access(path.c_str(), R_OK) != 0) throw MediaError("cannot read " + Quoted(path) + ": " + DescribeErrno(errno));
 }
 
+std::string ReplaceableTarget(const std::string& path) {
+  std::string target = path;
+  struct stat info {};
+  if (lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+    std::vector<char> resolved(PATH_MAX + 1, '\0');
+    if (realpath(path.c_str(), resolved.data())) target = resolved.data();
+  }
+  if (stat(target.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+    throw MediaError(Quoted(path) + " exists and is not a regular file (" +
+                     (S_ISDIR(info.st_mode) ? "a folder" : "a device or a pipe") +
+                     "); this output is made beside its name and renamed over it, so name a file");
+  }
+  return target;
+}
+
 std::string CreatePartialFile(const std::string& path, int* fd) {
   for (;;) {
     const std::string partial = path + ".part-" + std::to_string(getpid()) + "-" + std::to_string(partialCounter++);
@@ -453,8 +469,9 @@ void WritePngFile(const std::string& path, const raster::ImageView& image) {
   if (image.width <= 0 || image.height <= 0 || !image.pixels) {
     throw MediaError("cannot write " + Quoted(path) + ": the image is empty (" + SizeText(image.width, image.height) + ")");
   }
+  const std::string target = ReplaceableTarget(path);
   int fd = -1;
-  const std::string partial = CreatePartialFile(path, &fd);
+  const std::string partial = CreatePartialFile(target, &fd);
   PngSink sink{fdopen(fd, "wb"), ""};
   if (!sink.file) {
     close(fd);
@@ -478,5 +495,5 @@ void WritePngFile(const std::string& path, const raster::ImageView& image) {
     }
     throw MediaError("cannot write " + Quoted(path) + ": " + DescribeErrno(why));
   }
-  CommitPartialFile(partial, path);
+  CommitPartialFile(partial, target);
 }

@@ -39,6 +39,12 @@ std::string FolderOf(const std::string& path);
 // opened for reading.
 void CheckReadableFile(const std::string& path);
 
+// The file a complete output replaces: path itself, or the file a symbolic
+// link at path names (the link stays). Throws MediaError when that exists
+// and is not a regular file (a folder, a device, a pipe): a file made
+// beside it and renamed over it would replace it.
+std::string ReplaceableTarget(const std::string& path);
+
 // A new, empty file beside path ("path.part-PID-N"), created exclusively, for
 // output that is renamed over path once complete. Returns its name; *fd gets
 // its descriptor (close-on-exec) when fd is not null, else it is closed.

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -15,34 +14,19 @@
 #include "cli/image_io.h"
 #include "cli/media_error.h"
 
-namespace {
-
-// A name for a file beside path that nothing else uses: mkstemp's.
-int CreateBeside(const std::string& path, std::string& name) {
-  const std::string folder = FolderOf(path);
-  const size_t slash = path.rfind('/');
-  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  std::string templ = folder + "/." + base + ".partial-XXXXXX";
-  std::vector<char> buffer(templ.begin(), templ.end());
-  buffer.push_back('\0');
-  const int fd = mkstemp(buffer.data());
-  if (fd >= 0) name = buffer.data();
-  return fd;
-}
-
-}  // namespace
-
 void CheckWritableFolder(const std::string& folder) {
   struct stat info {};
   if (stat(folder.c_str(), &info) != 0) {
     throw UserError("cannot write to folder " + Quoted(folder) + ": " + std::strerror(errno), 1);
   }
   if (!S_ISDIR(info.st_mode)) throw UserError("cannot write to " + Quoted(folder) + ": it is not a folder", 1);
-  std::string name;
-  const int fd = CreateBeside(folder + "/probe", name);
+  const std::string probe = folder + "/.tarvo-probe-XXXXXX";
+  std::vector<char> name(probe.begin(), probe.end());
+  name.push_back('\0');
+  const int fd = mkstemp(name.data());
   if (fd < 0) throw UserError("cannot write to folder " + Quoted(folder) + ": " + std::strerror(errno), 1);
   close(fd);
-  unlink(name.c_str());
+  unlink(name.data());
 }
 
 void WriteFully(int fd, const void* data, size_t size, const std::string& what) {
@@ -59,30 +43,18 @@ void WriteFully(int fd, const void* data, size_t size, const std::string& what) 
   }
 }
 
-void CheckReplaceable(const std::string& path) {
-  struct stat info {};
-  if (stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
-    throw UserError(Quoted(path) + " exists and is not a regular file (" +
-                        (S_ISDIR(info.st_mode) ? "a folder" : "a device or a pipe") +
-                        "); this output is made beside its name and renamed over it, so name a file", 1);
-  }
-}
+void CheckReplaceable(const std::string& path) { ReplaceableTarget(path); }
 
 PartialFile::PartialFile(const std::string& path) : path_(path) {
-  std::vector<char> resolved(PATH_MAX + 1, '\0');
   struct stat info {};
-  if (lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode) && realpath(path.c_str(), resolved.data())) {
-    path_ = resolved.data();
-  }
-  if (stat(path_.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
-    if (S_ISDIR(info.st_mode)) throw UserError("cannot write " + Quoted(path) + ": it is a folder", 1);
-    fd_ = open(path_.c_str(), O_WRONLY | O_CLOEXEC);
+  if (stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) {
+    // A device or pipe (through a link, too): written in place.
+    fd_ = open(path.c_str(), O_WRONLY | O_CLOEXEC);
     if (fd_ < 0) throw UserError("cannot write " + Quoted(path) + ": " + std::strerror(errno), 1);
     return;
   }
-  fd_ = CreateBeside(path_, partial_);
-  if (fd_ < 0) throw UserError("cannot create a file beside " + Quoted(path) + ": " + std::strerror(errno), 1);
-  fchmod(fd_, 0644);
+  path_ = ReplaceableTarget(path);
+  partial_ = CreatePartialFile(path_, &fd_);
 }
 
 PartialFile::~PartialFile() {

@@ -14,9 +14,8 @@
 // permissions.
 void CheckWritableFolder(const std::string& folder);
 
-// Throws UserError (status 1) when path exists and is not a regular file
-// (a device, a pipe, a folder): a file made beside it and renamed over it
-// would replace it.
+// Before any work is done: throws MediaError when path exists and is not a
+// regular file (see ReplaceableTarget).
 void CheckReplaceable(const std::string& path);
 
 // Writes all of data to fd, retrying short writes; throws MediaError
@@ -30,7 +29,7 @@ void WriteFully(int fd, const void* data, size_t size, const std::string& what);
 // it names is replaced, not the link.
 class PartialFile {
  public:
-  explicit PartialFile(const std::string& path);  // throws UserError
+  explicit PartialFile(const std::string& path);  // throws UserError or MediaError
   ~PartialFile();
   PartialFile(const PartialFile&) = delete;
   PartialFile& operator=(const PartialFile&) = delete;

@@ -460,7 +460,7 @@ std::optional<VideoFormat> VideoFormatFromName(const std::string& path) {
 }
 
 struct VideoWriter::Process {
-  std::string path, partial;
+  std::string path, target, partial;  // as named, the file replaced, the file written
   int32_t width = 0, height = 0;
   std::unique_ptr<Child> child;
   std::vector<uint8_t> packed;  // a frame's rows without stride gaps
@@ -522,7 +522,8 @@ VideoWriter::VideoWriter(const std::string& path, VideoFormat format, int32_t wi
                                "-loop", "0", "-f", "gif"});
       break;
   }
-  p.partial = CreatePartialFile(path, nullptr);
+  p.target = ReplaceableTarget(path);
+  p.partial = CreatePartialFile(p.target, nullptr);
   args.insert(args.end(), {"-y", "file:" + p.partial});
   try {
     p.child = std::make_unique<Child>(args, true, false);
@@ -562,5 +563,5 @@ void VideoWriter::Finish() {
   const int status = p.child->Wait();
   if (!Succeeded(status)) p.Fail(status);
   p.child.reset();
-  CommitPartialFile(p.partial, p.path);
+  CommitPartialFile(p.partial, p.target);
 }
