@@ -50,6 +50,10 @@ class Reader {
     return bytes_[at_];
   }
   void Skip() { ++at_; }
+  // Position and size in dialog units: x, y, width, height.
+  void Box(int16_t& x, int16_t& y, int16_t& width, int16_t& height, const char* what) {
+    x = S16(what), y = S16(what), width = S16(what), height = S16(what);
+  }
 
  private:
   void Need(size_t n, const char* what) {
@@ -69,10 +73,7 @@ DialogTemplate ParseDialogTemplate(const std::vector<uint8_t>& bytes) {
   DialogTemplate t;
   t.style = r.U32("the style");
   const uint8_t count = r.U8("the item count");
-  t.x = r.S16("the position");
-  t.y = r.S16("the position");
-  t.width = r.S16("the size");
-  t.height = r.S16("the size");
+  r.Box(t.x, t.y, t.width, t.height, "the position and size");
   t.menu = r.NameOrOrdinal("the menu name");
   t.className = r.NameOrOrdinal("the class name");
   t.caption = r.String("the caption");
@@ -82,10 +83,7 @@ DialogTemplate ParseDialogTemplate(const std::vector<uint8_t>& bytes) {
   }
   for (int i = 0; i < count; ++i) {
     DialogItemTemplate item;
-    item.x = r.S16("an item's position");
-    item.y = r.S16("an item's position");
-    item.width = r.S16("an item's size");
-    item.height = r.S16("an item's size");
+    r.Box(item.x, item.y, item.width, item.height, "an item's position and size");
     item.id = r.U16("an item's id");
     item.style = r.U32("an item's style");
     const uint8_t first = r.Peek("an item's class");
