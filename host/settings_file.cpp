@@ -1,5 +1,6 @@
 #include "host/settings_file.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -49,9 +50,16 @@ void WriteSettingsFile(const std::string& path, const EffectSettings& settings) 
   PutWord(bytes + 2, settings.vertical);
   PutWord(bytes + 4, settings.rate);
 
+  // Created exclusively, so a file or link left at that name is never
+  // written through.
   const std::string temporary = path + ".new-" + std::to_string(getpid());
-  FILE* file = std::fopen(temporary.c_str(), "wb");
-  if (file == nullptr) throw SettingsFileError(SystemError("cannot write settings file", temporary));
+  const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  FILE* file = fd < 0 ? nullptr : fdopen(fd, "wb");
+  if (file == nullptr) {
+    const std::string message = SystemError("cannot write settings file", temporary);
+    if (fd >= 0) close(fd);
+    throw SettingsFileError(message);
+  }
   const bool written = std::fwrite(bytes, 1, sizeof bytes, file) == sizeof bytes;
   const bool closed = std::fclose(file) == 0;
   if (!written || !closed) {
