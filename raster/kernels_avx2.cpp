@@ -18,20 +18,51 @@ bool OffsetsFit(const Level& lv) {
   return lv.stride >= 0 && (lv.height - 1) * lv.stride + int64_t{lv.width} * 4 < (int64_t{1} << 31);
 }
 
-// One filtered pixel from its four rows of four texels.
-__attribute__((target("avx2"))) inline int32_t Filter4x4(const __m128i rows[4], const int16_t (*lanes)[16]) {
-  const __m128i pairs = _mm_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15);
+// Four texels loaded from the nearest in-range start s, for taps from
+// column s + shift: past either edge of the level the edge texel repeats.
+// Row shift + 3 of the table rearranges the loaded bytes so.
+alignas(16) constexpr int8_t kEdgeOrders[7][16] = {
+    {0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3},          {0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 4, 5, 6, 7},
+    {0, 1, 2, 3, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11},        {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15},
+    {4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 12, 13, 14, 15}, {8, 9, 10, 11, 12, 13, 14, 15, 12, 13, 14, 15, 12, 13, 14, 15},
+    {12, 13, 14, 15, 12, 13, 14, 15, 12, 13, 14, 15, 12, 13, 14, 15}};
+
+// The bytes of four texels reordered so that each channel of texels 0 and
+// 1, then of texels 2 and 3, lie side by side, as the multiply-add takes
+// them.
+alignas(16) constexpr int8_t kPairs[16] = {0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15};
+
+// kEdgeOrders followed by kPairs, in one shuffle.
+struct PairedEdgeOrders {
+  alignas(16) int8_t order[7][16];
+  constexpr PairedEdgeOrders() : order{} {
+    for (int o = 0; o < 7; ++o) {
+      for (int j = 0; j < 16; ++j) order[o][j] = kEdgeOrders[o][kPairs[j]];
+    }
+  }
+};
+constexpr PairedEdgeOrders kPairedEdgeOrders;
+
+// One filtered pixel from its four rows of four texels, each row's bytes
+// already in kPairs order.
+__attribute__((target("avx2"))) inline int32_t FilterPaired(const __m128i rows[4], const int16_t (*lanes)[16]) {
   const __m256i* w = reinterpret_cast<const __m256i*>(lanes);
-  const __m256i s01 =
-      _mm256_add_epi32(_mm256_madd_epi16(_mm256_cvtepu8_epi16(_mm_shuffle_epi8(rows[0], pairs)), _mm256_loadu_si256(w)),
-                       _mm256_madd_epi16(_mm256_cvtepu8_epi16(_mm_shuffle_epi8(rows[1], pairs)), _mm256_loadu_si256(w + 1)));
-  const __m256i s23 =
-      _mm256_add_epi32(_mm256_madd_epi16(_mm256_cvtepu8_epi16(_mm_shuffle_epi8(rows[2], pairs)), _mm256_loadu_si256(w + 2)),
-                       _mm256_madd_epi16(_mm256_cvtepu8_epi16(_mm_shuffle_epi8(rows[3], pairs)), _mm256_loadu_si256(w + 3)));
+  const __m256i s01 = _mm256_add_epi32(_mm256_madd_epi16(_mm256_cvtepu8_epi16(rows[0]), _mm256_loadu_si256(w)),
+                                       _mm256_madd_epi16(_mm256_cvtepu8_epi16(rows[1]), _mm256_loadu_si256(w + 1)));
+  const __m256i s23 = _mm256_add_epi32(_mm256_madd_epi16(_mm256_cvtepu8_epi16(rows[2]), _mm256_loadu_si256(w + 2)),
+                                       _mm256_madd_epi16(_mm256_cvtepu8_epi16(rows[3]), _mm256_loadu_si256(w + 3)));
   const __m256i sum = _mm256_add_epi32(s01, s23);
   const __m128i total = _mm_add_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
   const __m128i value = _mm_srai_epi32(_mm_add_epi32(total, _mm_set1_epi32(8192)), 14);
   return _mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(value, value), value));
+}
+
+// One filtered pixel from its four rows of four texels in memory order.
+__attribute__((target("avx2"))) inline int32_t Filter4x4(const __m128i rows[4], const int16_t (*lanes)[16]) {
+  const __m128i pairs = _mm_load_si128(reinterpret_cast<const __m128i*>(kPairs));
+  const __m128i paired[4] = {_mm_shuffle_epi8(rows[0], pairs), _mm_shuffle_epi8(rows[1], pairs),
+                             _mm_shuffle_epi8(rows[2], pairs), _mm_shuffle_epi8(rows[3], pairs)};
+  return FilterPaired(paired, lanes);
 }
 
 }  // namespace
@@ -46,12 +77,7 @@ __attribute__((target("avx2"))) void SmoothSampleAvx2(const SmoothRun& run, int6
     // repeat it, by a shuffle.
     const int32_t start = std::clamp(iu, 0, lv.width - 4);
     const int32_t shift = std::clamp(iu - start, -3, 3);
-    alignas(16) static const int8_t kOrders[7][16] = {
-        {0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3},          {0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 4, 5, 6, 7},
-        {0, 1, 2, 3, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11},        {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15},
-        {4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 12, 13, 14, 15}, {8, 9, 10, 11, 12, 13, 14, 15, 12, 13, 14, 15, 12, 13, 14, 15},
-        {12, 13, 14, 15, 12, 13, 14, 15, 12, 13, 14, 15, 12, 13, 14, 15}};
-    const __m128i spread = _mm_load_si128(reinterpret_cast<const __m128i*>(kOrders[shift + 3]));
+    const __m128i spread = _mm_load_si128(reinterpret_cast<const __m128i*>(kEdgeOrders[shift + 3]));
     for (int r = 0; r < 4; ++r) {
       const uint8_t* row = lv.pixels + std::clamp(iv + r, 0, lv.height - 1) * lv.stride + 4 * static_cast<ptrdiff_t>(start);
       rows[r] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row)), spread);
@@ -85,6 +111,10 @@ __attribute__((target("avx2"))) bool SmoothRunAvx2(const SmoothRun& run, uint8_t
     return false;
   }
   const Level& lv = *run.level;
+  // Groups with taps past the level's edges clamp them in the lanes too,
+  // where the level is wide enough for a four-texel load and its offsets
+  // fit 32 bits.
+  const bool clampInLanes = lv.width >= 4 && OffsetsFit(lv);
   alignas(32) int32_t lanesU[8], lanesV[8];
   for (int k = 0; k < 8; ++k) {
     lanesU[k] = static_cast<int32_t>(run.u + k * run.stepU);
@@ -98,6 +128,8 @@ __attribute__((target("avx2"))) bool SmoothRunAvx2(const SmoothRun& run, uint8_t
   const __m256i bias = _mm256_set1_epi32(-3 * 32768 + 2048), mask = _mm256_set1_epi32(kPhases - 1);
   const __m256i zero = _mm256_setzero_si256();
   const __m256i maxU = _mm256_set1_epi32(lv.width - 4), maxV = _mm256_set1_epi32(lv.height - 4);
+  const __m256i lastRow = _mm256_set1_epi32(lv.height - 1), stride = _mm256_set1_epi32(static_cast<int32_t>(lv.stride));
+  const __m256i three = _mm256_set1_epi32(3), minusThree = _mm256_set1_epi32(-3), one = _mm256_set1_epi32(1);
   for (int32_t i = 0; i < n; i += 8) {
     // FilterOrigin for eight pixels.
     const __m256i pu = _mm256_srai_epi32(_mm256_add_epi32(_mm256_sra_epi32(u, shift), bias), 12);
@@ -107,25 +139,49 @@ __attribute__((target("avx2"))) bool SmoothRunAvx2(const SmoothRun& run, uint8_t
     const __m256i outside = _mm256_or_si256(
         _mm256_or_si256(_mm256_cmpgt_epi32(zero, iu), _mm256_cmpgt_epi32(iu, maxU)),
         _mm256_or_si256(_mm256_cmpgt_epi32(zero, iv), _mm256_cmpgt_epi32(iv, maxV)));
-    alignas(32) int32_t tu[8], tv[8], tp[8], edge[8];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(tu), iu);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(tv), iv);
+    alignas(32) int32_t tu[8], tv[8], tp[8];
     _mm256_store_si256(reinterpret_cast<__m256i*>(tp), phase);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(edge), outside);
     const int32_t count = std::min<int32_t>(8, n - i);
-    for (int32_t k = 0; k < count; ++k) {
-      uint8_t* px = out + 4 * (i + k);
-      if (edge[k]) {
-        SmoothSampleAvx2(run, run.u + (i + k) * run.stepU, run.v + (i + k) * run.stepV, px);  // taps clamp at the edges
-        continue;
+    if (_mm256_testz_si256(outside, outside)) {
+      _mm256_store_si256(reinterpret_cast<__m256i*>(tu), iu);
+      _mm256_store_si256(reinterpret_cast<__m256i*>(tv), iv);
+      for (int32_t k = 0; k < count; ++k) {
+        const uint8_t* at = lv.pixels + tv[k] * lv.stride + 4 * static_cast<ptrdiff_t>(tu[k]);
+        const __m128i rows[4] = {_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)),
+                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + lv.stride)),
+                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 2 * lv.stride)),
+                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 3 * lv.stride))};
+        const int32_t pixel = Filter4x4(rows, run.filter->lanes[tp[k]]);
+        std::memcpy(out + 4 * (i + k), &pixel, 4);
       }
-      const uint8_t* at = lv.pixels + tv[k] * lv.stride + 4 * static_cast<ptrdiff_t>(tu[k]);
-      const __m128i rows[4] = {_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)),
-                               _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + lv.stride)),
-                               _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 2 * lv.stride)),
-                               _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 3 * lv.stride))};
-      const int32_t pixel = Filter4x4(rows, run.filter->lanes[tp[k]]);
-      std::memcpy(px, &pixel, 4);
+    } else if (clampInLanes) {
+      // As SmoothSampleAvx2: four texels from the nearest in-range start,
+      // rearranged where taps pass the edge; rows clamped one by one.
+      const __m256i start = _mm256_min_epi32(_mm256_max_epi32(iu, zero), maxU);
+      const __m256i order = _mm256_add_epi32(
+          _mm256_min_epi32(_mm256_max_epi32(_mm256_sub_epi32(iu, start), minusThree), three), three);
+      const __m256i column = _mm256_slli_epi32(start, 2);
+      alignas(32) int32_t rowAt[4][8], orders[8];
+      __m256i r = iv;
+      for (int k = 0; k < 4; ++k, r = _mm256_add_epi32(r, one)) {
+        const __m256i clamped = _mm256_min_epi32(_mm256_max_epi32(r, zero), lastRow);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(rowAt[k]),
+                           _mm256_add_epi32(_mm256_mullo_epi32(clamped, stride), column));
+      }
+      _mm256_store_si256(reinterpret_cast<__m256i*>(orders), order);
+      for (int32_t k = 0; k < count; ++k) {
+        const __m128i spread = _mm_load_si128(reinterpret_cast<const __m128i*>(kPairedEdgeOrders.order[orders[k]]));
+        __m128i rows[4];
+        for (int t = 0; t < 4; ++t) {
+          rows[t] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lv.pixels + rowAt[t][k])), spread);
+        }
+        const int32_t pixel = FilterPaired(rows, run.filter->lanes[tp[k]]);
+        std::memcpy(out + 4 * (i + k), &pixel, 4);
+      }
+    } else {
+      for (int32_t k = 0; k < count; ++k) {
+        SmoothSampleAvx2(run, run.u + (i + k) * run.stepU, run.v + (i + k) * run.stepV, out + 4 * (i + k));
+      }
     }
     u = _mm256_add_epi32(u, stepU), v = _mm256_add_epi32(v, stepV);
   }

@@ -169,13 +169,19 @@ void AttachFilters(PreparedDraw& draw, FootprintHolds* holds);
 void BuildMipChain(PreparedDraw& draw, MipChain& chain, Paths paths);
 
 // Memory a thread draws rows with, kept from call to call: the smooth
-// sampler's coverage cells, all zero between rows.
+// sampler's coverage cells (all zero between rows), and a row's edge
+// pixels' coverages and samples.
 struct RowScratch {
   std::vector<double> cells;
+  std::vector<int32_t> coverage;
+  std::vector<uint8_t> samples;
   // Makes room for rows of `width` pixels.
   void Fit(int32_t width) {
     const size_t count = static_cast<size_t>(std::max(width, 0)) + 2;
     if (cells.size() < count) cells.assign(count, 0.0);
+    if (coverage.size() < count) coverage.resize(count);
+    // The vector kernel writes whole groups of eight pixels.
+    if (samples.size() < 4 * (count + 8)) samples.resize(4 * (count + 8));
   }
 };
 

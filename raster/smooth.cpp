@@ -157,12 +157,32 @@ class SmoothRow {
     const SmoothRun run = Run(map, x);
     uint8_t s[4];
     (simd_ ? SmoothSampleAvx2 : SmoothSample)(run, run.u, run.v, s);
-    uint8_t* p = d_.dst.At(x, y_);
+    Blend(d_.dst.At(x, y_), s, c);
+  }
+
+  // The row's pixel x.
+  uint8_t* Destination(int32_t x) const { return d_.dst.At(x, y_); }
+
+  // Fully covered pixels [xBegin, xEnd).
+  void Opaque(int32_t xBegin, int32_t xEnd, Paths paths) const {
+    ForEachRun(xBegin, xEnd, [&](const SmoothRun& run, int32_t x, int32_t n) { OpaqueRun(run, x, n, paths); });
+  }
+
+  // Pixel p, now holding its sample, blended at coverage c with its old
+  // value.
+  static void BlendOver(uint8_t* p, const uint8_t* old, int32_t c) {
+    for (int ch = 0; ch < 4; ++ch) p[ch] = static_cast<uint8_t>((p[ch] * c + old[ch] * (256 - c) + 128) >> 8);
+  }
+
+ private:
+  static void Blend(uint8_t* p, const uint8_t* s, int32_t c) {
     for (int ch = 0; ch < 4; ++ch) p[ch] = static_cast<uint8_t>((s[ch] * c + p[ch] * (256 - c) + 128) >> 8);
   }
 
-  // Fully covered pixels [xBegin, xEnd), split where the map changes.
-  void Opaque(int32_t xBegin, int32_t xEnd, Paths paths) const {
+  // Calls f(run, x, n) for the pieces of [xBegin, xEnd) sampled through
+  // one map each.
+  template <typename F>
+  void ForEachRun(int32_t xBegin, int32_t xEnd, F&& f) const {
     while (xBegin < xEnd) {
       const int map = MapAt(xBegin);
       // The map changes at most once along a row: find the first column
@@ -174,12 +194,11 @@ class SmoothRow {
           (MapAt(mid) == map ? lo : hi) = mid;
         }
       }
-      if (map >= 0) OpaqueRun(Run(map, xBegin), xBegin, hi - xBegin, paths);
+      if (map >= 0) f(Run(map, xBegin), xBegin, hi - xBegin);
       xBegin = hi;
     }
   }
 
- private:
   void OpaqueRun(const SmoothRun& run, int32_t x, int32_t n, Paths paths) const {
     uint8_t* out = d_.dst.At(x, y_);
     if (RowCopy(run, out, n)) return;
@@ -231,6 +250,75 @@ void AddEdges(const double (*corner)[2], int n, int32_t y, double left, Coverage
   }
 }
 
+
+// A row on the vector path: every pixel from the first touched cell to the
+// last covered one is sampled in one pass straight into the destination,
+// after keeping the old values of those whose coverage is below 256; those
+// are then blended with (or, at coverage 0, given back) their old values.
+// The bytes are those of the pixel-by-pixel path.
+void SimdRow(const SmoothRow& row, int32_t x0, int32_t width, double* cells, const TouchedList& touched,
+             RowScratch& scratch, Paths paths) {
+  if (touched.size == 0) return;
+  struct Segment {
+    int32_t begin, end;  // pixels, relative to x0
+  };
+  // Merged touched ranges and the runs between them: at most 2 * 12 + 1.
+  Segment partial[2 * 3 * kMaxCorners + 2];
+  int32_t segments = 0;
+  int32_t* coverage = scratch.coverage.data();  // of pixel start + i, where below 256
+  const int32_t start = std::min(touched.items[0].first, width);
+  int32_t next = start;
+  double sum = 0.0;
+  auto addPartial = [&](int32_t begin, int32_t end) {
+    if (segments > 0 && partial[segments - 1].end == begin) {
+      partial[segments - 1].end = end;
+    } else {
+      partial[segments++] = {begin, end};
+    }
+  };
+  auto constantTo = [&](int32_t end) {
+    end = std::min(end, width);
+    if (next >= end) return;
+    const int32_t c = Coverage(sum);
+    if (c != 256) {
+      std::fill(coverage + (next - start), coverage + (end - start), c);
+      addPartial(next, end);
+    }
+    next = end;
+  };
+  for (int32_t k = 0; k < touched.size;) {
+    int32_t first = touched.items[k].first, last = touched.items[k].last;
+    for (++k; k < touched.size && touched.items[k].first <= last + 1; ++k) last = std::max(last, touched.items[k].last);
+    constantTo(first);
+    const int32_t from = std::max(first, next), to = std::min(last + 1, width);
+    for (int32_t i = from; i < to; ++i) coverage[i - start] = Coverage(sum += cells[i]);
+    if (from < to) addPartial(from, to);
+    for (int32_t i = std::max(first, next); i <= last; ++i) cells[i] = 0.0;
+    next = std::max(next, to);
+  }
+  // Past the last edge the coverage stands to the row's end.
+  if (Coverage(sum) != 0) constantTo(width);
+  if (start >= next) return;
+  uint8_t* old = scratch.samples.data();  // of pixel start + i
+  uint8_t* dst = row.Destination(x0);
+  for (int32_t k = 0; k < segments; ++k) {
+    const Segment& g = partial[k];
+    std::memcpy(old + 4 * (g.begin - start), dst + 4 * g.begin, 4 * static_cast<size_t>(g.end - g.begin));
+  }
+  row.Opaque(x0 + start, x0 + next, paths);
+  for (int32_t k = 0; k < segments; ++k) {
+    const Segment& g = partial[k];
+    for (int32_t i = g.begin; i < g.end; ++i) {
+      const int32_t c = coverage[i - start];
+      const uint8_t* before = old + 4 * (i - start);
+      if (c == 0) {
+        std::memcpy(dst + 4 * i, before, 4);
+      } else if (c != 256) {
+        SmoothRow::BlendOver(dst + 4 * i, before, c);
+      }
+    }
+  }
+}
 }  // namespace
 
 void CellAreas(const double (*corner)[2], int n, int32_t rows, int32_t columns, double* areas) {
@@ -290,6 +378,10 @@ void DrawSmoothRows(const PreparedDraw& d, int32_t rowBegin, int32_t rowEnd, Pat
     // Touched cells in order, merged; between them the coverage stands.
     TouchedList& touched = coverage.touched();
     std::sort(touched.begin(), touched.end(), [](Touched a, Touched b) { return a.first < b.first; });
+    if (paths == Paths::kSimd) {
+      SimdRow(row, d.x0, width, cells, touched, scratch, paths);
+      continue;
+    }
     int32_t next = 0;  // first cell not yet summed
     auto runTo = [&](int32_t end) {
       end = std::min(end, width);
