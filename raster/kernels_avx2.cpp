@@ -111,17 +111,19 @@ __attribute__((target("avx2"))) bool SmoothRunAvx2(const SmoothRun& run, uint8_t
     return false;
   }
   const Level& lv = *run.level;
-  // Groups with taps past the level's edges clamp them in the lanes too,
-  // where the level is wide enough for a four-texel load and its offsets
-  // fit 32 bits.
-  const bool clampInLanes = lv.width >= 4 && OffsetsFit(lv);
-  alignas(32) int32_t lanesU[8], lanesV[8];
-  for (int k = 0; k < 8; ++k) {
-    lanesU[k] = static_cast<int32_t>(run.u + k * run.stepU);
-    lanesV[k] = static_cast<int32_t>(run.v + k * run.stepV);
-  }
-  __m256i u = _mm256_load_si256(reinterpret_cast<const __m256i*>(lanesU));
-  __m256i v = _mm256_load_si256(reinterpret_cast<const __m256i*>(lanesV));
+  // Byte offsets are kept in 32-bit lanes where they fit (else pixels are
+  // sampled one by one); groups with taps past the level's edges clamp
+  // them in the lanes too, where the level is wide enough for a
+  // four-texel load.
+  const bool offsetsFit = OffsetsFit(lv);
+  const bool clampInLanes = lv.width >= 4 && offsetsFit;
+  // Every position and step fits 32 bits, so 32-bit lane arithmetic is
+  // exact.
+  const __m256i iota = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  __m256i u = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int32_t>(run.u)),
+                               _mm256_mullo_epi32(iota, _mm256_set1_epi32(static_cast<int32_t>(run.stepU))));
+  __m256i v = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int32_t>(run.v)),
+                               _mm256_mullo_epi32(iota, _mm256_set1_epi32(static_cast<int32_t>(run.stepV))));
   const __m256i stepU = _mm256_set1_epi32(static_cast<int32_t>(8 * run.stepU));
   const __m256i stepV = _mm256_set1_epi32(static_cast<int32_t>(8 * run.stepV));
   const __m128i shift = _mm_cvtsi32_si128(run.shift);
@@ -139,18 +141,19 @@ __attribute__((target("avx2"))) bool SmoothRunAvx2(const SmoothRun& run, uint8_t
     const __m256i outside = _mm256_or_si256(
         _mm256_or_si256(_mm256_cmpgt_epi32(zero, iu), _mm256_cmpgt_epi32(iu, maxU)),
         _mm256_or_si256(_mm256_cmpgt_epi32(zero, iv), _mm256_cmpgt_epi32(iv, maxV)));
-    alignas(32) int32_t tu[8], tv[8], tp[8];
+    alignas(32) int32_t at[8], tp[8];
     _mm256_store_si256(reinterpret_cast<__m256i*>(tp), phase);
     const int32_t count = std::min<int32_t>(8, n - i);
-    if (_mm256_testz_si256(outside, outside)) {
-      _mm256_store_si256(reinterpret_cast<__m256i*>(tu), iu);
-      _mm256_store_si256(reinterpret_cast<__m256i*>(tv), iv);
+    if (_mm256_testz_si256(outside, outside) && offsetsFit) {
+      // The first texel's byte offset, in the lanes.
+      _mm256_store_si256(reinterpret_cast<__m256i*>(at),
+                         _mm256_add_epi32(_mm256_mullo_epi32(iv, stride), _mm256_slli_epi32(iu, 2)));
       for (int32_t k = 0; k < count; ++k) {
-        const uint8_t* at = lv.pixels + tv[k] * lv.stride + 4 * static_cast<ptrdiff_t>(tu[k]);
-        const __m128i rows[4] = {_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)),
-                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + lv.stride)),
-                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 2 * lv.stride)),
-                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 3 * lv.stride))};
+        const uint8_t* first = lv.pixels + at[k];
+        const __m128i rows[4] = {_mm_loadu_si128(reinterpret_cast<const __m128i*>(first)),
+                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(first + lv.stride)),
+                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(first + 2 * lv.stride)),
+                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(first + 3 * lv.stride))};
         const int32_t pixel = Filter4x4(rows, run.filter->lanes[tp[k]]);
         std::memcpy(out + 4 * (i + k), &pixel, 4);
       }

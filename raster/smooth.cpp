@@ -49,7 +49,10 @@ class CoverageRow {
     double ts[4] = {0.0, 1.0, 1.0, 1.0};
     int n = 1;
     if (xa != xb) {
+      const double lo = std::min(xa, xb), hi = std::max(xa, xb);
       for (double side : {0.0, w}) {
+        // Only a piece reaching across the side can be cut by it.
+        if (!(lo < side && side < hi)) continue;
         const double t = (side - xa) / (xb - xa);
         if (t > 0.0 && t < 1.0) ts[n++] = t;
       }
@@ -230,10 +233,16 @@ class SmoothRow {
   __int128 rowTerm_;
 };
 
-// Adds every edge piece of row y of the closed polygon to the cells, whose
-// first is column `left`.
-void AddEdges(const double (*corner)[2], int n, int32_t y, double left, CoverageRow& row) {
-  const double rowTop = y, rowBottom = y + 1.0;
+// One edge of the polygon, from its top end to its bottom end.
+struct Edge {
+  double top[2], bottom[2];
+  double dxdy;
+  double dir;  // +1 for an edge going down
+};
+
+// The polygon's edges that are not horizontal; returns how many.
+int EdgesOf(const double (*corner)[2], int n, Edge* edges) {
+  int count = 0;
   for (int i = 0; i < n; ++i) {
     const double* a = corner[i];
     const double* b = corner[(i + 1) % n];
@@ -241,15 +250,27 @@ void AddEdges(const double (*corner)[2], int n, int32_t y, double left, Coverage
     const bool down = a[1] < b[1];
     const double* top = down ? a : b;
     const double* bottom = down ? b : a;
-    const double ya = std::max(rowTop, top[1]), yb = std::min(rowBottom, bottom[1]);
-    if (!(ya < yb)) continue;
-    const double dxdy = (bottom[0] - top[0]) / (bottom[1] - top[1]);
-    const double xa = ya == top[1] ? top[0] : top[0] + (ya - top[1]) * dxdy;
-    const double xb = yb == bottom[1] ? bottom[0] : top[0] + (yb - top[1]) * dxdy;
-    row.AddPiece(xa - left, ya, xb - left, yb, down ? 1.0 : -1.0);
+    edges[count++] = {{top[0], top[1]},
+                      {bottom[0], bottom[1]},
+                      (bottom[0] - top[0]) / (bottom[1] - top[1]),
+                      down ? 1.0 : -1.0};
   }
+  return count;
 }
 
+// Adds every edge piece of row y to the cells, whose first is column
+// `left`.
+void AddEdges(const Edge* edges, int n, int32_t y, double left, CoverageRow& row) {
+  const double rowTop = y, rowBottom = y + 1.0;
+  for (int i = 0; i < n; ++i) {
+    const Edge& e = edges[i];
+    const double ya = std::max(rowTop, e.top[1]), yb = std::min(rowBottom, e.bottom[1]);
+    if (!(ya < yb)) continue;
+    const double xa = ya == e.top[1] ? e.top[0] : e.top[0] + (ya - e.top[1]) * e.dxdy;
+    const double xb = yb == e.bottom[1] ? e.bottom[0] : e.top[0] + (yb - e.top[1]) * e.dxdy;
+    row.AddPiece(xa - left, ya, xb - left, yb, e.dir);
+  }
+}
 
 // A row on the vector path: every pixel from the first touched cell to the
 // last covered one is sampled in one pass straight into the destination,
@@ -330,10 +351,12 @@ void CellAreas(const double (*corner)[2], int n, int32_t rows, int32_t columns, 
   if (count > std::size(local)) heap.resize(count);
   double* cells = count > std::size(local) ? heap.data() : local;
   TouchedList touched;
+  Edge edges[kMaxCorners];
+  const int edgeCount = EdgesOf(corner, n, edges);
   for (int32_t y = 0; y < rows; ++y) {
     std::fill(cells, cells + count, 0.0);
     CoverageRow row(cells, columns, touched);
-    AddEdges(corner, n, y, 0.0, row);
+    AddEdges(edges, edgeCount, y, 0.0, row);
     double sum = 0.0;
     for (int32_t x = 0; x < columns; ++x) areas[y * columns + x] = std::fabs(sum += cells[static_cast<size_t>(x)]);
   }
@@ -361,9 +384,11 @@ void DrawSmoothRows(const PreparedDraw& d, int32_t rowBegin, int32_t rowEnd, Pat
   scratch.Fit(width);
   double* cells = scratch.cells.data();
   TouchedList touchedCells;
+  Edge edges[kMaxCorners];
+  const int edgeCount = EdgesOf(d.corner, 4, edges);
   for (int32_t y = rowBegin; y < rowEnd; ++y) {
     CoverageRow coverage(cells, width, touchedCells);
-    AddEdges(d.corner, 4, y, d.x0, coverage);
+    AddEdges(edges, edgeCount, y, d.x0, coverage);
     const SmoothRow row(d, y, paths);
     double sum = 0.0;
     if (paths == Paths::kSimple) {
