@@ -43,26 +43,80 @@ struct PairedEdgeOrders {
 };
 constexpr PairedEdgeOrders kPairedEdgeOrders;
 
-// One filtered pixel from its four rows of four texels, each row's bytes
-// already in kPairs order.
-__attribute__((target("avx2"))) inline int32_t FilterPaired(const __m128i rows[4], const int16_t (*lanes)[16]) {
+// One filtered pixel from kRows rows of four texels (the filter's rows
+// from `lanes` on; the others weigh nothing), each row's bytes already in
+// kPairs order.
+template <int kRows>
+__attribute__((target("avx2"), always_inline)) inline int32_t FilterPaired(const __m128i* rows,
+                                                                           const int16_t (*lanes)[16]) {
   const __m256i* w = reinterpret_cast<const __m256i*>(lanes);
-  const __m256i s01 = _mm256_add_epi32(_mm256_madd_epi16(_mm256_cvtepu8_epi16(rows[0]), _mm256_loadu_si256(w)),
-                                       _mm256_madd_epi16(_mm256_cvtepu8_epi16(rows[1]), _mm256_loadu_si256(w + 1)));
-  const __m256i s23 = _mm256_add_epi32(_mm256_madd_epi16(_mm256_cvtepu8_epi16(rows[2]), _mm256_loadu_si256(w + 2)),
-                                       _mm256_madd_epi16(_mm256_cvtepu8_epi16(rows[3]), _mm256_loadu_si256(w + 3)));
-  const __m256i sum = _mm256_add_epi32(s01, s23);
+  __m256i sum = _mm256_madd_epi16(_mm256_cvtepu8_epi16(rows[0]), _mm256_loadu_si256(w));
+#pragma GCC unroll 4
+  for (int r = 1; r < kRows; ++r) {
+    sum = _mm256_add_epi32(sum, _mm256_madd_epi16(_mm256_cvtepu8_epi16(rows[r]), _mm256_loadu_si256(w + r)));
+  }
   const __m128i total = _mm_add_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
   const __m128i value = _mm_srai_epi32(_mm_add_epi32(total, _mm_set1_epi32(8192)), 14);
   return _mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(value, value), value));
 }
 
-// One filtered pixel from its four rows of four texels in memory order.
-__attribute__((target("avx2"))) inline int32_t Filter4x4(const __m128i rows[4], const int16_t (*lanes)[16]) {
+// The same from rows in memory order.
+template <int kRows>
+__attribute__((target("avx2"), always_inline)) inline int32_t FilterRows(const __m128i* rows,
+                                                                         const int16_t (*lanes)[16]) {
   const __m128i pairs = _mm_load_si128(reinterpret_cast<const __m128i*>(kPairs));
-  const __m128i paired[4] = {_mm_shuffle_epi8(rows[0], pairs), _mm_shuffle_epi8(rows[1], pairs),
-                             _mm_shuffle_epi8(rows[2], pairs), _mm_shuffle_epi8(rows[3], pairs)};
-  return FilterPaired(paired, lanes);
+  __m128i paired[kRows];
+#pragma GCC unroll 4
+  for (int r = 0; r < kRows; ++r) paired[r] = _mm_shuffle_epi8(rows[r], pairs);
+  return FilterPaired<kRows>(paired, lanes);
+}
+
+__attribute__((target("avx2"))) inline int32_t Filter4x4(const __m128i rows[4], const int16_t (*lanes)[16]) {
+  return FilterRows<4>(rows, lanes);
+}
+
+// Groups of eight pixels of a run whose taps all lie inside the level:
+// first[k] is pixel k's first texel's byte offset.
+template <int kRows>
+__attribute__((target("avx2"), always_inline)) inline void InteriorGroup(const SmoothRun& run, const int32_t* first,
+                                                                         const int32_t* phase, int32_t count,
+                                                                         uint8_t* out) {
+  // Locals, so that the stores (bytes may alias anything) do not make
+  // them be read again.
+  const uint8_t* const pixels = run.level->pixels;
+  const ptrdiff_t stride = run.level->stride;
+  const FootprintTable* const filter = run.filter;
+  for (int32_t k = 0; k < count; ++k) {
+    const int32_t skip = kRows == 4 ? 0 : filter->firstRow[phase[k]];
+    const uint8_t* at = pixels + first[k] + skip * stride;
+    __m128i rows[kRows];
+#pragma GCC unroll 4
+    for (int r = 0; r < kRows; ++r) rows[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + r * stride));
+    const int32_t pixel = FilterRows<kRows>(rows, filter->lanes[phase[k]] + skip);
+    std::memcpy(out + 4 * k, &pixel, 4);
+  }
+}
+
+// The same for groups with taps past the level's edges: rowAt[r][k] is the
+// byte offset of pixel k's tap row r (clamped) at its first loaded texel,
+// order[k] its row of kPairedEdgeOrders.
+template <int kRows>
+__attribute__((target("avx2"), always_inline)) inline void EdgeGroup(const SmoothRun& run, const int32_t (*rowAt)[8],
+                                                                     const int32_t* order, const int32_t* phase,
+                                                                     int32_t count, uint8_t* out) {
+  const uint8_t* const pixels = run.level->pixels;
+  const FootprintTable* const filter = run.filter;
+  for (int32_t k = 0; k < count; ++k) {
+    const int32_t skip = kRows == 4 ? 0 : filter->firstRow[phase[k]];
+    const __m128i spread = _mm_load_si128(reinterpret_cast<const __m128i*>(kPairedEdgeOrders.order[order[k]]));
+    __m128i rows[kRows];
+#pragma GCC unroll 4
+    for (int r = 0; r < kRows; ++r) {
+      rows[r] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + rowAt[r + skip][k])), spread);
+    }
+    const int32_t pixel = FilterPaired<kRows>(rows, filter->lanes[phase[k]] + skip);
+    std::memcpy(out + 4 * k, &pixel, 4);
+  }
 }
 
 }  // namespace
@@ -117,6 +171,7 @@ __attribute__((target("avx2"))) bool SmoothRunAvx2(const SmoothRun& run, uint8_t
   // four-texel load.
   const bool offsetsFit = OffsetsFit(lv);
   const bool clampInLanes = lv.width >= 4 && offsetsFit;
+  const bool threeRows = run.filter->threeRows;
   // Every position and step fits 32 bits, so 32-bit lane arithmetic is
   // exact.
   const __m256i iota = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
@@ -148,14 +203,10 @@ __attribute__((target("avx2"))) bool SmoothRunAvx2(const SmoothRun& run, uint8_t
       // The first texel's byte offset, in the lanes.
       _mm256_store_si256(reinterpret_cast<__m256i*>(at),
                          _mm256_add_epi32(_mm256_mullo_epi32(iv, stride), _mm256_slli_epi32(iu, 2)));
-      for (int32_t k = 0; k < count; ++k) {
-        const uint8_t* first = lv.pixels + at[k];
-        const __m128i rows[4] = {_mm_loadu_si128(reinterpret_cast<const __m128i*>(first)),
-                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(first + lv.stride)),
-                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(first + 2 * lv.stride)),
-                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(first + 3 * lv.stride))};
-        const int32_t pixel = Filter4x4(rows, run.filter->lanes[tp[k]]);
-        std::memcpy(out + 4 * (i + k), &pixel, 4);
+      if (threeRows) {
+        InteriorGroup<3>(run, at, tp, count, out + 4 * i);
+      } else {
+        InteriorGroup<4>(run, at, tp, count, out + 4 * i);
       }
     } else if (clampInLanes) {
       // As SmoothSampleAvx2: four texels from the nearest in-range start,
@@ -172,14 +223,10 @@ __attribute__((target("avx2"))) bool SmoothRunAvx2(const SmoothRun& run, uint8_t
                            _mm256_add_epi32(_mm256_mullo_epi32(clamped, stride), column));
       }
       _mm256_store_si256(reinterpret_cast<__m256i*>(orders), order);
-      for (int32_t k = 0; k < count; ++k) {
-        const __m128i spread = _mm_load_si128(reinterpret_cast<const __m128i*>(kPairedEdgeOrders.order[orders[k]]));
-        __m128i rows[4];
-        for (int t = 0; t < 4; ++t) {
-          rows[t] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lv.pixels + rowAt[t][k])), spread);
-        }
-        const int32_t pixel = FilterPaired(rows, run.filter->lanes[tp[k]]);
-        std::memcpy(out + 4 * (i + k), &pixel, 4);
+      if (threeRows) {
+        EdgeGroup<3>(run, rowAt, orders, tp, count, out + 4 * i);
+      } else {
+        EdgeGroup<4>(run, rowAt, orders, tp, count, out + 4 * i);
       }
     } else {
       for (int32_t k = 0; k < count; ++k) {
