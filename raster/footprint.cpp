@@ -22,7 +22,9 @@ using Key = FootprintKey;
 void Build(const Key& key, FootprintTable& table) {
   const double e1u = key[0] / 256.0, e1v = key[1] / 256.0, e2u = key[2] / 256.0, e2v = key[3] / 256.0;
   const double area = std::fabs(e1u * e2v - e2u * e1v);
-  table.threeRows = true;
+  bool firstRowEmpty[kPhases], lastRowEmpty[kPhases];  // for every horizontal phase, by vertical phase
+  std::fill(firstRowEmpty, firstRowEmpty + kPhases, true);
+  std::fill(lastRowEmpty, lastRowEmpty + kPhases, true);
   for (int pv = 0; pv < kPhases; ++pv) {
     for (int pu = 0; pu < kPhases; ++pu) {
       // The centre sits 1.5 + phase / kPhases texels from the first tap.
@@ -43,9 +45,8 @@ void Build(const Key& key, FootprintTable& table) {
       }
       w[largest] = static_cast<int16_t>(w[largest] + 16384 - total);  // exact sum
       auto rowIsZero = [&](int r) { return w[4 * r] == 0 && w[4 * r + 1] == 0 && w[4 * r + 2] == 0 && w[4 * r + 3] == 0; };
-      const int8_t first = rowIsZero(0) ? 1 : 0;
-      table.firstRow[pv * kPhases + pu] = first;
-      if (!rowIsZero(first == 0 ? 3 : 0)) table.threeRows = false;
+      firstRowEmpty[pv] = firstRowEmpty[pv] && rowIsZero(0);
+      lastRowEmpty[pv] = lastRowEmpty[pv] && rowIsZero(3);
       // The vector kernel's layout: per row, the pairs (k0, k1) four times,
       // then (k2, k3) four times.
       for (int r = 0; r < 4; ++r) {
@@ -57,6 +58,12 @@ void Build(const Key& key, FootprintTable& table) {
       }
     }
   }
+  // The footprint moves down with the vertical phase: its first row
+  // empties at the high phases, its last at the low ones.
+  int32_t lower = kPhases;
+  while (lower > 0 && firstRowEmpty[lower - 1]) --lower;
+  table.lowerFrom = lower;
+  table.threeRows = std::all_of(lastRowEmpty, lastRowEmpty + lower, [](bool empty) { return empty; });
 }
 
 // The tables in use and the most recently used others, in static memory:

@@ -43,78 +43,94 @@ struct PairedEdgeOrders {
 };
 constexpr PairedEdgeOrders kPairedEdgeOrders;
 
-// One filtered pixel from kRows rows of four texels (the filter's rows
-// from `lanes` on; the others weigh nothing), each row's bytes already in
-// kPairs order.
+// The channel sums of one pixel from kRows rows of four texels (the
+// filter's rows from `lanes` on; the others weigh nothing), each row's
+// bytes already in kPairs order: channels 0 to 3 of texels 0 and 1 in the
+// low half, of texels 2 and 3 in the high half.
 template <int kRows>
-__attribute__((target("avx2"), always_inline)) inline int32_t FilterPaired(const __m128i* rows,
-                                                                           const int16_t (*lanes)[16]) {
+__attribute__((target("avx2"), always_inline)) inline __m256i PairedSums(const __m128i* rows, const int16_t* lanes) {
   const __m256i* w = reinterpret_cast<const __m256i*>(lanes);
   __m256i sum = _mm256_madd_epi16(_mm256_cvtepu8_epi16(rows[0]), _mm256_loadu_si256(w));
 #pragma GCC unroll 4
   for (int r = 1; r < kRows; ++r) {
     sum = _mm256_add_epi32(sum, _mm256_madd_epi16(_mm256_cvtepu8_epi16(rows[r]), _mm256_loadu_si256(w + r)));
   }
+  return sum;
+}
+
+// A pixel from its sums: (sum + 8192) >> 14 per channel.
+__attribute__((target("avx2"), always_inline)) inline int32_t PixelOf(__m256i sum) {
   const __m128i total = _mm_add_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
   const __m128i value = _mm_srai_epi32(_mm_add_epi32(total, _mm_set1_epi32(8192)), 14);
   return _mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(value, value), value));
 }
 
-// The same from rows in memory order.
-template <int kRows>
-__attribute__((target("avx2"), always_inline)) inline int32_t FilterRows(const __m128i* rows,
-                                                                         const int16_t (*lanes)[16]) {
-  const __m128i pairs = _mm_load_si128(reinterpret_cast<const __m128i*>(kPairs));
-  __m128i paired[kRows];
-#pragma GCC unroll 4
-  for (int r = 0; r < kRows; ++r) paired[r] = _mm_shuffle_epi8(rows[r], pairs);
-  return FilterPaired<kRows>(paired, lanes);
+// Four pixels from their sums, stored side by side.
+__attribute__((target("avx2"), always_inline)) inline void StoreFour(__m256i a, __m256i b, __m256i c, __m256i d,
+                                                                     uint8_t* out) {
+  const __m256i bias = _mm256_set1_epi32(8192);
+  // [a | c] and [b | d], each pixel's halves added.
+  const __m256i ac = _mm256_add_epi32(_mm256_permute2x128_si256(a, c, 0x20), _mm256_permute2x128_si256(a, c, 0x31));
+  const __m256i bd = _mm256_add_epi32(_mm256_permute2x128_si256(b, d, 0x20), _mm256_permute2x128_si256(b, d, 0x31));
+  const __m256i words = _mm256_packs_epi32(_mm256_srai_epi32(_mm256_add_epi32(ac, bias), 14),
+                                           _mm256_srai_epi32(_mm256_add_epi32(bd, bias), 14));  // a b | c d
+  const __m256i bytes = _mm256_packus_epi16(words, words);                                     // ab ab | cd cd
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(_mm256_permute4x64_epi64(bytes, 0x08)));
 }
 
+// One filtered pixel from its four rows of four texels in memory order.
 __attribute__((target("avx2"))) inline int32_t Filter4x4(const __m128i rows[4], const int16_t (*lanes)[16]) {
-  return FilterRows<4>(rows, lanes);
+  const __m128i pairs = _mm_load_si128(reinterpret_cast<const __m128i*>(kPairs));
+  const __m128i paired[4] = {_mm_shuffle_epi8(rows[0], pairs), _mm_shuffle_epi8(rows[1], pairs),
+                             _mm_shuffle_epi8(rows[2], pairs), _mm_shuffle_epi8(rows[3], pairs)};
+  return PixelOf(PairedSums<4>(paired, lanes[0]));
 }
 
-// Groups of eight pixels of a run whose taps all lie inside the level:
-// first[k] is pixel k's first texel's byte offset.
-template <int kRows>
-__attribute__((target("avx2"), always_inline)) inline void InteriorGroup(const SmoothRun& run, const int32_t* first,
-                                                                         const int32_t* phase, int32_t count,
-                                                                         uint8_t* out) {
+// Where one group of pixels finds its taps: each pixel's tap rows as byte
+// offsets into the level (at its first loaded texel), its row of
+// kPairedEdgeOrders, and its weights as a byte offset into the table.
+struct GroupTaps {
+  alignas(32) int32_t rowAt[4][8];
+  alignas(32) int32_t order[8];
+  alignas(32) int32_t weights[8];
+};
+
+// The sums of pixel k of a group. kEdge: the rows are those of rowAt and
+// need the order's shuffle; else rows follow rowAt[0] a stride apart, in
+// memory order.
+template <int kRows, bool kEdge>
+__attribute__((target("avx2"), always_inline)) inline __m256i TapSums(const GroupTaps& taps, int k,
+                                                                      const uint8_t* pixels, ptrdiff_t stride,
+                                                                      const uint8_t* table) {
+  const __m128i spread = kEdge ? _mm_load_si128(reinterpret_cast<const __m128i*>(kPairedEdgeOrders.order[taps.order[k]]))
+                               : _mm_load_si128(reinterpret_cast<const __m128i*>(kPairs));
+  __m128i rows[kRows];
+#pragma GCC unroll 4
+  for (int r = 0; r < kRows; ++r) {
+    const uint8_t* at = kEdge ? pixels + taps.rowAt[r][k] : pixels + taps.rowAt[0][k] + r * stride;
+    rows[r] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)), spread);
+  }
+  return PairedSums<kRows>(rows, reinterpret_cast<const int16_t*>(table + taps.weights[k]));
+}
+
+// The count pixels of one group, four at a time.
+template <int kRows, bool kEdge>
+__attribute__((target("avx2"), always_inline)) inline void DrawGroup(const GroupTaps& taps, int32_t count,
+                                                                     const SmoothRun& run, uint8_t* out) {
   // Locals, so that the stores (bytes may alias anything) do not make
   // them be read again.
   const uint8_t* const pixels = run.level->pixels;
   const ptrdiff_t stride = run.level->stride;
-  const FootprintTable* const filter = run.filter;
-  for (int32_t k = 0; k < count; ++k) {
-    const int32_t skip = kRows == 4 ? 0 : filter->firstRow[phase[k]];
-    const uint8_t* at = pixels + first[k] + skip * stride;
-    __m128i rows[kRows];
-#pragma GCC unroll 4
-    for (int r = 0; r < kRows; ++r) rows[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + r * stride));
-    const int32_t pixel = FilterRows<kRows>(rows, filter->lanes[phase[k]] + skip);
-    std::memcpy(out + 4 * k, &pixel, 4);
+  const uint8_t* const table = reinterpret_cast<const uint8_t*>(run.filter->lanes);
+  int32_t k = 0;
+  for (; k + 4 <= count; k += 4) {
+    StoreFour(TapSums<kRows, kEdge>(taps, k, pixels, stride, table),
+              TapSums<kRows, kEdge>(taps, k + 1, pixels, stride, table),
+              TapSums<kRows, kEdge>(taps, k + 2, pixels, stride, table),
+              TapSums<kRows, kEdge>(taps, k + 3, pixels, stride, table), out + 4 * k);
   }
-}
-
-// The same for groups with taps past the level's edges: rowAt[r][k] is the
-// byte offset of pixel k's tap row r (clamped) at its first loaded texel,
-// order[k] its row of kPairedEdgeOrders.
-template <int kRows>
-__attribute__((target("avx2"), always_inline)) inline void EdgeGroup(const SmoothRun& run, const int32_t (*rowAt)[8],
-                                                                     const int32_t* order, const int32_t* phase,
-                                                                     int32_t count, uint8_t* out) {
-  const uint8_t* const pixels = run.level->pixels;
-  const FootprintTable* const filter = run.filter;
-  for (int32_t k = 0; k < count; ++k) {
-    const int32_t skip = kRows == 4 ? 0 : filter->firstRow[phase[k]];
-    const __m128i spread = _mm_load_si128(reinterpret_cast<const __m128i*>(kPairedEdgeOrders.order[order[k]]));
-    __m128i rows[kRows];
-#pragma GCC unroll 4
-    for (int r = 0; r < kRows; ++r) {
-      rows[r] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + rowAt[r + skip][k])), spread);
-    }
-    const int32_t pixel = FilterPaired<kRows>(rows, filter->lanes[phase[k]] + skip);
+  for (; k < count; ++k) {
+    const int32_t pixel = PixelOf(TapSums<kRows, kEdge>(taps, k, pixels, stride, table));
     std::memcpy(out + 4 * k, &pixel, 4);
   }
 }
@@ -172,6 +188,7 @@ __attribute__((target("avx2"))) bool SmoothRunAvx2(const SmoothRun& run, uint8_t
   const bool offsetsFit = OffsetsFit(lv);
   const bool clampInLanes = lv.width >= 4 && offsetsFit;
   const bool threeRows = run.filter->threeRows;
+  const __m256i belowLower = _mm256_set1_epi32(run.filter->lowerFrom - 1);
   // Every position and step fits 32 bits, so 32-bit lane arithmetic is
   // exact.
   const __m256i iota = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
@@ -196,41 +213,47 @@ __attribute__((target("avx2"))) bool SmoothRunAvx2(const SmoothRun& run, uint8_t
     const __m256i outside = _mm256_or_si256(
         _mm256_or_si256(_mm256_cmpgt_epi32(zero, iu), _mm256_cmpgt_epi32(iu, maxU)),
         _mm256_or_si256(_mm256_cmpgt_epi32(zero, iv), _mm256_cmpgt_epi32(iv, maxV)));
-    alignas(32) int32_t at[8], tp[8];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(tp), phase);
     const int32_t count = std::min<int32_t>(8, n - i);
-    if (_mm256_testz_si256(outside, outside) && offsetsFit) {
-      // The first texel's byte offset, in the lanes.
-      _mm256_store_si256(reinterpret_cast<__m256i*>(at),
-                         _mm256_add_epi32(_mm256_mullo_epi32(iv, stride), _mm256_slli_epi32(iu, 2)));
-      if (threeRows) {
-        InteriorGroup<3>(run, at, tp, count, out + 4 * i);
-      } else {
-        InteriorGroup<4>(run, at, tp, count, out + 4 * i);
-      }
-    } else if (clampInLanes) {
-      // As SmoothSampleAvx2: four texels from the nearest in-range start,
-      // rearranged where taps pass the edge; rows clamped one by one.
-      const __m256i start = _mm256_min_epi32(_mm256_max_epi32(iu, zero), maxU);
-      const __m256i order = _mm256_add_epi32(
-          _mm256_min_epi32(_mm256_max_epi32(_mm256_sub_epi32(iu, start), minusThree), three), three);
-      const __m256i column = _mm256_slli_epi32(start, 2);
-      alignas(32) int32_t rowAt[4][8], orders[8];
-      __m256i r = iv;
-      for (int k = 0; k < 4; ++k, r = _mm256_add_epi32(r, one)) {
-        const __m256i clamped = _mm256_min_epi32(_mm256_max_epi32(r, zero), lastRow);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(rowAt[k]),
-                           _mm256_add_epi32(_mm256_mullo_epi32(clamped, stride), column));
-      }
-      _mm256_store_si256(reinterpret_cast<__m256i*>(orders), order);
-      if (threeRows) {
-        EdgeGroup<3>(run, rowAt, orders, tp, count, out + 4 * i);
-      } else {
-        EdgeGroup<4>(run, rowAt, orders, tp, count, out + 4 * i);
-      }
-    } else {
+    if (!offsetsFit || (!_mm256_testz_si256(outside, outside) && !clampInLanes)) {
       for (int32_t k = 0; k < count; ++k) {
         SmoothSampleAvx2(run, run.u + (i + k) * run.stepU, run.v + (i + k) * run.stepV, out + 4 * (i + k));
+      }
+    } else {
+      // With three rows, those from the second on at the lower vertical
+      // phases.
+      const __m256i lower = threeRows ? _mm256_srli_epi32(_mm256_cmpgt_epi32(_mm256_and_si256(pv, mask), belowLower), 31)
+                                      : zero;
+      const __m256i top = _mm256_add_epi32(iv, lower);
+      GroupTaps taps;
+      _mm256_store_si256(reinterpret_cast<__m256i*>(taps.weights),
+                         _mm256_add_epi32(_mm256_slli_epi32(phase, 7), _mm256_slli_epi32(lower, 5)));
+      if (_mm256_testz_si256(outside, outside)) {
+        _mm256_store_si256(reinterpret_cast<__m256i*>(taps.rowAt[0]),
+                           _mm256_add_epi32(_mm256_mullo_epi32(top, stride), _mm256_slli_epi32(iu, 2)));
+        if (threeRows) {
+          DrawGroup<3, false>(taps, count, run, out + 4 * i);
+        } else {
+          DrawGroup<4, false>(taps, count, run, out + 4 * i);
+        }
+      } else {
+        // As SmoothSampleAvx2: four texels from the nearest in-range start,
+        // rearranged where taps pass the edge; rows clamped one by one.
+        const __m256i start = _mm256_min_epi32(_mm256_max_epi32(iu, zero), maxU);
+        const __m256i order = _mm256_add_epi32(
+            _mm256_min_epi32(_mm256_max_epi32(_mm256_sub_epi32(iu, start), minusThree), three), three);
+        const __m256i column = _mm256_slli_epi32(start, 2);
+        __m256i r = top;
+        for (int k = 0; k < 4; ++k, r = _mm256_add_epi32(r, one)) {
+          const __m256i clamped = _mm256_min_epi32(_mm256_max_epi32(r, zero), lastRow);
+          _mm256_store_si256(reinterpret_cast<__m256i*>(taps.rowAt[k]),
+                             _mm256_add_epi32(_mm256_mullo_epi32(clamped, stride), column));
+        }
+        _mm256_store_si256(reinterpret_cast<__m256i*>(taps.order), order);
+        if (threeRows) {
+          DrawGroup<3, true>(taps, count, run, out + 4 * i);
+        } else {
+          DrawGroup<4, true>(taps, count, run, out + 4 * i);
+        }
       }
     }
     u = _mm256_add_epi32(u, stepU), v = _mm256_add_epi32(v, stepV);

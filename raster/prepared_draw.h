@@ -62,11 +62,12 @@ constexpr int kPhases = 16;
 struct FootprintTable {
   int16_t weights[kPhases * kPhases][16];
   int16_t lanes[kPhases * kPhases][4][16];  // the same, laid out for the vector kernel
-  // Where every phase's weights lie on three of the four rows (footprints
-  // at most two texels high), the first of them for each phase: the
-  // vector kernel then reads three rows.
+  // Whether every phase's weights lie on three of the four rows (as they
+  // do for footprints at most two texels high): rows 1 to 3 for vertical
+  // phases from lowerFrom on, rows 0 to 2 below it. The vector kernel then
+  // reads three rows.
   bool threeRows = false;
-  int8_t firstRow[kPhases * kPhases];
+  int32_t lowerFrom = 0;
 };
 
 // A quantised footprint: the two source steps in 1/256 texel. A table
