@@ -192,6 +192,14 @@ class SmoothRow {
       // that uses another one.
       int32_t lo = xBegin, hi = xEnd;
       if (MapAt(xEnd - 1) != map) {
+        // MapAt(lo) is map and MapAt(hi) is not. The diagonal crosses the
+        // row's centre line near `guess` (it is not horizontal, or the map
+        // would not change): narrow the search there first.
+        hi = xEnd - 1;
+        const double guess = (static_cast<double>(rowTerm_) / static_cast<double>(d_.diagY) - 32768.0 + d_.quad[0].x) / 65536.0;
+        const int32_t g = ClampToInt(guess, lo, hi);
+        if (g - 2 > lo && MapAt(g - 2) == map) lo = g - 2;
+        if (g + 2 < hi && MapAt(g + 2) != map) hi = g + 2;
         while (hi - lo > 1) {
           const int32_t mid = lo + (hi - lo) / 2;
           (MapAt(mid) == map ? lo : hi) = mid;
