@@ -28,6 +28,7 @@
 #include "bench/peers.h"
 #include "bench/workload.h"
 #include "host/frame_renderer.h"
+#include "raster/draw_list.h"
 
 namespace bench {
 namespace {
@@ -72,10 +73,17 @@ struct Context {
   Buffers buffers;
   std::map<std::pair<int, int>, std::unique_ptr<FrameRenderer>> renderers;  // (quality, threads)
 
+  std::map<std::pair<int, int>, std::unique_ptr<raster::DrawList>> lists;  // (quality, threads)
+
   FrameRenderer& Renderer(raster::Quality quality, int threadCount) {
     auto& r = renderers[{static_cast<int>(quality), threadCount}];
     if (!r) r = std::make_unique<FrameRenderer>(module, RasterOptions{quality, threadCount});
     return *r;
+  }
+  raster::DrawList& List(raster::Quality quality, int threadCount) {
+    auto& l = lists[{static_cast<int>(quality), threadCount}];
+    if (!l) l = std::make_unique<raster::DrawList>();
+    return *l;
   }
 };
 Context* g_context = nullptr;
@@ -85,9 +93,35 @@ int SetCount(Cache cache, const std::vector<BufferSet>& sets) {
   return cache == Cache::kCold ? static_cast<int>(sets.size()) : 1;
 }
 
-void RunEngine(benchmark::State& state, Workload w, raster::Quality quality, int threads, Cache cache) {
+// The engine on the recorded frame, as its peers get it: the copy of A and
+// the tiles, recorded into the engine's deferred list and run in bands on
+// `threads` threads, as the host's raster target does at a request's end.
+void RunEngine(benchmark::State& state, Workload w, const std::vector<Tile>* tiles, raster::Quality quality,
+               int threads, Cache cache) {
   auto& sets = g_context->buffers.Get(w.width, w.height);
-  FrameRenderer& renderer = g_context->Renderer(quality, threads);
+  raster::DrawList& list = g_context->List(quality, threads);
+  const int n = SetCount(cache, sets);
+  const raster::PixelRect frame{0, 0, w.width, w.height};
+  int i = 0;
+  for (auto _ : state) {
+    BufferSet& s = sets[static_cast<size_t>(i)];
+    list.Copy(s.a.view(), frame, s.d.view(), frame);
+    for (const Tile& t : *tiles) {
+      raster::FixedCorner quad[4];
+      for (int k = 0; k < 4; ++k) quad[k] = {t.x[k], t.y[k]};
+      list.Draw(s.b.view(), {t.left, t.top, t.right, t.bottom}, s.d.view(), quad, quality);
+    }
+    list.Run({threads, 0});
+    benchmark::ClobberMemory();
+    i = (i + 1) % n;
+  }
+}
+
+// The whole render request: the module placing the tiles through the host,
+// then the engine drawing them (smooth).
+void RunFrame(benchmark::State& state, Workload w, int threads, Cache cache) {
+  auto& sets = g_context->buffers.Get(w.width, w.height);
+  FrameRenderer& renderer = g_context->Renderer(raster::Quality::kSmooth, threads);
   FrameRequest request;
   request.part = w.part;
   request.total = w.total;
@@ -150,7 +184,7 @@ void RunMemcpy(benchmark::State& state, int32_t width, int32_t height, int threa
 
 // Methods in table order.
 const char* const kMethods[] = {"smooth", "nearest", "pixman-bilinear", "pixman-nearest", "opencv-linear",
-                                "opencv-nearest", "memcpy"};
+                                "opencv-nearest", "memcpy", "frame"};
 
 std::string Key(const std::string& method, int threads, const std::string& what, Cache cache) {
   return method + "/" + std::to_string(threads) + "t/" + what + "/" + CacheName(cache);
@@ -205,26 +239,30 @@ void PrintSummary(const std::map<std::string, double>& times, const std::vector<
     return it == times.end() ? NAN : it->second;
   };
   int met = 0, missed = 0;
-  std::printf("\nTimes per full frame (ms, wall clock) and the engine's ratios to its peers, same thread count\n");
+  std::printf(
+      "\nTimes per full frame (ms, wall clock) and the engine's ratios to its peers, same thread count.\n"
+      "Every method draws the same recorded frame (the copy of A and the tiles); 'frame' is the whole\n"
+      "render request instead, smooth: the module placing the tiles through the host, then the engine.\n");
   for (Cache cache : {Cache::kCold, Cache::kWarm}) {
     for (int threads : threadCounts) {
       std::printf("\n%s, %d thread%s (peers %s)\n", CacheName(cache), threads, threads == 1 ? "" : "s",
                   threads == 1 ? "whole frame" : "in as many bands");
-      std::printf("%-30s %7s %7s %7s %7s %7s %7s %7s | %6s %6s %6s %6s %6s\n", "workload", "smooth", "nearest",
-                  "pix-bil", "pix-nr", "cv-lin", "cv-nr", "memcpy", "s/cvl", "s/pixb", "n/cvn", "n/pixn", "s/mem");
+      std::printf("%-30s %7s %7s %7s %7s %7s %7s %7s %7s | %6s %6s %6s %6s %6s\n", "workload", "smooth", "nearest",
+                  "pix-bil", "pix-nr", "cv-lin", "cv-nr", "memcpy", "frame", "s/cvl", "s/pixb", "n/cvn", "n/pixn",
+                  "s/mem");
       for (const Workload& w : workloads) {
         const std::string size = std::to_string(w.width) + "x" + std::to_string(w.height);
-        double t[7];
+        double t[8];
         bool any = false;
-        for (int m = 0; m < 7; ++m) {
+        for (int m = 0; m < 8; ++m) {
           t[m] = time(Key(kMethods[m], threads, m == 6 ? size : w.Name(), cache));
-          any = any || (m < 6 && !std::isnan(t[m]));
+          any = any || (m != 6 && !std::isnan(t[m]));
         }
         if (!any) continue;  // filtered out
-        std::printf("%-30s %7s %7s %7s %7s %7s %7s %7s | %6s %6s %6s %6s %6s\n", w.Name().c_str(),
+        std::printf("%-30s %7s %7s %7s %7s %7s %7s %7s %7s | %6s %6s %6s %6s %6s\n", w.Name().c_str(),
                     Format(t[0], "%.3f").c_str(), Format(t[1], "%.3f").c_str(), Format(t[2], "%.3f").c_str(),
                     Format(t[3], "%.3f").c_str(), Format(t[4], "%.3f").c_str(), Format(t[5], "%.3f").c_str(),
-                    Format(t[6], "%.3f").c_str(), Format(t[0] / t[4], "%.3f").c_str(),
+                    Format(t[6], "%.3f").c_str(), Format(t[7], "%.3f").c_str(), Format(t[0] / t[4], "%.3f").c_str(),
                     Format(t[0] / t[2], "%.3f").c_str(), Format(t[1] / t[5], "%.3f").c_str(),
                     Format(t[1] / t[3], "%.3f").c_str(), Format(t[0] / t[6], "%.2f").c_str());
         // The goals are set for 1080p frames; other sizes are shown only.
@@ -272,10 +310,12 @@ int Main(int argc, char** argv) {
     } else if (arg == "--help" || arg == "-h") {
       std::printf(
           "Usage: tarvo_bench [--quick] [--module=FILE] [Google Benchmark options]\n\n"
-          "Times the pixel engine (smooth and nearest) and its peers (pixman bilinear and\n"
-          "nearest, OpenCV warpAffine linear and nearest, one thread and split into as many\n"
-          "bands as the engine has threads) drawing the same full frames, and memcpy of one\n"
-          "frame; then prints the times and the engine's ratios to the peers.\n\n"
+          "Times the pixel engine (smooth and nearest, its deferred banded runner) and its\n"
+          "peers (pixman bilinear and nearest, OpenCV warpAffine linear and nearest, one\n"
+          "thread and split into as many bands as the engine has threads) drawing the same\n"
+          "recorded full frames (a copy of A, then the tiles), memcpy of one frame, and the\n"
+          "whole render request ('frame': the module placing the tiles, then the engine);\n"
+          "then prints the times and the engine's ratios to the peers.\n\n"
           "  --quick          one workload (1080p, 4 x 3 tiles, rate 100, frame 54 of 60),\n"
           "                   as does TARVO_BENCH_QUICK=1 in the environment\n"
           "  --module=FILE    the effect module (default: the one beside this program)\n"
@@ -333,9 +373,10 @@ int Main(int argc, char** argv) {
       const std::vector<Tile>* t = tiles[i].get();
       for (int n : threadCounts) {
         add(Key("smooth", n, w.Name(), cache),
-            [=](benchmark::State& s) { RunEngine(s, w, raster::Quality::kSmooth, n, cache); });
+            [=](benchmark::State& s) { RunEngine(s, w, t, raster::Quality::kSmooth, n, cache); });
         add(Key("nearest", n, w.Name(), cache),
-            [=](benchmark::State& s) { RunEngine(s, w, raster::Quality::kNearest, n, cache); });
+            [=](benchmark::State& s) { RunEngine(s, w, t, raster::Quality::kNearest, n, cache); });
+        add(Key("frame", n, w.Name(), cache), [=](benchmark::State& s) { RunFrame(s, w, n, cache); });
         for (Peer peer : {Peer::kPixmanBilinear, Peer::kPixmanNearest, Peer::kOpenCvLinear, Peer::kOpenCvNearest}) {
           add(Key(PeerName(peer), n, w.Name(), cache), [=](benchmark::State& s) { RunPeer(s, w, t, peer, n, cache); });
         }

@@ -137,7 +137,11 @@ int64_t ToFixed(double v, double limit) {
   const double w = v * 65536.0;
   if (!(w > -limit)) return static_cast<int64_t>(-limit);
   if (w >= limit) return static_cast<int64_t>(limit);
-  return static_cast<int64_t>(std::floor(w + 0.5));
+  // floor(w + 0.5), by truncation and a step down for negative values
+  // (an inline floor: the library's is a call on baseline x86-64).
+  const double x = w + 0.5;
+  const int64_t t = static_cast<int64_t>(x);
+  return t > x ? t - 1 : t;
 }
 
 PreparedDraw Prepare(const ImageView& src, PixelRect rect, const ImageView& dst, const FixedCorner quad[4],

@@ -83,8 +83,11 @@ class CoverageRow {
   // the row's height.
   void Deposit(double x0, double x1, double d) {
     const double lo = std::min(x0, x1), hi = std::max(x0, x1);
-    const int32_t i0 = static_cast<int32_t>(std::floor(lo));
-    const int32_t i1 = static_cast<int32_t>(std::ceil(hi));
+    // floor and ceil; both ends lie in [0, width], so truncation is the
+    // floor.
+    const int32_t i0 = static_cast<int32_t>(lo);
+    int32_t i1 = static_cast<int32_t>(hi);
+    if (i1 < hi) ++i1;
     if (i1 <= i0 + 1) {
       const double xm = 0.5 * (x0 + x1) - i0;
       cells_[i0] += d - d * xm;
