@@ -1,8 +1,11 @@
-// The nearest sampler, row by row: the plain loop over the bounding box,
-// and a fast path that visits only a conservative span of each row and
-// decides every pixel in it exactly as the plain loop does.
+// The nearest sampler, row by row, in integers. Whether a pixel is drawn is
+// decided by exact edge functions of the 16.16 corners; its source position
+// is the row's anchor stepped per column. The plain path tests every pixel
+// of the bounding box; the fast path finds each triangle's span of the row
+// (a guess from the edge's slope, corrected by the same exact test, so it
+// holds exactly the pixels the plain path draws) and fills it in a tight
+// loop, a row copy or the vector kernel.
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 
 #include "raster/prepared_draw.h"
@@ -10,78 +13,122 @@
 namespace raster::detail {
 namespace {
 
-double Cross(const double a[2], const double b[2], double px, double py) {
-  return (b[0] - a[0]) * (py - a[1]) - (b[1] - a[1]) * (px - a[0]);
-}
+// The centre of pixel column or row p in 16.16.
+int64_t Centre(int64_t p) { return p * 65536 + 32768; }
 
-void NearestPixel(const PreparedDraw& d, int32_t x, int32_t y) {
-  const double px = x + 0.5, py = y + 0.5;
-  for (const NearestTriangle& t : d.halves) {
-    if (t.area2 == 0.0) continue;
-    const double w0 = Cross(t.d[1], t.d[2], px, py) / t.area2;
-    const double w1 = Cross(t.d[2], t.d[0], px, py) / t.area2;
-    const double w2 = 1.0 - w0 - w1;
-    if (!(w0 >= 0.0 && w1 >= 0.0 && w2 >= 0.0)) continue;
-    const double sx = w0 * t.s[0][0] + w1 * t.s[1][0] + w2 * t.s[2][0];
-    const double sy = w0 * t.s[0][1] + w1 * t.s[1][1] + w2 * t.s[2][1];
-    const int32_t sxi = ClampToInt(std::floor(sx), d.sLeft, d.sRight - 1);
-    const int32_t syi = ClampToInt(std::floor(sy), d.sTop, d.sBottom - 1);
-    std::memcpy(d.dst.At(x, y), d.src.At(sxi, syi), 4);
-    return;
+// An edge's value along the centre line of one row: (b - a) x (p - a) at
+// column x, exact. Corners are int32 and pixel indices too, so the products
+// need more than 64 bits but fit 128.
+class EdgeRow {
+ public:
+  EdgeRow(const NearestEdge& e, int32_t y) : e_(e), rowTerm_(__int128{e.dx} * (Centre(y) - e.ay)) {}
+  bool Inside(int64_t x) const { return rowTerm_ - __int128{e_.dy} * (Centre(x) - e_.ax) >= 0; }
+
+  // Narrows [lo, hi) to the columns inside this edge; false when none are.
+  bool Narrow(int32_t y, int32_t& lo, int32_t& hi) const {
+    if (e_.dy == 0) return rowTerm_ >= 0;
+    // The edge meets the row's centre line at x = guess (in pixels): inside
+    // is left of it for an edge going down (dy > 0), right of it going up.
+    const double guess = (double(e_.ax - 32768) + e_.slope * double(Centre(y) - e_.ay)) / 65536.0;
+    if (e_.dy > 0) {
+      // The first column not inside.
+      int32_t k = ClampToInt(guess + 1.0, lo, hi);  // floor(guess) + 1 from 0 on
+      while (k > lo && !Inside(k - 1)) --k;
+      while (k < hi && Inside(k)) ++k;
+      hi = k;
+    } else {
+      // The first column inside.
+      int32_t k = ClampToInt(guess + 1.0, lo, hi);  // ceil(guess) unless it is whole
+      while (k < hi && !Inside(k)) ++k;
+      while (k > lo && Inside(k - 1)) --k;
+      lo = k;
+    }
+    return lo < hi;
   }
+
+ private:
+  const NearestEdge& e_;
+  __int128 rowTerm_;
+};
+
+bool InsideTriangle(const NearestTriangle& t, int32_t x, int32_t y) {
+  if (!t.drawn) return false;
+  for (const NearestEdge& e : t.edges) {
+    if (!EdgeRow(e, y).Inside(x)) return false;
+  }
+  return true;
 }
 
-// The columns of row y whose centres may lie in either triangle: where the
-// centre line crosses the triangles' edges, widened by two pixels so that
-// rounding in the crossing points cannot lose a pixel.
-bool RowSpan(const PreparedDraw& d, int32_t y, int32_t& xBegin, int32_t& xEnd) {
-  const double py = y + 0.5;
-  double lo = 0, hi = 0;
-  bool any = false;
-  for (const NearestTriangle& t : d.halves) {
-    if (t.area2 == 0.0) continue;
-    for (int k = 0; k < 3; ++k) {
-      const double* a = t.d[k];
-      const double* b = t.d[(k + 1) % 3];
-      if (py < std::min(a[1], b[1]) || py > std::max(a[1], b[1])) continue;
-      double xa, xb;
-      if (a[1] == b[1]) {
-        xa = a[0], xb = b[0];
-      } else {
-        xa = xb = a[0] + (py - a[1]) * ((b[0] - a[0]) / (b[1] - a[1]));
-      }
-      const double mn = std::min(xa, xb), mx = std::max(xa, xb);
-      lo = any ? std::min(lo, mn) : mn, hi = any ? std::max(hi, mx) : mx;
-      any = true;
+// The columns [begin, end) of row y inside a triangle, within [x0, x1).
+bool TriangleSpan(const NearestTriangle& t, int32_t y, int32_t x0, int32_t x1, int32_t& begin, int32_t& end) {
+  if (!t.drawn) return false;
+  begin = x0, end = x1;
+  for (const NearestEdge& e : t.edges) {
+    if (!EdgeRow(e, y).Narrow(y, begin, end)) return false;
+  }
+  return true;
+}
+
+Level SourceLevel(const PreparedDraw& d) {
+  return {d.src.At(d.sLeft, d.sTop), d.src.stride, d.sRight - d.sLeft, d.sBottom - d.sTop};
+}
+
+// Columns [xBegin, xEnd) of row y through one map, whose anchor is u, v.
+void DrawRun(const PreparedDraw& d, const SmoothMap& m, int64_t u, int64_t v, int32_t y, int32_t xBegin,
+             int32_t xEnd, bool simd) {
+  const int64_t k = int64_t{xBegin} - d.x0;
+  NearestRun run{SourceLevel(d), u + k * m.stepU, v + k * m.stepV, m.stepU, m.stepV};
+  uint8_t* out = d.dst.At(xBegin, y);
+  const int32_t n = xEnd - xBegin;
+  // Unscaled and level: one source row, copied where no pixel clamps.
+  if (run.stepU == 65536 && run.stepV == 0) {
+    const int64_t iu = run.u >> 16, iv = run.v >> 16;
+    if (iu >= 0 && iu + n <= run.source.width && iv >= 0 && iv < run.source.height) {
+      std::memcpy(out, NearestTexel(run.source, run.u, run.v), 4 * static_cast<size_t>(n));
+      return;
     }
   }
-  if (!any) return false;
-  xBegin = ClampToInt(std::floor(lo - 0.5) - 2, d.x0, d.x1);
-  xEnd = ClampToInt(std::ceil(hi - 0.5) + 3, d.x0, d.x1);
-  return xBegin < xEnd;
+  int32_t i = simd ? NearestRunAvx2(run, out, n) : 0;
+  for (; i < n; ++i) std::memcpy(out + 4 * i, NearestTexel(run.source, run.u + i * run.stepU, run.v + i * run.stepV), 4);
 }
 
 }  // namespace
 
 void DrawNearestRows(const PreparedDraw& d, int32_t rowBegin, int32_t rowEnd, Paths paths) {
+  const Level source = SourceLevel(d);
   for (int32_t y = rowBegin; y < rowEnd; ++y) {
+    int64_t u[2] = {0, 0}, v[2] = {0, 0};
+    for (int t = 0; t < 2; ++t) {
+      if (d.halves[t].drawn) RowAnchor(d, d.maps[t], y, u[t], v[t]);
+    }
     if (paths == Paths::kSimple) {
-      for (int32_t x = d.x0; x < d.x1; ++x) NearestPixel(d, x, y);
+      // Every pixel of the box: the first triangle holding its centre
+      // gives its source pixel.
+      for (int32_t x = d.x0; x < d.x1; ++x) {
+        for (int t = 0; t < 2; ++t) {
+          if (!InsideTriangle(d.halves[t], x, y)) continue;
+          const SmoothMap& m = d.maps[t];
+          const int64_t k = int64_t{x} - d.x0;
+          std::memcpy(d.dst.At(x, y), NearestTexel(source, u[t] + k * m.stepU, v[t] + k * m.stepV), 4);
+          break;
+        }
+      }
       continue;
     }
-    int32_t xBegin, xEnd;
-    if (!RowSpan(d, y, xBegin, xEnd)) continue;
-    if (paths == Paths::kSimd) {
-      NearestRowAvx2(d, y, xBegin, xEnd);
-    } else {
-      for (int32_t x = xBegin; x < xEnd; ++x) NearestPixel(d, x, y);
+    const bool simd = paths == Paths::kSimd;
+    int32_t b0 = 0, e0 = 0, b1 = 0, e1 = 0;
+    const bool first = TriangleSpan(d.halves[0], y, d.x0, d.x1, b0, e0);
+    if (TriangleSpan(d.halves[1], y, d.x0, d.x1, b1, e1)) {
+      // The second triangle's span, less the first's.
+      if (!first || e1 <= b0 || e0 <= b1) {
+        DrawRun(d, d.maps[1], u[1], v[1], y, b1, e1, simd);
+      } else {
+        if (b1 < b0) DrawRun(d, d.maps[1], u[1], v[1], y, b1, b0, simd);
+        if (e0 < e1) DrawRun(d, d.maps[1], u[1], v[1], y, e0, e1, simd);
+      }
     }
+    if (first) DrawRun(d, d.maps[0], u[0], v[0], y, b0, e0, simd);
   }
-}
-
-// The vector kernel hands back the pixels it cannot do.
-void NearestTail(const PreparedDraw& d, int32_t y, int32_t xBegin, int32_t xEnd) {
-  for (int32_t x = xBegin; x < xEnd; ++x) NearestPixel(d, x, y);
 }
 
 }  // namespace raster::detail

@@ -107,12 +107,19 @@ struct SmoothMap {
   FootprintRef held;
 };
 
+// One edge a -> b of a nearest triangle, in 16.16, the triangle turned so
+// that a pixel centre p lies inside or on the edge when the integer
+// (b - a) x (p - a) = dx * (p.y - ay) - dy * (p.x - ax) is at least 0.
+struct NearestEdge {
+  int64_t ax = 0, ay = 0, dx = 0, dy = 0;
+  double slope = 0;  // dx / dy: where a row crosses the edge, a first guess for spans
+};
+
+// A nearest triangle samples through the draw's map of the same index
+// (level 0), and uses its corner and quad too.
 struct NearestTriangle {
-  double d[3][2];
-  double s[3][2];
-  double area2;
-  double inverse;  // 1 / area2, or 0 for a flat triangle; the vector kernel's
-                   // multiplier where no decision is near
+  bool drawn = false;  // not flat in integers, and its map valid
+  NearestEdge edges[3];
 };
 
 struct PreparedDraw {
@@ -222,10 +229,30 @@ inline void FilterOrigin(int64_t position, int32_t& first, int32_t& phase) {
 // pairs it can; returns how many it did.
 int32_t MipRowAvx2(const uint8_t* r0, const uint8_t* r1, uint8_t* out, int32_t pairs);
 
-// Nearest pixels [xBegin, xEnd) of row y, exactly as the plain loop does.
-void NearestRowAvx2(const PreparedDraw& draw, int32_t y, int32_t xBegin, int32_t xEnd);
-// The plain nearest loop over [xBegin, xEnd) of row y, for what the kernel
-// leaves over.
-void NearestTail(const PreparedDraw& draw, int32_t y, int32_t xBegin, int32_t xEnd);
+// The 16.16 source position (relative to level 0's top-left) a map gives
+// the centre of pixel (draw.x0, y): a row's anchor, from which its pixels
+// step exactly by the map's stepU and stepV per column.
+inline void RowAnchor(const PreparedDraw& draw, const SmoothMap& m, int32_t y, int64_t& u, int64_t& v) {
+  const double py = (y + 0.5) - draw.corner[0][1], px = (draw.x0 + 0.5) - draw.corner[0][0];
+  u = ToFixed(m.cu + m.dudx * px + m.dudy * py, kPositionLimit);
+  v = ToFixed(m.cv + m.dvdx * px + m.dvdy * py, kPositionLimit);
+}
+
+// A run of nearest pixels through one map: u and v are the 16.16 position
+// of the first pixel in the source part (level 0).
+struct NearestRun {
+  Level source;
+  int64_t u, v, stepU, stepV;
+};
+// The source pixel of a position: floor, clamped into the source part.
+inline const uint8_t* NearestTexel(const Level& source, int64_t u, int64_t v) {
+  const int64_t iu = std::clamp<int64_t>(u >> 16, 0, source.width - 1);
+  const int64_t iv = std::clamp<int64_t>(v >> 16, 0, source.height - 1);
+  return source.pixels + iv * source.stride + 4 * iu;
+}
+// Writes the first pixels of a run of n, exactly as NearestTexel does,
+// eight at a time; returns how many (0 when the positions or the source's
+// byte offsets do not fit the vector lanes).
+int32_t NearestRunAvx2(const NearestRun& run, uint8_t* out, int32_t n);
 
 }  // namespace raster::detail
