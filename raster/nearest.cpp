@@ -22,25 +22,28 @@ int64_t Centre(int64_t p) { return p * 65536 + 32768; }
 class EdgeRow {
  public:
   EdgeRow(const NearestEdge& e, int32_t y) : e_(e), rowTerm_(__int128{e.dx} * (Centre(y) - e.ay)) {}
-  bool Inside(int64_t x) const { return rowTerm_ - __int128{e_.dy} * (Centre(x) - e_.ax) >= 0; }
+  __int128 Value(int64_t x) const { return rowTerm_ - __int128{e_.dy} * (Centre(x) - e_.ax); }
+  bool Inside(int64_t x) const { return Value(x) >= 0; }
 
   // Narrows [lo, hi) to the columns inside this edge; false when none are.
   bool Narrow(int32_t y, int32_t& lo, int32_t& hi) const {
     if (e_.dy == 0) return rowTerm_ >= 0;
-    // The edge meets the row's centre line at x = guess (in pixels): inside
-    // is left of it for an edge going down (dy > 0), right of it going up.
+    // The edge meets the row's centre line near x = guess (in pixels);
+    // from there the exact values decide, a column's value being the next
+    // one's plus step.
     const double guess = (double(e_.ax - 32768) + e_.slope * double(Centre(y) - e_.ay)) / 65536.0;
+    int32_t k = ClampToInt(guess + 1.0, lo, hi);
+    __int128 at = Value(k);
+    const int64_t step = e_.dy * 65536;
     if (e_.dy > 0) {
-      // The first column not inside.
-      int32_t k = ClampToInt(guess + 1.0, lo, hi);  // floor(guess) + 1 from 0 on
-      while (k > lo && !Inside(k - 1)) --k;
-      while (k < hi && Inside(k)) ++k;
+      // Inside is left of the crossing: find the first column not inside.
+      while (k > lo && at + step < 0) --k, at += step;
+      while (k < hi && at >= 0) ++k, at -= step;
       hi = k;
     } else {
-      // The first column inside.
-      int32_t k = ClampToInt(guess + 1.0, lo, hi);  // ceil(guess) unless it is whole
-      while (k < hi && !Inside(k)) ++k;
-      while (k > lo && Inside(k - 1)) --k;
+      // Inside is right of it: find the first column inside.
+      while (k < hi && at < 0) ++k, at -= step;
+      while (k > lo && at + step >= 0) --k, at += step;
       lo = k;
     }
     return lo < hi;
@@ -88,8 +91,8 @@ void DrawRun(const PreparedDraw& d, const SmoothMap& m, int64_t u, int64_t v, in
       return;
     }
   }
-  int32_t i = simd ? NearestRunAvx2(run, out, n) : 0;
-  for (; i < n; ++i) std::memcpy(out + 4 * i, NearestTexel(run.source, run.u + i * run.stepU, run.v + i * run.stepV), 4);
+  if (simd && NearestRunAvx2(run, out, n) == n) return;
+  for (int32_t i = 0; i < n; ++i) std::memcpy(out + 4 * i, NearestTexel(run.source, run.u + i * run.stepU, run.v + i * run.stepV), 4);
 }
 
 }  // namespace
@@ -98,10 +101,10 @@ void DrawNearestRows(const PreparedDraw& d, int32_t rowBegin, int32_t rowEnd, Pa
   const Level source = SourceLevel(d);
   for (int32_t y = rowBegin; y < rowEnd; ++y) {
     int64_t u[2] = {0, 0}, v[2] = {0, 0};
-    for (int t = 0; t < 2; ++t) {
-      if (d.halves[t].drawn) RowAnchor(d, d.maps[t], y, u[t], v[t]);
-    }
     if (paths == Paths::kSimple) {
+      for (int t = 0; t < 2; ++t) {
+        if (d.halves[t].drawn) RowAnchor(d, d.maps[t], y, u[t], v[t]);
+      }
       // Every pixel of the box: the first triangle holding its centre
       // gives its source pixel.
       for (int32_t x = d.x0; x < d.x1; ++x) {
@@ -118,8 +121,10 @@ void DrawNearestRows(const PreparedDraw& d, int32_t rowBegin, int32_t rowEnd, Pa
     const bool simd = paths == Paths::kSimd;
     int32_t b0 = 0, e0 = 0, b1 = 0, e1 = 0;
     const bool first = TriangleSpan(d.halves[0], y, d.x0, d.x1, b0, e0);
-    if (TriangleSpan(d.halves[1], y, d.x0, d.x1, b1, e1)) {
+    const bool second = TriangleSpan(d.halves[1], y, d.x0, d.x1, b1, e1);
+    if (second) {
       // The second triangle's span, less the first's.
+      RowAnchor(d, d.maps[1], y, u[1], v[1]);
       if (!first || e1 <= b0 || e0 <= b1) {
         DrawRun(d, d.maps[1], u[1], v[1], y, b1, e1, simd);
       } else {
@@ -127,7 +132,10 @@ void DrawNearestRows(const PreparedDraw& d, int32_t rowBegin, int32_t rowEnd, Pa
         if (e0 < e1) DrawRun(d, d.maps[1], u[1], v[1], y, e0, e1, simd);
       }
     }
-    if (first) DrawRun(d, d.maps[0], u[0], v[0], y, b0, e0, simd);
+    if (first) {
+      RowAnchor(d, d.maps[0], y, u[0], v[0]);
+      DrawRun(d, d.maps[0], u[0], v[0], y, b0, e0, simd);
+    }
   }
 }
 

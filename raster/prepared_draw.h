@@ -250,9 +250,9 @@ inline const uint8_t* NearestTexel(const Level& source, int64_t u, int64_t v) {
   const int64_t iv = std::clamp<int64_t>(v >> 16, 0, source.height - 1);
   return source.pixels + iv * source.stride + 4 * iu;
 }
-// Writes the first pixels of a run of n, exactly as NearestTexel does,
-// eight at a time; returns how many (0 when the positions or the source's
-// byte offsets do not fit the vector lanes).
+// Writes the n pixels of a run, exactly as NearestTexel does, eight at a
+// time; returns n, or 0 when the positions or the source's byte offsets do
+// not fit the vector lanes (the caller then draws them one by one).
 int32_t NearestRunAvx2(const NearestRun& run, uint8_t* out, int32_t n);
 
 }  // namespace raster::detail
