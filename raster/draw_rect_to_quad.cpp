@@ -92,6 +92,11 @@ void PrepareNearest(detail::PreparedDraw& d, PixelRect rect) {
     const __int128 area = __int128{int64_t{p[1]->x} - p[0]->x} * (int64_t{p[2]->y} - p[0]->y) -
                           __int128{int64_t{p[1]->y} - p[0]->y} * (int64_t{p[2]->x} - p[0]->x);
     tri.drawn = area != 0 && d.maps[k].valid;
+    // Source reads along a turned row defeat the processor's own
+    // prefetching: the kernel asks for the pixels a few rows down early.
+    constexpr double kAheadRows = 4;
+    tri.aheadU = detail::ToFixed(d.maps[k].dudy * kAheadRows, detail::kStepLimit);
+    tri.aheadV = detail::ToFixed(d.maps[k].dvdy * kAheadRows, detail::kStepLimit);
     if (area < 0) std::swap(p[1], p[2]);  // turned so that inside is positive
     for (int e = 0; e < 3; ++e) {
       detail::NearestEdge& edge = tri.edges[e];
@@ -149,13 +154,6 @@ void SetPaths(Paths paths) {
 }
 
 namespace detail {
-
-int64_t ToFixed(double v, double limit) {
-  const double w = v * 65536.0;
-  if (!(w > -limit)) return static_cast<int64_t>(-limit);
-  if (w >= limit) return static_cast<int64_t>(limit);
-  return static_cast<int64_t>(std::floor(w + 0.5));
-}
 
 PreparedDraw Prepare(const ImageView& src, PixelRect rect, const ImageView& dst, const FixedCorner quad[4],
                      Quality quality) {

@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "raster/prepared_draw.h"
+#include "raster/nearest_rows.h"
 
 namespace raster::detail {
 namespace {
@@ -23,20 +23,21 @@ __attribute__((target("avx2"), always_inline)) inline __m256i Offsets(__m256i u,
   return _mm256_add_epi32(_mm256_mullo_epi32(iv, b.stride), _mm256_slli_epi32(iu, 2));
 }
 
-}  // namespace
-
-__attribute__((target("avx2"))) int32_t NearestRunAvx2(const NearestRun& run, uint8_t* out, int32_t n) {
-  if (n <= 0) return 0;
+// Writes the n pixels of a run, exactly as NearestTexel does, eight at a
+// time; false when the positions or the source's byte offsets do not fit
+// the vector lanes.
+__attribute__((target("avx2"), always_inline)) inline bool RunAvx2(const NearestRun& run, uint8_t* out, int32_t n) {
+  if (n <= 0) return true;
   const Level& lv = run.source;
   // Byte offsets in the source part, and every position of the run, fit
   // in 32-bit lanes (positions move monotonically, so the ends tell).
-  if (lv.stride < 0 || (lv.height - 1) * lv.stride + int64_t{lv.width} * 4 >= (int64_t{1} << 31)) return 0;
+  if (lv.stride < 0 || (lv.height - 1) * lv.stride + int64_t{lv.width} * 4 >= (int64_t{1} << 31)) return false;
   constexpr int64_t kLimit = int64_t{1} << 31;
   auto fits = [&](int64_t x) { return x > -kLimit && x < kLimit; };
   const int64_t last = n - 1;
   if (!fits(run.u) || !fits(run.v) || !fits(run.u + last * run.stepU) || !fits(run.v + last * run.stepV) ||
       !fits(8 * run.stepU) || !fits(8 * run.stepV)) {
-    return 0;
+    return false;
   }
   const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
   __m256i u = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int32_t>(run.u)),
@@ -51,19 +52,49 @@ __attribute__((target("avx2"))) int32_t NearestRunAvx2(const NearestRun& run, ui
   // Lanes past the end hold positions off the run, clamped like the rest;
   // they are not used.
   const Bounds bounds{zero, maxU, maxV, stride};
-  for (int32_t i = 0; i < n; i += 8) {
-    // Plain loads: this beats a gather on some processors.
-    alignas(32) int32_t at[8];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(at), Offsets(u, v, bounds));
+  const uint8_t* pixels = lv.pixels;
+  const bool prefetch = fits(run.u + run.aheadU) && fits(run.v + run.aheadV) && fits(run.u + last * run.stepU + run.aheadU) && fits(run.v + last * run.stepV + run.aheadV);
+  const __m256i aheadU = _mm256_set1_epi32(prefetch ? static_cast<int32_t>(run.aheadU) : 0);
+  const __m256i aheadV = _mm256_set1_epi32(prefetch ? static_cast<int32_t>(run.aheadV) : 0);
+  int32_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    // Plain loads, the offsets taken out of the register in pairs: this
+    // beats both a gather and a round trip through memory.
+    const __m256i at = Offsets(u, v, bounds);
+    alignas(32) int32_t ahead[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(ahead), Offsets(_mm256_add_epi32(u, aheadU), _mm256_add_epi32(v, aheadV), bounds));
+    for (int k = 0; k < 8; k += 2) _mm_prefetch(reinterpret_cast<const char*>(pixels + ahead[k]), _MM_HINT_T0);
     u = _mm256_add_epi32(u, stepU), v = _mm256_add_epi32(v, stepV);
+    const __m128i lo = _mm256_castsi256_si128(at), hi = _mm256_extracti128_si256(at, 1);
+    const uint64_t pairs[4] = {static_cast<uint64_t>(_mm_cvtsi128_si64(lo)), static_cast<uint64_t>(_mm_extract_epi64(lo, 1)),
+                               static_cast<uint64_t>(_mm_cvtsi128_si64(hi)), static_cast<uint64_t>(_mm_extract_epi64(hi, 1))};
     uint8_t* to = out + 4 * i;
-    if (n - i >= 8) {
-      for (int k = 0; k < 8; ++k) std::memcpy(to + 4 * k, lv.pixels + at[k], 4);
-    } else {
-      for (int k = 0; k < n - i; ++k) std::memcpy(to + 4 * k, lv.pixels + at[k], 4);
+    for (int k = 0; k < 4; ++k) {
+      std::memcpy(to + 8 * k, pixels + static_cast<uint32_t>(pairs[k]), 4);
+      std::memcpy(to + 8 * k + 4, pixels + (pairs[k] >> 32), 4);
     }
   }
-  return n;
+  if (i < n) {
+    alignas(32) int32_t at[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(at), Offsets(u, v, bounds));
+    for (int k = 0; k < n - i; ++k) std::memcpy(out + 4 * (i + k), pixels + at[k], 4);
+  }
+  return true;
+}
+
+}  // namespace
+
+__attribute__((target("avx2"))) void DrawNearestRowsAvx2(const PreparedDraw& d, int32_t rowBegin, int32_t rowEnd) {
+  const Level source = NearestSource(d);
+  for (int32_t y = rowBegin; y < rowEnd; ++y) {
+    NearestRowRuns row;
+    NearestRow(d, source, y, row);
+    for (int i = 0; i < row.count; ++i) {
+      const NearestRun& run = row.runs[i];
+      if (NearestCopy(run, row.out[i], row.n[i]) || RunAvx2(run, row.out[i], row.n[i])) continue;
+      NearestPlainRun(run, row.out[i], row.n[i]);
+    }
+  }
 }
 
 }  // namespace raster::detail

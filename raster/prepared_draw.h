@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -25,7 +26,12 @@ inline int32_t ClampToInt(double v, int32_t low, int32_t high) {
 // Double to 16.16 in 64 bits, rounded to nearest, saturated at +-limit
 // (a power of two well inside the range, so that a position plus a few
 // thousand steps cannot overflow).
-int64_t ToFixed(double v, double limit);
+inline int64_t ToFixed(double v, double limit) {
+  const double w = v * 65536.0;
+  if (!(w > -limit)) return static_cast<int64_t>(-limit);
+  if (w >= limit) return static_cast<int64_t>(limit);
+  return static_cast<int64_t>(std::floor(w + 0.5));
+}
 constexpr double kPositionLimit = 0x1p46, kStepLimit = 0x1p30;
 
 // One level of a source rectangle: level 0 is the rectangle's part inside
@@ -120,6 +126,7 @@ struct NearestEdge {
 struct NearestTriangle {
   bool drawn = false;  // not flat in integers, and its map valid
   NearestEdge edges[3];
+  int64_t aheadU = 0, aheadV = 0;  // 16.16 source offset a few rows down, to fetch ahead
 };
 
 struct PreparedDraw {
@@ -243,6 +250,7 @@ inline void RowAnchor(const PreparedDraw& draw, const SmoothMap& m, int32_t y, i
 struct NearestRun {
   Level source;
   int64_t u, v, stepU, stepV;
+  int64_t aheadU, aheadV;  // where the run of a few rows down lies, to fetch ahead
 };
 // The source pixel of a position: floor, clamped into the source part.
 inline const uint8_t* NearestTexel(const Level& source, int64_t u, int64_t v) {
@@ -250,9 +258,8 @@ inline const uint8_t* NearestTexel(const Level& source, int64_t u, int64_t v) {
   const int64_t iv = std::clamp<int64_t>(v >> 16, 0, source.height - 1);
   return source.pixels + iv * source.stride + 4 * iu;
 }
-// Writes the n pixels of a run, exactly as NearestTexel does, eight at a
-// time; returns n, or 0 when the positions or the source's byte offsets do
-// not fit the vector lanes (the caller then draws them one by one).
-int32_t NearestRunAvx2(const NearestRun& run, uint8_t* out, int32_t n);
+// The fast nearest rows through vector kernels, exactly as DrawNearestRows
+// draws them with kSpans.
+void DrawNearestRowsAvx2(const PreparedDraw& draw, int32_t rowBegin, int32_t rowEnd);
 
 }  // namespace raster::detail
