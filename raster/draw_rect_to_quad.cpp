@@ -92,6 +92,8 @@ void PrepareNearest(detail::PreparedDraw& d, PixelRect rect) {
     const __int128 area = __int128{int64_t{p[1]->x} - p[0]->x} * (int64_t{p[2]->y} - p[0]->y) -
                           __int128{int64_t{p[1]->y} - p[0]->y} * (int64_t{p[2]->x} - p[0]->x);
     tri.drawn = area != 0 && d.maps[k].valid;
+    // Pixel centres tested lie within 1.5 pixels of the quad's box.
+    tri.narrow = maxX - minX < (int64_t{1} << 29) && maxY - minY < (int64_t{1} << 29);
     // Source reads along a turned row defeat the processor's own
     // prefetching: the kernel asks for the pixels a few rows down early.
     constexpr double kAheadRows = 4;

@@ -23,6 +23,15 @@ __attribute__((target("avx2"), always_inline)) inline __m256i Offsets(__m256i u,
   return _mm256_add_epi32(_mm256_mullo_epi32(iv, b.stride), _mm256_slli_epi32(iu, 2));
 }
 
+// The eight lanes as four pairs, lane 2k in the low half of pair k: taken
+// out through registers, since reading lanes back from a vector stored to
+// memory stalls.
+__attribute__((target("avx2"), always_inline)) inline void Pairs(__m256i lanes, uint64_t pairs[4]) {
+  const __m128i lo = _mm256_castsi256_si128(lanes), hi = _mm256_extracti128_si256(lanes, 1);
+  pairs[0] = static_cast<uint64_t>(_mm_cvtsi128_si64(lo)), pairs[1] = static_cast<uint64_t>(_mm_extract_epi64(lo, 1));
+  pairs[2] = static_cast<uint64_t>(_mm_cvtsi128_si64(hi)), pairs[3] = static_cast<uint64_t>(_mm_extract_epi64(hi, 1));
+}
+
 // Writes the n pixels of a run, exactly as NearestTexel does, eight at a
 // time; false when the positions or the source's byte offsets do not fit
 // the vector lanes.
@@ -56,28 +65,24 @@ __attribute__((target("avx2"), always_inline)) inline bool RunAvx2(const Nearest
   const bool prefetch = fits(run.u + run.aheadU) && fits(run.v + run.aheadV) && fits(run.u + last * run.stepU + run.aheadU) && fits(run.v + last * run.stepV + run.aheadV);
   const __m256i aheadU = _mm256_set1_epi32(prefetch ? static_cast<int32_t>(run.aheadU) : 0);
   const __m256i aheadV = _mm256_set1_epi32(prefetch ? static_cast<int32_t>(run.aheadV) : 0);
-  int32_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    // Plain loads, the offsets taken out of the register in pairs: this
-    // beats both a gather and a round trip through memory.
-    const __m256i at = Offsets(u, v, bounds);
-    alignas(32) int32_t ahead[8];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(ahead), Offsets(_mm256_add_epi32(u, aheadU), _mm256_add_epi32(v, aheadV), bounds));
-    for (int k = 0; k < 8; k += 2) _mm_prefetch(reinterpret_cast<const char*>(pixels + ahead[k]), _MM_HINT_T0);
+  for (int32_t i = 0; i < n; i += 8) {
+    uint64_t at[4], ahead[4];
+    Pairs(Offsets(u, v, bounds), at);
+    Pairs(Offsets(_mm256_add_epi32(u, aheadU), _mm256_add_epi32(v, aheadV), bounds), ahead);
+    for (uint64_t pair : ahead) _mm_prefetch(reinterpret_cast<const char*>(pixels + static_cast<uint32_t>(pair)), _MM_HINT_T0);
     u = _mm256_add_epi32(u, stepU), v = _mm256_add_epi32(v, stepV);
-    const __m128i lo = _mm256_castsi256_si128(at), hi = _mm256_extracti128_si256(at, 1);
-    const uint64_t pairs[4] = {static_cast<uint64_t>(_mm_cvtsi128_si64(lo)), static_cast<uint64_t>(_mm_extract_epi64(lo, 1)),
-                               static_cast<uint64_t>(_mm_cvtsi128_si64(hi)), static_cast<uint64_t>(_mm_extract_epi64(hi, 1))};
     uint8_t* to = out + 4 * i;
-    for (int k = 0; k < 4; ++k) {
-      std::memcpy(to + 8 * k, pixels + static_cast<uint32_t>(pairs[k]), 4);
-      std::memcpy(to + 8 * k + 4, pixels + (pairs[k] >> 32), 4);
+    if (n - i >= 8) {
+      for (int k = 0; k < 4; ++k) {
+        std::memcpy(to + 8 * k, pixels + static_cast<uint32_t>(at[k]), 4);
+        std::memcpy(to + 8 * k + 4, pixels + (at[k] >> 32), 4);
+      }
+    } else {
+      for (int k = 0; k < n - i; ++k) {
+        const uint64_t pair = at[k >> 1];
+        std::memcpy(to + 4 * k, pixels + (k & 1 ? pair >> 32 : static_cast<uint32_t>(pair)), 4);
+      }
     }
-  }
-  if (i < n) {
-    alignas(32) int32_t at[8];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(at), Offsets(u, v, bounds));
-    for (int k = 0; k < n - i; ++k) std::memcpy(out + 4 * (i + k), pixels + at[k], 4);
   }
   return true;
 }

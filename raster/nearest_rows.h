@@ -15,11 +15,13 @@ inline int64_t NearestCentre(int64_t p) { return p * 65536 + 32768; }
 
 // An edge's value along the centre line of one row: (b - a) x (p - a) at
 // column x, exact. Corners are int32 and pixel indices too, so the products
-// need more than 64 bits but fit 128.
+// need more than 64 bits in general (Wide = __int128); for a quad that
+// spans less than 2^29 / 65536 pixels each way they fit int64_t.
+template <typename Wide>
 class EdgeRow {
  public:
-  EdgeRow(const NearestEdge& e, int32_t y) : e_(e), rowTerm_(__int128{e.dx} * (NearestCentre(y) - e.ay)) {}
-  __int128 Value(int64_t x) const { return rowTerm_ - __int128{e_.dy} * (NearestCentre(x) - e_.ax); }
+  EdgeRow(const NearestEdge& e, int32_t y) : e_(e), rowTerm_(Wide{e.dx} * (NearestCentre(y) - e.ay)) {}
+  Wide Value(int64_t x) const { return rowTerm_ - Wide{e_.dy} * (NearestCentre(x) - e_.ax); }
   bool Inside(int64_t x) const { return Value(x) >= 0; }
 
   // Narrows [lo, hi) to the columns inside this edge; false when none are.
@@ -30,7 +32,7 @@ class EdgeRow {
     // one's plus step.
     const double guess = (double(e_.ax - 32768) + e_.slope * double(NearestCentre(y) - e_.ay)) / 65536.0;
     int32_t k = ClampToInt(guess + 1.0, lo, hi);
-    __int128 at = Value(k);
+    Wide at = Value(k);
     const int64_t step = e_.dy * 65536;
     if (e_.dy > 0) {
       // Inside is left of the crossing: find the first column not inside.
@@ -48,25 +50,30 @@ class EdgeRow {
 
  private:
   const NearestEdge& e_;
-  __int128 rowTerm_;
+  Wide rowTerm_;
 };
 
 inline bool InsideTriangle(const NearestTriangle& t, int32_t x, int32_t y) {
   if (!t.drawn) return false;
   for (const NearestEdge& e : t.edges) {
-    if (!EdgeRow(e, y).Inside(x)) return false;
+    if (!EdgeRow<__int128>(e, y).Inside(x)) return false;
   }
   return true;
 }
 
 // The columns [begin, end) of row y inside a triangle, within [x0, x1).
-inline bool TriangleSpan(const NearestTriangle& t, int32_t y, int32_t x0, int32_t x1, int32_t& begin, int32_t& end) {
-  if (!t.drawn) return false;
+template <typename Wide>
+bool TriangleSpan(const NearestTriangle& t, int32_t y, int32_t x0, int32_t x1, int32_t& begin, int32_t& end) {
   begin = x0, end = x1;
   for (const NearestEdge& e : t.edges) {
-    if (!EdgeRow(e, y).Narrow(y, begin, end)) return false;
+    if (!EdgeRow<Wide>(e, y).Narrow(y, begin, end)) return false;
   }
   return true;
+}
+
+inline bool TriangleSpan(const NearestTriangle& t, int32_t y, int32_t x0, int32_t x1, int32_t& begin, int32_t& end) {
+  if (!t.drawn) return false;
+  return t.narrow ? TriangleSpan<int64_t>(t, y, x0, x1, begin, end) : TriangleSpan<__int128>(t, y, x0, x1, begin, end);
 }
 
 inline Level NearestSource(const PreparedDraw& d) {

@@ -124,7 +124,8 @@ struct NearestEdge {
 // A nearest triangle samples through the draw's map of the same index
 // (level 0), and uses its corner and quad too.
 struct NearestTriangle {
-  bool drawn = false;  // not flat in integers, and its map valid
+  bool drawn = false;   // not flat in integers, and its map valid
+  bool narrow = false;  // spans less than 2^29 each way: edge values fit int64_t
   NearestEdge edges[3];
   int64_t aheadU = 0, aheadV = 0;  // 16.16 source offset a few rows down, to fetch ahead
 };
