@@ -26,6 +26,9 @@ std::atomic<Paths>& PathSetting() {
   return paths;
 }
 
+// The quad's two triangles, as corner indices.
+constexpr int kTriangles[2][3] = {{0, 1, 2}, {0, 2, 3}};
+
 // How many levels a rectangle of this size has, down to 1 x 1.
 int32_t LevelCount(int32_t width, int32_t height) {
   int32_t count = 1;
@@ -36,33 +39,76 @@ int32_t LevelCount(int32_t width, int32_t height) {
   return count;
 }
 
+// The affine inverse maps of the quad's triangles (0, 1, 2) and (0, 2, 3),
+// from d.corner to the matching corners of the rectangle, relative to
+// level 0's top-left.
+void InverseMaps(detail::PreparedDraw& d, PixelRect rect) {
+  const double l = double(rect.left) - d.sLeft, t = double(rect.top) - d.sTop;
+  const double r = double(rect.right) - d.sLeft, b = double(rect.bottom) - d.sTop;
+  const double s[4][2] = {{l, t}, {r, t}, {r, b}, {l, b}};
+  for (int k = 0; k < 2; ++k) {
+    detail::SmoothMap& m = d.maps[k];
+    const double* p0 = d.corner[kTriangles[k][0]];
+    const double* p1 = d.corner[kTriangles[k][1]];
+    const double* p2 = d.corner[kTriangles[k][2]];
+    const double e1x = p1[0] - p0[0], e1y = p1[1] - p0[1], e2x = p2[0] - p0[0], e2y = p2[1] - p0[1];
+    const double det = e1x * e2y - e2x * e1y;
+    const double* s0 = s[kTriangles[k][0]];
+    const double* s1 = s[kTriangles[k][1]];
+    const double* s2 = s[kTriangles[k][2]];
+    const double f1x = s1[0] - s0[0], f1y = s1[1] - s0[1], f2x = s2[0] - s0[0], f2y = s2[1] - s0[1];
+    if (!(det != 0.0)) continue;
+    m.dudx = (f1x * e2y - f2x * e1y) / det, m.dudy = (f2x * e1x - f1x * e2x) / det;
+    m.dvdx = (f1y * e2y - f2y * e1y) / det, m.dvdy = (f2y * e1x - f1y * e2x) / det;
+    m.valid = std::isfinite(m.dudx) && std::isfinite(m.dudy) && std::isfinite(m.dvdx) &&
+              std::isfinite(m.dvdy);
+    if (!m.valid) continue;
+    // Positions are measured from corner 0 and its source point, so that
+    // rows far from the image's origin lose no precision.
+    m.cu = s0[0], m.cv = s0[1];
+    m.stepU = detail::ToFixed(m.dudx, detail::kStepLimit), m.stepV = detail::ToFixed(m.dvdx, detail::kStepLimit);
+  }
+}
+
 void PrepareNearest(detail::PreparedDraw& d, PixelRect rect) {
-  using P = double[2];
-  P q[4];
-  for (int i = 0; i < 4; ++i) q[i][0] = d.quad[i].x / 65536.0, q[i][1] = d.quad[i].y / 65536.0;
-  const double s[4][2] = {{double(rect.left), double(rect.top)},
-                          {double(rect.right), double(rect.top)},
-                          {double(rect.right), double(rect.bottom)},
-                          {double(rect.left), double(rect.bottom)}};
-  const int order[2][3] = {{0, 1, 2}, {0, 2, 3}};
-  for (int t = 0; t < 2; ++t) {
-    detail::NearestTriangle& tri = d.halves[t];
-    for (int k = 0; k < 3; ++k) {
-      tri.d[k][0] = q[order[t][k]][0], tri.d[k][1] = q[order[t][k]][1];
-      tri.s[k][0] = s[order[t][k]][0], tri.s[k][1] = s[order[t][k]][1];
+  int64_t minX = d.quad[0].x, maxX = minX, minY = d.quad[0].y, maxY = minY;
+  for (int i = 0; i < 4; ++i) {
+    d.corner[i][0] = d.quad[i].x / 65536.0, d.corner[i][1] = d.quad[i].y / 65536.0;
+    minX = std::min<int64_t>(minX, d.quad[i].x), maxX = std::max<int64_t>(maxX, d.quad[i].x);
+    minY = std::min<int64_t>(minY, d.quad[i].y), maxY = std::max<int64_t>(maxY, d.quad[i].y);
+  }
+  // Pixels whose centres p * 65536 + 32768 lie in [min, max], clipped to
+  // the destination (>> floors).
+  auto first = [](int64_t lo) { return ((lo - 32768 + 65535) >> 16); };
+  auto end = [](int64_t hi) { return ((hi - 32768) >> 16) + 1; };
+  d.x0 = static_cast<int32_t>(std::clamp<int64_t>(first(minX), 0, d.dst.width));
+  d.x1 = static_cast<int32_t>(std::clamp<int64_t>(end(maxX), 0, d.dst.width));
+  d.y0 = static_cast<int32_t>(std::clamp<int64_t>(first(minY), 0, d.dst.height));
+  d.y1 = static_cast<int32_t>(std::clamp<int64_t>(end(maxY), 0, d.dst.height));
+  InverseMaps(d, rect);
+  for (int k = 0; k < 2; ++k) {
+    detail::NearestTriangle& tri = d.halves[k];
+    const FixedCorner* p[3] = {&d.quad[kTriangles[k][0]], &d.quad[kTriangles[k][1]], &d.quad[kTriangles[k][2]]};
+    const __int128 area = __int128{int64_t{p[1]->x} - p[0]->x} * (int64_t{p[2]->y} - p[0]->y) -
+                          __int128{int64_t{p[1]->y} - p[0]->y} * (int64_t{p[2]->x} - p[0]->x);
+    tri.drawn = area != 0 && d.maps[k].valid;
+    // Pixel centres tested lie within 1.5 pixels of the quad's box.
+    tri.narrow = maxX - minX < (int64_t{1} << 29) && maxY - minY < (int64_t{1} << 29);
+    // Source reads along a turned row defeat the processor's own
+    // prefetching: the kernel asks for the pixels a few rows down early.
+    constexpr double kAheadRows = 4;
+    tri.aheadU = detail::ToFixed(d.maps[k].dudy * kAheadRows, detail::kStepLimit);
+    tri.aheadV = detail::ToFixed(d.maps[k].dvdy * kAheadRows, detail::kStepLimit);
+    if (area < 0) std::swap(p[1], p[2]);  // turned so that inside is positive
+    for (int e = 0; e < 3; ++e) {
+      detail::NearestEdge& edge = tri.edges[e];
+      const FixedCorner& a = *p[e];
+      const FixedCorner& b = *p[(e + 1) % 3];
+      edge.ax = a.x, edge.ay = a.y, edge.dx = int64_t{b.x} - a.x, edge.dy = int64_t{b.y} - a.y;
+      edge.slope = edge.dy != 0 ? double(edge.dx) / double(edge.dy) : 0.0;
     }
-    tri.area2 = (tri.d[1][0] - tri.d[0][0]) * (tri.d[2][1] - tri.d[0][1]) -
-                (tri.d[1][1] - tri.d[0][1]) * (tri.d[2][0] - tri.d[0][0]);
-    tri.inverse = tri.area2 != 0.0 ? 1.0 / tri.area2 : 0.0;
   }
-  double minX = q[0][0], maxX = q[0][0], minY = q[0][1], maxY = q[0][1];
-  for (const P& p : q) {
-    minX = std::min(minX, p[0]), maxX = std::max(maxX, p[0]);
-    minY = std::min(minY, p[1]), maxY = std::max(maxY, p[1]);
-  }
-  // Pixels whose centres may lie inside, clipped to the destination.
-  d.x0 = detail::ClampToInt(std::floor(minX - 0.5), 0, d.dst.width), d.x1 = detail::ClampToInt(std::ceil(maxX - 0.5) + 1, 0, d.dst.width);
-  d.y0 = detail::ClampToInt(std::floor(minY - 0.5), 0, d.dst.height), d.y1 = detail::ClampToInt(std::ceil(maxY - 0.5) + 1, 0, d.dst.height);
+  d.empty = !d.halves[0].drawn && !d.halves[1].drawn;
 }
 
 void PrepareSmooth(detail::PreparedDraw& d, PixelRect rect) {
@@ -77,34 +123,12 @@ void PrepareSmooth(detail::PreparedDraw& d, PixelRect rect) {
   d.x0 = detail::ClampToInt(std::floor(minX), 0, d.dst.width), d.x1 = detail::ClampToInt(std::ceil(maxX), 0, d.dst.width);
   d.y0 = detail::ClampToInt(std::floor(minY), 0, d.dst.height), d.y1 = detail::ClampToInt(std::ceil(maxY), 0, d.dst.height);
 
-  // Source corners relative to level 0's top-left.
-  const double l = double(rect.left) - d.sLeft, t = double(rect.top) - d.sTop;
-  const double r = double(rect.right) - d.sLeft, b = double(rect.bottom) - d.sTop;
-  const double s[4][2] = {{l, t}, {r, t}, {r, b}, {l, b}};
-  const int order[2][3] = {{0, 1, 2}, {0, 2, 3}};
+  InverseMaps(d, rect);
   const int32_t levels = LevelCount(d.sRight - d.sLeft, d.sBottom - d.sTop);
   d.neededLevels = 1;
   for (int k = 0; k < 2; ++k) {
     detail::SmoothMap& m = d.maps[k];
-    const double* p0 = d.corner[order[k][0]];
-    const double* p1 = d.corner[order[k][1]];
-    const double* p2 = d.corner[order[k][2]];
-    const double e1x = p1[0] - p0[0], e1y = p1[1] - p0[1], e2x = p2[0] - p0[0], e2y = p2[1] - p0[1];
-    const double det = e1x * e2y - e2x * e1y;
-    const double* s0 = s[order[k][0]];
-    const double* s1 = s[order[k][1]];
-    const double* s2 = s[order[k][2]];
-    const double f1x = s1[0] - s0[0], f1y = s1[1] - s0[1], f2x = s2[0] - s0[0], f2y = s2[1] - s0[1];
-    if (!(det != 0.0)) continue;
-    m.dudx = (f1x * e2y - f2x * e1y) / det, m.dudy = (f2x * e1x - f1x * e2x) / det;
-    m.dvdx = (f1y * e2y - f2y * e1y) / det, m.dvdy = (f2y * e1x - f1y * e2x) / det;
-    m.valid = std::isfinite(m.dudx) && std::isfinite(m.dudy) && std::isfinite(m.dvdx) &&
-              std::isfinite(m.dvdy);
     if (!m.valid) continue;
-    // Positions are measured from corner 0 and its source point, so that
-    // rows far from the image's origin lose no precision.
-    m.cu = s0[0], m.cv = s0[1];
-    m.stepU = detail::ToFixed(m.dudx, detail::kStepLimit), m.stepV = detail::ToFixed(m.dvdx, detail::kStepLimit);
     // The pixel's footprint in the source is the parallelogram of the two
     // source steps; the first level where it spans at most three texels
     // each way is sampled through the footprint's filter.
@@ -132,17 +156,6 @@ void SetPaths(Paths paths) {
 }
 
 namespace detail {
-
-int64_t ToFixed(double v, double limit) {
-  const double w = v * 65536.0;
-  if (!(w > -limit)) return static_cast<int64_t>(-limit);
-  if (w >= limit) return static_cast<int64_t>(limit);
-  // floor(w + 0.5), by truncation and a step down for negative values
-  // (an inline floor: the library's is a call on baseline x86-64).
-  const double x = w + 0.5;
-  const int64_t t = static_cast<int64_t>(x);
-  return t > x ? t - 1 : t;
-}
 
 PreparedDraw Prepare(const ImageView& src, PixelRect rect, const ImageView& dst, const FixedCorner quad[4],
                      Quality quality) {

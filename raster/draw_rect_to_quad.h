@@ -29,10 +29,18 @@ struct FixedCorner {
 //   rectangle inside the source image (edges are clamped there), never
 //   from its neighbours.
 //
-// Nearest: a destination pixel is drawn when its centre lies inside a
-// triangle or on its edge (the first triangle wins on the shared diagonal)
-// and takes the source pixel whose square holds the mapped centre, clamped
-// into the rectangle. The pixel is replaced.
+// Nearest, exact in integers:
+// - A destination pixel is drawn when its centre (x * 65536 + 32768,
+//   y * 65536 + 32768) lies inside a triangle or on its edge, decided
+//   exactly by the signs of the integer edge functions of the 16.16
+//   corners; the first triangle wins on the shared diagonal. A triangle of
+//   zero area in integers (or one whose map overflows doubles) draws
+//   nothing.
+// - Its source position is the triangle's affine inverse map in 16.16, as
+//   the smooth sampler's (level 0): per row computed at the draw's first
+//   column and stepped exactly per column. The source pixel is the floor
+//   of it, clamped into the rectangle's part inside the source. The pixel
+//   is replaced.
 //
 // Smooth:
 // - Coverage is the exact area of the pixel square inside the polygon

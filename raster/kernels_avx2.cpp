@@ -8,15 +8,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "raster/lanes_avx2.h"
 #include "raster/prepared_draw.h"
 
 namespace raster::detail {
 namespace {
-
-// Byte offsets of a level's pixels fit in 32-bit lanes.
-bool OffsetsFit(const Level& lv) {
-  return lv.stride >= 0 && (lv.height - 1) * lv.stride + int64_t{lv.width} * 4 < (int64_t{1} << 31);
-}
 
 // Four texels loaded from the nearest in-range start s, for taps from
 // column s + shift: past either edge of the level the edge texel repeats.
@@ -191,13 +187,10 @@ __attribute__((target("avx2"))) bool SmoothRunAvx2(const SmoothRun& run, uint8_t
   const __m256i belowLower = _mm256_set1_epi32(run.filter->lowerFrom - 1);
   // Every position and step fits 32 bits, so 32-bit lane arithmetic is
   // exact.
-  const __m256i iota = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-  __m256i u = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int32_t>(run.u)),
-                               _mm256_mullo_epi32(iota, _mm256_set1_epi32(static_cast<int32_t>(run.stepU))));
-  __m256i v = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int32_t>(run.v)),
-                               _mm256_mullo_epi32(iota, _mm256_set1_epi32(static_cast<int32_t>(run.stepV))));
-  const __m256i stepU = _mm256_set1_epi32(static_cast<int32_t>(8 * run.stepU));
-  const __m256i stepV = _mm256_set1_epi32(static_cast<int32_t>(8 * run.stepV));
+  LanePositions lanes = LanesOf(run.u, run.v, run.stepU, run.stepV);
+  __m256i& u = lanes.u;
+  __m256i& v = lanes.v;
+  const __m256i stepU = lanes.stepU, stepV = lanes.stepV;
   const __m128i shift = _mm_cvtsi32_si128(run.shift);
   const __m256i bias = _mm256_set1_epi32(-3 * 32768 + 2048), mask = _mm256_set1_epi32(kPhases - 1);
   const __m256i zero = _mm256_setzero_si256();
@@ -308,131 +301,6 @@ __attribute__((target("avx2"))) int32_t MipRowAvx2(const uint8_t* r0, const uint
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 4 * x + 8), _mm256_extracti128_si256(bytes, 1));
   }
   return x;
-}
-
-namespace {
-
-struct NearestLanes {
-  bool valid;
-  __m256d a0, b0, ax0, a1, b1, ax1, area2, inverse, s0x, s1x, s2x, s0y, s1y, s2y;
-};
-
-// The source offsets of four pixels and which of them are drawn. With
-// kExact the weights are divided as the plain loop does; without, they are
-// multiplied by the reciprocal, and the result is used only when every
-// weight and every source position is so far from a decision (a weight's
-// sign, a position's integer part) that the exact division could not
-// change it. Returns false when that fails.
-template <bool kExact>
-__attribute__((target("avx2"), always_inline)) inline bool NearestGroup(const NearestLanes (&tri)[2], __m256d px,
-                                                                        const PreparedDraw& d, __m128i stride,
-                                                                        __m128i& offsets, __m256d& taken) {
-  const __m256d zero = _mm256_setzero_pd(), one = _mm256_set1_pd(1.0);
-  const __m256d loX = _mm256_set1_pd(d.sLeft), hiX = _mm256_set1_pd(d.sRight - 1);
-  const __m256d loY = _mm256_set1_pd(d.sTop), hiY = _mm256_set1_pd(d.sBottom - 1);
-  const __m256d absMask = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFF));
-  const __m256d tiny = _mm256_set1_pd(1e-9), huge = _mm256_set1_pd(1e6), near = _mm256_set1_pd(1e-7);
-  const __m256i pick = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
-  taken = zero;  // lanes already drawn by the first triangle
-  offsets = _mm_setzero_si128();
-  for (const NearestLanes& l : tri) {
-    if (!l.valid || _mm256_movemask_pd(taken) == 0xF) continue;
-    const __m256d c0 = _mm256_sub_pd(l.a0, _mm256_mul_pd(l.b0, _mm256_sub_pd(px, l.ax0)));
-    const __m256d c1 = _mm256_sub_pd(l.a1, _mm256_mul_pd(l.b1, _mm256_sub_pd(px, l.ax1)));
-    const __m256d w0 = kExact ? _mm256_div_pd(c0, l.area2) : _mm256_mul_pd(c0, l.inverse);
-    const __m256d w1 = kExact ? _mm256_div_pd(c1, l.area2) : _mm256_mul_pd(c1, l.inverse);
-    const __m256d w2 = _mm256_sub_pd(_mm256_sub_pd(one, w0), w1);
-    if (!kExact) {
-      const __m256d a0 = _mm256_and_pd(w0, absMask), a1 = _mm256_and_pd(w1, absMask), a2 = _mm256_and_pd(w2, absMask);
-      const __m256d risky = _mm256_or_pd(
-          _mm256_or_pd(_mm256_cmp_pd(a0, tiny, _CMP_LT_OQ), _mm256_cmp_pd(a1, tiny, _CMP_LT_OQ)),
-          _mm256_or_pd(_mm256_cmp_pd(a2, tiny, _CMP_LT_OQ),
-                       _mm256_cmp_pd(_mm256_max_pd(a0, a1), huge, _CMP_NLT_UQ)));
-      if (_mm256_movemask_pd(risky) != 0) return false;
-    }
-    const __m256d inside = _mm256_and_pd(
-        _mm256_and_pd(_mm256_cmp_pd(w0, zero, _CMP_GE_OQ), _mm256_cmp_pd(w1, zero, _CMP_GE_OQ)),
-        _mm256_cmp_pd(w2, zero, _CMP_GE_OQ));
-    const __m256d fresh = _mm256_andnot_pd(taken, inside);
-    if (_mm256_movemask_pd(fresh) == 0) continue;
-    const __m256d sxRaw = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(w0, l.s0x), _mm256_mul_pd(w1, l.s1x)),
-                                        _mm256_mul_pd(w2, l.s2x));
-    const __m256d syRaw = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(w0, l.s0y), _mm256_mul_pd(w1, l.s1y)),
-                                        _mm256_mul_pd(w2, l.s2y));
-    __m256d sx = _mm256_floor_pd(sxRaw), sy = _mm256_floor_pd(syRaw);
-    if (!kExact) {
-      const __m256d fx = _mm256_sub_pd(sxRaw, sx), fy = _mm256_sub_pd(syRaw, sy);
-      const __m256d farEdge = _mm256_set1_pd(1.0 - 1e-7);
-      const __m256d risky = _mm256_and_pd(
-          fresh, _mm256_or_pd(_mm256_or_pd(_mm256_cmp_pd(fx, near, _CMP_LT_OQ), _mm256_cmp_pd(fx, farEdge, _CMP_NLE_UQ)),
-                              _mm256_or_pd(_mm256_cmp_pd(fy, near, _CMP_LT_OQ), _mm256_cmp_pd(fy, farEdge, _CMP_NLE_UQ))));
-      if (_mm256_movemask_pd(risky) != 0) return false;
-    }
-    // NaN and values below the low end give the low end, values at or
-    // above the high end the high end.
-    sx = _mm256_blendv_pd(loX, sx, _mm256_cmp_pd(sx, loX, _CMP_GE_OQ));
-    sx = _mm256_blendv_pd(sx, hiX, _mm256_cmp_pd(sx, hiX, _CMP_GE_OQ));
-    sy = _mm256_blendv_pd(loY, sy, _mm256_cmp_pd(sy, loY, _CMP_GE_OQ));
-    sy = _mm256_blendv_pd(sy, hiY, _mm256_cmp_pd(sy, hiY, _CMP_GE_OQ));
-    const __m128i ix = _mm256_cvttpd_epi32(sx), iy = _mm256_cvttpd_epi32(sy);
-    const __m128i off = _mm_add_epi32(_mm_mullo_epi32(iy, stride), _mm_slli_epi32(ix, 2));
-    const __m128i freshMask = _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(_mm256_castpd_si256(fresh), pick));
-    offsets = _mm_blendv_epi8(offsets, off, freshMask);
-    taken = _mm256_or_pd(taken, fresh);
-  }
-  return true;
-}
-
-}  // namespace
-
-__attribute__((target("avx2"))) void NearestRowAvx2(const PreparedDraw& d, int32_t y, int32_t xBegin, int32_t xEnd) {
-  const Level source{d.src.pixels, d.src.stride, d.src.width, d.src.height};
-  if (!OffsetsFit(source)) return NearestTail(d, y, xBegin, xEnd);
-  const double py = y + 0.5;
-  NearestLanes tri[2];
-  for (int t = 0; t < 2; ++t) {
-    const NearestTriangle& h = d.halves[t];
-    NearestLanes& l = tri[t];
-    l.valid = h.area2 != 0.0;
-    // Cross(a, b, p) = (b.x - a.x) * (p.y - a.y) - (b.y - a.y) * (p.x - a.x)
-    l.a0 = _mm256_set1_pd((h.d[2][0] - h.d[1][0]) * (py - h.d[1][1]));
-    l.b0 = _mm256_set1_pd(h.d[2][1] - h.d[1][1]);
-    l.ax0 = _mm256_set1_pd(h.d[1][0]);
-    l.a1 = _mm256_set1_pd((h.d[0][0] - h.d[2][0]) * (py - h.d[2][1]));
-    l.b1 = _mm256_set1_pd(h.d[0][1] - h.d[2][1]);
-    l.ax1 = _mm256_set1_pd(h.d[2][0]);
-    l.area2 = _mm256_set1_pd(h.area2);
-    l.inverse = _mm256_set1_pd(h.inverse);
-    l.s0x = _mm256_set1_pd(h.s[0][0]), l.s1x = _mm256_set1_pd(h.s[1][0]), l.s2x = _mm256_set1_pd(h.s[2][0]);
-    l.s0y = _mm256_set1_pd(h.s[0][1]), l.s1y = _mm256_set1_pd(h.s[1][1]), l.s2y = _mm256_set1_pd(h.s[2][1]);
-  }
-  const __m256i pick = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
-  const __m128i stride = _mm_set1_epi32(static_cast<int32_t>(d.src.stride));
-  const uint8_t* pixels = d.src.pixels;
-  int32_t x = xBegin;
-  for (; x + 4 <= xEnd; x += 4) {
-    const __m256d px = _mm256_add_pd(_mm256_setr_pd(x, x + 1, x + 2, x + 3), _mm256_set1_pd(0.5));
-    __m128i offsets;
-    __m256d taken;
-    if (!NearestGroup<false>(tri, px, d, stride, offsets, taken)) NearestGroup<true>(tri, px, d, stride, offsets, taken);
-    const __m128i mask = _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(_mm256_castpd_si256(taken), pick));
-    if (_mm_movemask_epi8(mask) == 0) continue;
-    // Plain loads: a masked gather is slower on some processors.
-    uint8_t* out = d.dst.At(x, y);
-    alignas(16) int32_t at[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(at), offsets);
-    const int drawn = _mm_movemask_ps(_mm_castsi128_ps(mask));
-    if (drawn == 0xF) {
-      // The source line ahead, by the step between neighbours: rotated
-      // reads defeat the hardware's own prefetching.
-      const ptrdiff_t ahead = at[0] + 16 * static_cast<ptrdiff_t>(at[1] - at[0]);
-      _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(pixels) + ahead), _MM_HINT_T0);
-    }
-    for (int k = 0; k < 4; ++k) {
-      if (drawn & (1 << k)) std::memcpy(out + 4 * k, pixels + at[k], 4);
-    }
-  }
-  NearestTail(d, y, x, xEnd);
 }
 
 }  // namespace raster::detail

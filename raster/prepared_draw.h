@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -25,7 +26,16 @@ inline int32_t ClampToInt(double v, int32_t low, int32_t high) {
 // Double to 16.16 in 64 bits, rounded to nearest, saturated at +-limit
 // (a power of two well inside the range, so that a position plus a few
 // thousand steps cannot overflow).
-int64_t ToFixed(double v, double limit);
+inline int64_t ToFixed(double v, double limit) {
+  const double w = v * 65536.0;
+  if (!(w > -limit)) return static_cast<int64_t>(-limit);
+  if (w >= limit) return static_cast<int64_t>(limit);
+  // floor(w + 0.5), by truncation and a step down for negative values
+  // (an inline floor: the library's is a call on baseline x86-64).
+  const double x = w + 0.5;
+  const int64_t t = static_cast<int64_t>(x);
+  return t > x ? t - 1 : t;
+}
 constexpr double kPositionLimit = 0x1p46, kStepLimit = 0x1p30;
 
 // One level of a source rectangle: level 0 is the rectangle's part inside
@@ -113,12 +123,21 @@ struct SmoothMap {
   FootprintRef held;
 };
 
+// One edge a -> b of a nearest triangle, in 16.16, the triangle turned so
+// that a pixel centre p lies inside or on the edge when the integer
+// (b - a) x (p - a) = dx * (p.y - ay) - dy * (p.x - ax) is at least 0.
+struct NearestEdge {
+  int64_t ax = 0, ay = 0, dx = 0, dy = 0;
+  double slope = 0;  // dx / dy: where a row crosses the edge, a first guess for spans
+};
+
+// A nearest triangle samples through the draw's map of the same index
+// (level 0), and uses its corner and quad too.
 struct NearestTriangle {
-  double d[3][2];
-  double s[3][2];
-  double area2;
-  double inverse;  // 1 / area2, or 0 for a flat triangle; the vector kernel's
-                   // multiplier where no decision is near
+  bool drawn = false;   // not flat in integers, and its map valid
+  bool narrow = false;  // spans less than 2^29 each way: edge values fit int64_t
+  NearestEdge edges[3];
+  int64_t aheadU = 0, aheadV = 0;  // 16.16 source offset a few rows down, to fetch ahead
 };
 
 struct PreparedDraw {
@@ -234,10 +253,30 @@ inline void FilterOrigin(int64_t position, int32_t& first, int32_t& phase) {
 // pairs it can; returns how many it did.
 int32_t MipRowAvx2(const uint8_t* r0, const uint8_t* r1, uint8_t* out, int32_t pairs);
 
-// Nearest pixels [xBegin, xEnd) of row y, exactly as the plain loop does.
-void NearestRowAvx2(const PreparedDraw& draw, int32_t y, int32_t xBegin, int32_t xEnd);
-// The plain nearest loop over [xBegin, xEnd) of row y, for what the kernel
-// leaves over.
-void NearestTail(const PreparedDraw& draw, int32_t y, int32_t xBegin, int32_t xEnd);
+// The 16.16 source position (relative to level 0's top-left) a map gives
+// the centre of pixel (draw.x0, y): a row's anchor, from which its pixels
+// step exactly by the map's stepU and stepV per column.
+inline void RowAnchor(const PreparedDraw& draw, const SmoothMap& m, int32_t y, int64_t& u, int64_t& v) {
+  const double py = (y + 0.5) - draw.corner[0][1], px = (draw.x0 + 0.5) - draw.corner[0][0];
+  u = ToFixed(m.cu + m.dudx * px + m.dudy * py, kPositionLimit);
+  v = ToFixed(m.cv + m.dvdx * px + m.dvdy * py, kPositionLimit);
+}
+
+// A run of nearest pixels through one map: u and v are the 16.16 position
+// of the first pixel in the source part (level 0).
+struct NearestRun {
+  Level source;
+  int64_t u, v, stepU, stepV;
+  int64_t aheadU, aheadV;  // where the run of a few rows down lies, to fetch ahead
+};
+// The source pixel of a position: floor, clamped into the source part.
+inline const uint8_t* NearestTexel(const Level& source, int64_t u, int64_t v) {
+  const int64_t iu = std::clamp<int64_t>(u >> 16, 0, source.width - 1);
+  const int64_t iv = std::clamp<int64_t>(v >> 16, 0, source.height - 1);
+  return source.pixels + iv * source.stride + 4 * iu;
+}
+// The fast nearest rows through vector kernels, exactly as DrawNearestRows
+// draws them with kSpans.
+void DrawNearestRowsAvx2(const PreparedDraw& draw, int32_t rowBegin, int32_t rowEnd);
 
 }  // namespace raster::detail

@@ -131,12 +131,8 @@ int32_t Coverage(double sum) {
 class SmoothRow {
  public:
   SmoothRow(const PreparedDraw& d, int32_t y, Paths paths) : d_(d), y_(y), simd_(paths == Paths::kSimd) {
-    const double py = (y + 0.5) - d.corner[0][1], px = (d.x0 + 0.5) - d.corner[0][0];
     for (int k = 0; k < 2; ++k) {
-      const SmoothMap& m = d.maps[k];
-      if (!m.valid) continue;
-      u_[k] = ToFixed(m.cu + m.dudx * px + m.dudy * py, kPositionLimit);
-      v_[k] = ToFixed(m.cv + m.dvdx * px + m.dvdy * py, kPositionLimit);
+      if (d.maps[k].valid) RowAnchor(d, d.maps[k], y, u_[k], v_[k]);
     }
     rowTerm_ = __int128{d.diagX} * (int64_t{y} * 65536 + 32768 - d.quad[0].y);
   }

@@ -153,6 +153,99 @@ TEST(EnginePaths, LargeTilesAgreeToo) {
   }
 }
 
+// Whether the centre of pixel (x, y) lies inside triangle a, b, c or on its
+// edge, in exact integers: every edge sees it on the side the triangle's
+// area has, or on the edge; a flat triangle holds nothing.
+bool CentreInside(FixedCorner a, FixedCorner b, FixedCorner c, int32_t x, int32_t y) {
+  const int64_t px = int64_t{x} * P + P / 2, py = int64_t{y} * P + P / 2;
+  auto cross = [](FixedCorner from, FixedCorner to, int64_t qx, int64_t qy) {
+    return __int128{int64_t{to.x} - from.x} * (qy - from.y) - __int128{int64_t{to.y} - from.y} * (qx - from.x);
+  };
+  const __int128 area = cross(a, b, c.x, c.y);
+  if (area == 0) return false;
+  for (const __int128 side : {cross(a, b, px, py), cross(b, c, px, py), cross(c, a, px, py)}) {
+    if (side != 0 && (side > 0) != (area > 0)) return false;
+  }
+  return true;
+}
+
+TEST(NearestPixels, DrawnAreExactlyTheCentresInsideEitherTriangle) {
+  // An opaque source over a transparent background: a drawn pixel shows by
+  // its alpha. Every path, random quads of every kind; every other case has
+  // its corners on the half-pixel grid, so that many centres lie exactly on
+  // edges.
+  PathsGuard guard;
+  std::mt19937 rng(7031);
+  for (int n = 0; n < 400; ++n) {
+    Case c = RandomCase(rng);
+    if (n % 2) {
+      for (FixedCorner& q : c.quad) q = {q.x / (P / 2) * (P / 2), q.y / (P / 2) * (P / 2)};
+    }
+    Image src = Noise(c.srcW, c.srcH, n);
+    for (size_t i = 3; i < src.bytes().size(); i += 4) src.bytes()[i] = 255;
+    const Image background(c.dstW + 6, c.dstH + 6);  // all zero
+    const bool sourceEmpty = std::max(c.rect.left, 0) >= std::min(c.rect.right, c.srcW) ||
+                             std::max(c.rect.top, 0) >= std::min(c.rect.bottom, c.srcH);
+    for (Paths paths : {Paths::kSimple, Paths::kSpans, Paths::kSimd}) {
+      Image canvas = DrawCase(c, src, background, Quality::kNearest, paths);
+      for (int32_t y = 0; y < c.dstH; ++y) {
+        for (int32_t x = 0; x < c.dstW; ++x) {
+          const bool expected = !sourceEmpty && (CentreInside(c.quad[0], c.quad[1], c.quad[2], x, y) ||
+                                                 CentreInside(c.quad[0], c.quad[2], c.quad[3], x, y));
+          const bool drawn = canvas.view().At(x + 3, y + 3)[3] == 255;
+          ASSERT_EQ(drawn, expected) << "case " << n << " pixel " << x << "," << y << " paths " << int(paths);
+        }
+      }
+    }
+  }
+}
+
+TEST(NearestPixels, TakeTheFlooredMappedCentreClampedIntoTheSource) {
+  // Maps exact in 16.16, so the source pixel of each destination pixel is
+  // known: floor of the mapped centre, clamped into the rectangle's part
+  // inside the source. Pixels whose centres lie on an edge are drawn.
+  PathsGuard guard;
+  Image src = Noise(8, 8, 11);
+  struct Mapping {
+    const char* what;
+    PixelRect rect;
+    FixedCorner quad[4];
+    int32_t dstW, dstH;
+    // Source column and row of destination pixel (x, y); -1: not drawn.
+    int32_t (*column)(int32_t x);
+    int32_t (*row)(int32_t y);
+  };
+  const Mapping mappings[] = {
+      {"twice the size", {0, 0, 8, 8}, {{0, 0}, {16 * P, 0}, {16 * P, 16 * P}, {0, 16 * P}}, 16, 16,
+       [](int32_t x) { return x / 2; }, [](int32_t y) { return y / 2; }},
+      {"half the size", {0, 0, 8, 8}, {{0, 0}, {4 * P, 0}, {4 * P, 4 * P}, {0, 4 * P}}, 6, 6,
+       [](int32_t x) { return x < 4 ? 2 * x + 1 : -1; }, [](int32_t y) { return y < 4 ? 2 * y + 1 : -1; }},
+      {"mirrored left to right", {0, 0, 8, 8}, {{8 * P, 0}, {0, 0}, {0, 8 * P}, {8 * P, 8 * P}}, 8, 8,
+       [](int32_t x) { return 7 - x; }, [](int32_t y) { return y; }},
+      {"rectangle half outside the source", {-4, 2, 4, 10}, {{0, 0}, {8 * P, 0}, {8 * P, 8 * P}, {0, 8 * P}}, 8, 8,
+       [](int32_t x) { return std::max(x - 4, 0); }, [](int32_t y) { return std::min(y + 2, 7); }},
+      {"edges through pixel centres", {0, 0, 8, 8}, {{P / 2, P / 2}, {8 * P + P / 2, P / 2}, {8 * P + P / 2, 8 * P + P / 2}, {P / 2, 8 * P + P / 2}},
+       10, 10, [](int32_t x) { return x < 9 ? std::min(x, 7) : -1; }, [](int32_t y) { return y < 9 ? std::min(y, 7) : -1; }},
+  };
+  for (const Mapping& m : mappings) {
+    for (Paths paths : {Paths::kSimple, Paths::kSpans, Paths::kSimd}) {
+      raster::SetPaths(paths);
+      Image dst(m.dstW, m.dstH);
+      for (uint8_t& b : dst.bytes()) b = 0xA5;
+      raster::DrawRectToQuadNearest(src.view(), m.rect, dst.view(), m.quad);
+      for (int32_t y = 0; y < m.dstH; ++y) {
+        for (int32_t x = 0; x < m.dstW; ++x) {
+          const int32_t sx = m.column(x), sy = m.row(y);
+          const uint8_t untouched[4] = {0xA5, 0xA5, 0xA5, 0xA5};
+          const uint8_t* want = sx < 0 || sy < 0 ? untouched : src.view().At(sx, sy);
+          ASSERT_EQ(std::memcmp(dst.view().At(x, y), want, 4), 0)
+              << m.what << " pixel " << x << "," << y << " paths " << int(paths);
+        }
+      }
+    }
+  }
+}
+
 // Area of the unit square at (px, py) inside a convex polygon, by clipping
 // the square against each edge.
 double SquareInside(const std::vector<std::pair<double, double>>& polygon, int px, int py) {
