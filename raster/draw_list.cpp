@@ -1,11 +1,22 @@
 #include "raster/draw_list.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "raster/prepared_draw.h"
 #include "raster/thread_pool.h"
 
 namespace raster {
+namespace detail {
+
+// What a thread needs to copy rows around the pixels later draws replace.
+struct CopyScratch {
+  std::vector<size_t> draws;  // the draws that replace pixels of the band
+  std::vector<Span> spans;    // the pixels they replace in the row at hand
+};
+
+}  // namespace detail
+
 DrawList::DrawList() = default;
 DrawList::~DrawList() = default;
 
@@ -33,6 +44,10 @@ bool AnyOverlaps(const std::vector<ImageView>& views, const ImageView& image) {
   return std::any_of(views.begin(), views.end(), [&](const ImageView& v) { return Overlaps(v, image); });
 }
 
+bool SameView(const ImageView& a, const ImageView& b) {
+  return a.pixels == b.pixels && a.width == b.width && a.height == b.height && a.stride == b.stride;
+}
+
 }  // namespace
 
 bool DrawList::MustRunFirst(const ImageView& src, const ImageView& dst) const {
@@ -40,10 +55,46 @@ bool DrawList::MustRunFirst(const ImageView& src, const ImageView& dst) const {
 }
 
 void DrawList::Remember(std::vector<ImageView>& views, const ImageView& image) {
-  const bool known = std::any_of(views.begin(), views.end(), [&](const ImageView& v) {
-    return v.pixels == image.pixels && v.width == image.width && v.height == image.height && v.stride == image.stride;
-  });
+  const bool known = std::any_of(views.begin(), views.end(), [&](const ImageView& v) { return SameView(v, image); });
   if (!known) views.push_back(image);
+}
+
+void DrawList::CopyTrimmedRows(size_t i, int32_t top, int32_t bottom, detail::CopyScratch& scratch) const {
+  const Op& op = ops_[i];
+  const ClippedCopy c = ClipCopy(op.src, op.srcRect, op.dst, op.dstRect);
+  top = std::max(top, c.dy), bottom = std::min(bottom, c.dy + c.h);
+  if (top >= bottom) return;
+  scratch.draws.clear();
+  for (size_t j = i + 1; j < ops_.size(); ++j) {
+    const detail::ReplacedArea& area = replaced_[j];
+    if (!ops_[j].copy && area.rowBegin < bottom && area.rowEnd > top && SameView(ops_[j].dst, op.dst)) {
+      scratch.draws.push_back(j);
+    }
+  }
+  const int32_t end = c.dx + c.w;
+  for (int32_t y = top; y < bottom; ++y) {
+    scratch.spans.clear();
+    for (size_t j : scratch.draws) {
+      detail::Span spans[2];
+      const int32_t n = detail::ReplacedSpans(replaced_[j], y, spans);
+      scratch.spans.insert(scratch.spans.end(), spans, spans + n);
+    }
+    std::sort(scratch.spans.begin(), scratch.spans.end(),
+              [](const detail::Span& a, const detail::Span& b) { return a.begin < b.begin; });
+    // Copy what lies between the spans.
+    int32_t x = c.dx;
+    auto copyTo = [&](int32_t to) {
+      to = std::min(to, end);
+      if (x >= to) return;
+      std::memmove(op.dst.At(x, y), op.src.At(c.sx + (x - c.dx), c.sy + (y - c.dy)), 4 * static_cast<size_t>(to - x));
+    };
+    for (const detail::Span& span : scratch.spans) {
+      copyTo(span.begin);
+      x = std::max(x, span.end);
+      if (x >= end) break;
+    }
+    copyTo(end);
+  }
 }
 
 void DrawList::Run(const RunOptions& options) {
@@ -70,6 +121,21 @@ void DrawList::Run(const RunOptions& options) {
     chains_[i].bytes = mipBytes_.data() + mipBytes;
     mipBytes += detail::MipBytes(detail::SourcePart(op.src, op.srcRect));
   }
+  // A copy may leave out the pixels a later draw into the same view
+  // replaces whatever they held, unless some call reads that view (it
+  // would see them missing). The plain path copies everything.
+  const bool trimming = paths != Paths::kSimple;
+  trimmed_.assign(ops_.size(), 0);
+  if (trimming) {
+    replaced_.resize(ops_.size());
+    for (size_t i = 0; i < ops_.size(); ++i) {
+      const Op& op = ops_[i];
+      if (op.copy) {
+        trimmed_[i] = !AnyOverlaps(read_, op.dst);
+        replaced_[i] = detail::ReplacedArea{};
+      }
+    }
+  }
   const int calls = static_cast<int>(ops_.size());
   const size_t preparers = static_cast<size_t>(pool.Threads(threads, calls));
   if (holds_.size() < preparers) holds_.resize(preparers);
@@ -80,6 +146,7 @@ void DrawList::Run(const RunOptions& options) {
     draw = detail::Prepare(op.src, op.srcRect, op.dst, op.quad, op.quality);
     detail::AttachFilters(draw, &holds_[static_cast<size_t>(worker)]);
     if (!draw.empty && op.quality == Quality::kSmooth) detail::BuildMipChain(draw, chains_[static_cast<size_t>(k)], paths);
+    if (trimming) replaced_[static_cast<size_t>(k)] = detail::Replaced(draw);
   });
   int32_t height = 0, width = 0;
   for (const Op& op : ops_) height = std::max(height, op.dst.height), width = std::max(width, op.dst.width);
@@ -94,12 +161,20 @@ void DrawList::Run(const RunOptions& options) {
   const size_t workers = static_cast<size_t>(pool.Threads(threads, bands));
   if (scratch_.size() < workers) scratch_.resize(workers);
   for (size_t w = 0; w < workers; ++w) scratch_[w].Fit(width);
+  if (copyScratch_.size() < workers) copyScratch_.resize(workers);
+  for (size_t w = 0; trimming && w < workers; ++w) {
+    // Room for every draw and two spans of each, so rows never grow them.
+    copyScratch_[w].draws.reserve(ops_.size());
+    copyScratch_[w].spans.reserve(2 * ops_.size());
+  }
   pool.Run(bands, threads, [&](int b, int worker) {
     detail::RowScratch& scratch = scratch_[static_cast<size_t>(worker)];
     const int32_t top = b * band, bottom = std::min<int32_t>(height, top + band);
     for (size_t i = 0; i < ops_.size(); ++i) {
       const Op& op = ops_[i];
-      if (op.copy) {
+      if (op.copy && trimmed_[i]) {
+        CopyTrimmedRows(i, top, bottom, copyScratch_[static_cast<size_t>(worker)]);
+      } else if (op.copy) {
         CopyRectRows(op.src, op.srcRect, op.dst, op.dstRect, top, bottom);
       } else {
         detail::DrawRows(prepared_[i], top, bottom, paths, scratch);

@@ -18,6 +18,8 @@ struct PreparedDraw;
 struct MipChain;
 struct RowScratch;
 class FootprintHolds;
+struct ReplacedArea;
+struct CopyScratch;
 }  // namespace detail
 
 struct RunOptions {
@@ -48,6 +50,8 @@ class DrawList {
 
  private:
   static void Remember(std::vector<ImageView>& views, const ImageView& image);
+  // Rows [top, bottom) of copy i but for the pixels later draws replace.
+  void CopyTrimmedRows(size_t i, int32_t top, int32_t bottom, detail::CopyScratch& scratch) const;
 
   struct Op {
     bool copy;
@@ -65,6 +69,12 @@ class DrawList {
   std::vector<uint8_t> mipBytes_;  // the reduced levels of every chain
   std::vector<detail::RowScratch> scratch_;  // one per thread of a run
   std::vector<detail::FootprintHolds> holds_;  // the same
+  // Leaving out of a copy what a later draw replaces anyway: per call,
+  // whether a copy may leave pixels out and what a draw replaces; per
+  // thread, the draws and spans of the row at hand.
+  std::vector<uint8_t> trimmed_;
+  std::vector<detail::ReplacedArea> replaced_;
+  std::vector<detail::CopyScratch> copyScratch_;
 };
 
 }  // namespace raster
