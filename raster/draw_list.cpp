@@ -44,6 +44,10 @@ bool AnyOverlaps(const std::vector<ImageView>& views, const ImageView& image) {
   return std::any_of(views.begin(), views.end(), [&](const ImageView& v) { return Overlaps(v, image); });
 }
 
+// Trimmed copies leave out whole cache lines, and only runs this long.
+constexpr uintptr_t kLine = 64;
+constexpr int32_t kShortest = 16;
+
 bool SameView(const ImageView& a, const ImageView& b) {
   return a.pixels == b.pixels && a.width == b.width && a.height == b.height && a.stride == b.stride;
 }
@@ -81,18 +85,38 @@ void DrawList::CopyTrimmedRows(size_t i, int32_t top, int32_t bottom, detail::Co
     }
     std::sort(scratch.spans.begin(), scratch.spans.end(),
               [](const detail::Span& a, const detail::Span& b) { return a.begin < b.begin; });
-    // Copy what lies between the spans.
+    // Copy what lies between the spans, merged, each shrunk to the whole
+    // cache lines it holds: leaving out part of a line saves no memory
+    // traffic. Short ones are copied: the pieces would cost more.
+    const uintptr_t row = reinterpret_cast<uintptr_t>(op.dst.Row(y));
     int32_t x = c.dx;
     auto copyTo = [&](int32_t to) {
       to = std::min(to, end);
       if (x >= to) return;
       std::memmove(op.dst.At(x, y), op.src.At(c.sx + (x - c.dx), c.sy + (y - c.dy)), 4 * static_cast<size_t>(to - x));
     };
+    auto skip = [&](int32_t left, int32_t right) {
+      const uintptr_t first = row + 4 * static_cast<uintptr_t>(left), last = row + 4 * static_cast<uintptr_t>(right);
+      left += static_cast<int32_t>((((first + kLine - 1) & ~(kLine - 1)) - first + 3) / 4);
+      right -= static_cast<int32_t>((last - (last & ~(kLine - 1)) + 3) / 4);
+      if (right - left < kShortest) return;
+      copyTo(left);
+      x = std::max(x, right);
+      if (x >= end) return;
+      // The piece after the gap starts a stream the processor has not seen
+      // coming: ask for its first line now.
+      __builtin_prefetch(op.src.At(c.sx + (x - c.dx), c.sy + (y - c.dy)), 0, 3);
+      __builtin_prefetch(op.dst.At(x, y), 1, 3);
+    };
+    int32_t begin = 0, stop = -1;  // the spans merged so far
     for (const detail::Span& span : scratch.spans) {
-      copyTo(span.begin);
-      x = std::max(x, span.end);
-      if (x >= end) break;
+      if (span.begin > stop) {
+        if (stop >= begin) skip(begin, stop);
+        begin = span.begin;
+      }
+      stop = std::max(stop, span.end);
     }
+    if (stop >= begin) skip(begin, stop);
     copyTo(end);
   }
 }
