@@ -88,7 +88,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Canvas dst(dw, dh, pad, 0x5A);
   raster::DrawList list;
   list.Draw(src.view, rect, dst.view, quad, quality);
-  const raster::RunOptions options{1 + in.Take<uint8_t>() % 4, in.Take<uint8_t>() % 9};
+  // Copies trimmed under every draw, however narrow.
+  const raster::RunOptions options{1 + in.Take<uint8_t>() % 4, in.Take<uint8_t>() % 9, 0};
   list.Run(options);
   if (first != dst.bytes) std::abort();
 

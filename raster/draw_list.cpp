@@ -69,9 +69,9 @@ void DrawList::CopyTrimmedRows(size_t i, int32_t top, int32_t bottom, detail::Co
   top = std::max(top, c.dy), bottom = std::min(bottom, c.dy + c.h);
   if (top >= bottom) return;
   scratch.draws.clear();
-  for (size_t j = i + 1; j < ops_.size(); ++j) {
+  for (size_t j : trimmers_) {
     const detail::ReplacedArea& area = replaced_[j];
-    if (!ops_[j].copy && area.rowBegin < bottom && area.rowEnd > top && SameView(ops_[j].dst, op.dst)) {
+    if (j > i && area.rowBegin < bottom && area.rowEnd > top && SameView(ops_[j].dst, op.dst)) {
       scratch.draws.push_back(j);
     }
   }
@@ -79,6 +79,7 @@ void DrawList::CopyTrimmedRows(size_t i, int32_t top, int32_t bottom, detail::Co
   for (int32_t y = top; y < bottom; ++y) {
     scratch.spans.clear();
     for (size_t j : scratch.draws) {
+      if (y < replaced_[j].rowBegin || y >= replaced_[j].rowEnd) continue;
       detail::Span spans[2];
       const int32_t n = detail::ReplacedSpans(replaced_[j], y, spans);
       scratch.spans.insert(scratch.spans.end(), spans, spans + n);
@@ -172,6 +173,13 @@ void DrawList::Run(const RunOptions& options) {
     if (!draw.empty && op.quality == Quality::kSmooth) detail::BuildMipChain(draw, chains_[static_cast<size_t>(k)], paths);
     if (trimming) replaced_[static_cast<size_t>(k)] = detail::Replaced(draw);
   });
+  trimmers_.clear();
+  trimmers_.reserve(ops_.size());
+  for (size_t j = 0; trimming && j < ops_.size(); ++j) {
+    if (!ops_[j].copy && replaced_[j].partCount > 0 && prepared_[j].x1 - prepared_[j].x0 >= options.trimWidth) {
+      trimmers_.push_back(j);
+    }
+  }
   int32_t height = 0, width = 0;
   for (const Op& op : ops_) height = std::max(height, op.dst.height), width = std::max(width, op.dst.width);
 

@@ -25,6 +25,10 @@ struct CopyScratch;
 struct RunOptions {
   int threads = 0;     // 0: every core
   int bandHeight = 0;  // rows per band; 0 picks one from the frame size
+  // Copies leave out what later draws replace only under draws this many
+  // columns wide or more: under narrower ones, finding what they replace
+  // costs more than copying it.
+  int trimWidth = 128;
 };
 
 class DrawList {
@@ -74,6 +78,7 @@ class DrawList {
   // thread, the draws and spans of the row at hand.
   std::vector<uint8_t> trimmed_;
   std::vector<detail::ReplacedArea> replaced_;
+  std::vector<size_t> trimmers_;  // the draws that replace pixels, in order
   std::vector<detail::CopyScratch> copyScratch_;
 };
 

@@ -669,12 +669,41 @@ TEST(CopyTrimming, TrimmedFramesEqualThePlainPathByteForByte) {
       EXPECT_EQ(plain[0].bytes(), images[0].bytes());
       for (Paths paths : {Paths::kSpans, Paths::kSimd}) {
         for (auto [threads, band] : {std::pair<int, int>{1, 0}, {3, 1}, {all, 7}, {all, 0}}) {
-          const std::vector<Image> fast = RunCalls(images, s.calls, quality, paths, {threads, band});
+          // Under every draw, however narrow.
+          const std::vector<Image> fast = RunCalls(images, s.calls, quality, paths, {threads, band, 0});
           for (size_t i = 0; i < images.size(); ++i) {
             EXPECT_EQ(fast[i].bytes(), plain[i].bytes()) << s.name << " image " << i << " quality " << int(quality)
                                                          << " paths " << int(paths) << " threads " << threads;
           }
         }
+      }
+    }
+  }
+}
+
+TEST(CopyTrimming, WideTilesTrimAsRunByDefault) {
+  // Tiles wide enough to trim under with the default options, turned and
+  // at sub-pixel places, over a copy: the same bytes as the plain path.
+  PathsGuard guard;
+  const int32_t w = 420, h = 90;
+  const std::vector<Image> images = {Noise(w, h, 5), Noise(200, 80, 6), Image(w, h)};
+  std::vector<Call> calls = {{true, 0, 2, {0, 0, w, h}, {0, 0, w, h}, {}}};
+  for (int i = 0; i < 4; ++i) {
+    const double angle = 0.3 + 0.9 * i, cx = 60.3 + 100.1 * i, cy = 44.6 - 3.3 * i, hw = 75, hh = 38;
+    const double corners[4][2] = {{-hw, -hh}, {hw, -hh}, {hw, hh}, {-hw, hh}};
+    std::array<FixedCorner, 4> q;
+    for (int k = 0; k < 4; ++k) {
+      q[static_cast<size_t>(k)] = {static_cast<int32_t>((cx + corners[k][0] * std::cos(angle) - corners[k][1] * std::sin(angle)) * P),
+                                   static_cast<int32_t>((cy + corners[k][0] * std::sin(angle) + corners[k][1] * std::cos(angle)) * P)};
+    }
+    calls.push_back({false, 1, 2, {10 * i, 0, 10 * i + 150, 76}, {}, q});
+  }
+  for (Quality quality : {Quality::kNearest, Quality::kSmooth}) {
+    const std::vector<Image> plain = RunCalls(images, calls, quality, Paths::kSimple, {});
+    for (Paths paths : {Paths::kSpans, Paths::kSimd}) {
+      for (int band : {0, 3}) {
+        EXPECT_EQ(RunCalls(images, calls, quality, paths, {0, band}).at(2).bytes(), plain[2].bytes())
+            << "quality " << int(quality) << " paths " << int(paths) << " band " << band;
       }
     }
   }
