@@ -28,7 +28,7 @@ struct RunOptions {
   // Copies leave out what later draws replace only under draws this many
   // columns wide or more: under narrower ones, finding what they replace
   // costs more than copying it.
-  int trimWidth = 128;
+  int trimWidth = 256;
 };
 
 class DrawList {

@@ -685,18 +685,19 @@ TEST(CopyTrimming, WideTilesTrimAsRunByDefault) {
   // Tiles wide enough to trim under with the default options, turned and
   // at sub-pixel places, over a copy: the same bytes as the plain path.
   PathsGuard guard;
-  const int32_t w = 420, h = 90;
-  const std::vector<Image> images = {Noise(w, h, 5), Noise(200, 80, 6), Image(w, h)};
+  const int32_t w = 640, h = 90;
+  const std::vector<Image> images = {Noise(w, h, 5), Noise(320, 80, 6), Image(w, h)};
   std::vector<Call> calls = {{true, 0, 2, {0, 0, w, h}, {0, 0, w, h}, {}}};
   for (int i = 0; i < 4; ++i) {
-    const double angle = 0.3 + 0.9 * i, cx = 60.3 + 100.1 * i, cy = 44.6 - 3.3 * i, hw = 75, hh = 38;
+    const double angles[4] = {0.05, 0.3, 2.9, 3.3};
+    const double angle = angles[i], cx = 150.3 + 113.9 * i, cy = 30.6 + 10.3 * i, hw = 140, hh = 38;
     const double corners[4][2] = {{-hw, -hh}, {hw, -hh}, {hw, hh}, {-hw, hh}};
     std::array<FixedCorner, 4> q;
     for (int k = 0; k < 4; ++k) {
       q[static_cast<size_t>(k)] = {static_cast<int32_t>((cx + corners[k][0] * std::cos(angle) - corners[k][1] * std::sin(angle)) * P),
                                    static_cast<int32_t>((cy + corners[k][0] * std::sin(angle) + corners[k][1] * std::cos(angle)) * P)};
     }
-    calls.push_back({false, 1, 2, {10 * i, 0, 10 * i + 150, 76}, {}, q});
+    calls.push_back({false, 1, 2, {10 * i, 0, 10 * i + 280, 76}, {}, q});
   }
   for (Quality quality : {Quality::kNearest, Quality::kSmooth}) {
     const std::vector<Image> plain = RunCalls(images, calls, quality, Paths::kSimple, {});
