@@ -26,8 +26,8 @@ struct RunOptions {
   int threads = 0;     // 0: every core
   int bandHeight = 0;  // rows per band; 0 picks one from the frame size
   // Copies leave out what later draws replace only under draws this many
-  // columns wide or more: under narrower ones, finding what they replace
-  // costs more than copying it.
+  // columns wide or more: under narrower ones, the split copies and the
+  // lines the draw then fetches itself cost more than they save.
   int trimWidth = 256;
 };
 
