@@ -204,6 +204,7 @@ ReplacedArea Replaced(const PreparedDraw& d) {
     const int* order = whole ? quadOrder : triangles[k];
     const int n = whole ? 4 : 3;
     ReplacedArea::Part& part = area.parts[area.partCount];
+    part = ReplacedArea::Part{};  // a part left out before may have filled it
     double minY = corner[order[0]][1], maxY = minY;
     for (int i = 0; i < n; ++i) {
       const double* a = corner[order[i]];
