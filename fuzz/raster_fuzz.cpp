@@ -3,6 +3,7 @@
 // and through every fast path. The fast paths must give the same bytes;
 // nothing outside the destination may change; AddressSanitizer watches
 // every read and write.
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -87,7 +88,56 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Canvas dst(dw, dh, pad, 0x5A);
   raster::DrawList list;
   list.Draw(src.view, rect, dst.view, quad, quality);
-  list.Run({1 + in.Take<uint8_t>() % 4, in.Take<uint8_t>() % 9});
+  // Copies trimmed under every draw, however narrow.
+  const raster::RunOptions options{1 + in.Take<uint8_t>() % 4, in.Take<uint8_t>() % 9, 0};
+  list.Run(options);
   if (first != dst.bytes) std::abort();
+
+  // A background copied, partly and shifted at times, then the tile and a
+  // second one over it (that one also before the copy at times): the fast
+  // paths leave out of the copy what the tiles replace, and must still give
+  // the plain path's bytes.
+  const uint8_t copyKind = in.Take<uint8_t>(), second = in.Take<uint8_t>();
+  Canvas back(dw, dh, pad, 0);
+  for (size_t i = 0; i < back.bytes.size(); ++i) back.bytes[i] = static_cast<uint8_t>(i * 71 + 3);
+  raster::PixelRect from{0, 0, dw, dh}, to{0, 0, dw, dh};
+  if (copyKind & 1) {
+    const int32_t sx = copyKind >> 1 & 7, sy = copyKind >> 4 & 7;
+    from = {sx - 3, sy - 3, dw - sx, dh};
+    to = {3 - sy, sx, dw + 2, dh - sy};
+  }
+  // The second tile: turned and placed by the input, at sub-pixel
+  // positions, large enough to hide much of the copy, and all that even
+  // when the input runs out; corners turned round, or mirrored.
+  const uint8_t angle = in.Take<uint8_t>(), place = in.Take<uint8_t>(), extent = in.Take<uint8_t>();
+  const double turn = (angle + 11) * (6.283185307179586 / 256) + (second & 0x40 ? 1e-6 : 0.0);
+  const double cx = (place & 15) * (dw + 8) / 16.0 - 4 + (1 + (extent & 3)) / 7.0;
+  const double cy = (place >> 4) * (dh + 8) / 16.0 - 4 + (1 + (extent >> 2 & 3)) / 5.0;
+  const double hw = 1 + (3 - (extent >> 4 & 3)) * dw / 6.0, hh = 1 + (3 - (extent >> 6)) * dh / 6.0;
+  const double corners[4][2] = {{-hw, -hh}, {hw, -hh}, {hw, hh}, {-hw, hh}};
+  raster::FixedCorner moved[4];
+  for (int i = 0; i < 4; ++i) {
+    const double* c = corners[(second & 4 ? 4 - i : i + second) % 4];
+    moved[i] = {static_cast<int32_t>(std::lround((cx + c[0] * std::cos(turn) - c[1] * std::sin(turn)) * 65536)),
+                static_cast<int32_t>(std::lround((cy + c[0] * std::sin(turn) + c[1] * std::cos(turn)) * 65536))};
+  }
+  const raster::PixelRect all{-(second >> 3 & 1), 0, sw + (second >> 4 & 1), sh};
+  const bool secondFirst = second & 0x80;
+  std::vector<uint8_t> plain;
+  for (raster::Paths paths : {raster::Paths::kSimple, raster::Paths::kSpans, raster::Paths::kSimd}) {
+    raster::SetPaths(paths);
+    Canvas frame(dw, dh, pad, 0x5A);
+    raster::DrawList tiles;
+    if (secondFirst) tiles.Draw(src.view, all, frame.view, moved, quality);
+    tiles.Copy(back.view, from, frame.view, to);
+    tiles.Draw(src.view, rect, frame.view, quad, quality);
+    tiles.Draw(src.view, all, frame.view, moved, quality);
+    tiles.Run(options);
+    if (plain.empty()) {
+      plain = frame.bytes;
+    } else if (plain != frame.bytes) {
+      std::abort();  // leaving pixels out of the copy changed the frame
+    }
+  }
   return 0;
 }

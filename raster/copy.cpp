@@ -9,8 +9,7 @@ void CopyRect(const ImageView& src, PixelRect srcRect, const ImageView& dst, Pix
   CopyRectRows(src, srcRect, dst, dstRect, 0, dst.height);
 }
 
-void CopyRectRows(const ImageView& src, PixelRect srcRect, const ImageView& dst, PixelRect dstRect, int32_t rowBegin,
-                  int32_t rowEnd) {
+ClippedCopy ClipCopy(const ImageView& src, PixelRect srcRect, const ImageView& dst, PixelRect dstRect) {
   // Work in 64 bits: rectangles may come from anywhere.
   int64_t sx = srcRect.left, sy = srcRect.top, dx = dstRect.left, dy = dstRect.top;
   int64_t w = std::min<int64_t>(int64_t{srcRect.right} - srcRect.left, int64_t{dstRect.right} - dstRect.left);
@@ -22,11 +21,18 @@ void CopyRectRows(const ImageView& src, PixelRect srcRect, const ImageView& dst,
   sy += skipY, dy += skipY, h -= skipY;
   w = std::min<int64_t>({w, src.width - sx, dst.width - dx});
   h = std::min<int64_t>({h, src.height - sy, dst.height - dy});
-  if (w <= 0 || h <= 0) return;
-  const int64_t first = std::max<int64_t>(0, rowBegin - dy), last = std::min<int64_t>(h, rowEnd - dy);
-  for (int64_t row = first; row < last; ++row) {
-    std::memmove(dst.At(static_cast<int32_t>(dx), static_cast<int32_t>(dy + row)),
-                 src.At(static_cast<int32_t>(sx), static_cast<int32_t>(sy + row)), static_cast<size_t>(w) * 4);
+  if (w <= 0 || h <= 0) return {0, 0, 0, 0, 0, 0};
+  // Inside both images now, so every value fits.
+  return {static_cast<int32_t>(sx), static_cast<int32_t>(sy), static_cast<int32_t>(dx),
+          static_cast<int32_t>(dy), static_cast<int32_t>(w),  static_cast<int32_t>(h)};
+}
+
+void CopyRectRows(const ImageView& src, PixelRect srcRect, const ImageView& dst, PixelRect dstRect, int32_t rowBegin,
+                  int32_t rowEnd) {
+  const ClippedCopy c = ClipCopy(src, srcRect, dst, dstRect);
+  const int32_t first = std::max(rowBegin, c.dy), last = std::min(rowEnd, c.dy + c.h);
+  for (int32_t y = first; y < last; ++y) {
+    std::memmove(dst.At(c.dx, y), src.At(c.sx, c.sy + (y - c.dy)), static_cast<size_t>(c.w) * 4);
   }
 }
 

@@ -1,11 +1,22 @@
 #include "raster/draw_list.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "raster/prepared_draw.h"
 #include "raster/thread_pool.h"
 
 namespace raster {
+namespace detail {
+
+// What a thread needs to copy rows around the pixels later draws replace.
+struct CopyScratch {
+  std::vector<size_t> draws;  // the draws that replace pixels of the band
+  std::vector<Span> spans;    // the pixels they replace in the row at hand
+};
+
+}  // namespace detail
+
 DrawList::DrawList() = default;
 DrawList::~DrawList() = default;
 
@@ -33,6 +44,14 @@ bool AnyOverlaps(const std::vector<ImageView>& views, const ImageView& image) {
   return std::any_of(views.begin(), views.end(), [&](const ImageView& v) { return Overlaps(v, image); });
 }
 
+// Trimmed copies leave out whole cache lines, and only runs this long.
+constexpr uintptr_t kLine = 64;
+constexpr int32_t kShortest = 16;
+
+bool SameView(const ImageView& a, const ImageView& b) {
+  return a.pixels == b.pixels && a.width == b.width && a.height == b.height && a.stride == b.stride;
+}
+
 }  // namespace
 
 bool DrawList::MustRunFirst(const ImageView& src, const ImageView& dst) const {
@@ -40,10 +59,67 @@ bool DrawList::MustRunFirst(const ImageView& src, const ImageView& dst) const {
 }
 
 void DrawList::Remember(std::vector<ImageView>& views, const ImageView& image) {
-  const bool known = std::any_of(views.begin(), views.end(), [&](const ImageView& v) {
-    return v.pixels == image.pixels && v.width == image.width && v.height == image.height && v.stride == image.stride;
-  });
+  const bool known = std::any_of(views.begin(), views.end(), [&](const ImageView& v) { return SameView(v, image); });
   if (!known) views.push_back(image);
+}
+
+void DrawList::CopyTrimmedRows(size_t i, int32_t top, int32_t bottom, detail::CopyScratch& scratch) const {
+  const Op& op = ops_[i];
+  const ClippedCopy c = ClipCopy(op.src, op.srcRect, op.dst, op.dstRect);
+  top = std::max(top, c.dy), bottom = std::min(bottom, c.dy + c.h);
+  if (top >= bottom) return;
+  scratch.draws.clear();
+  for (size_t j : trimmers_) {
+    const detail::ReplacedArea& area = replaced_[j];
+    if (j > i && area.rowBegin < bottom && area.rowEnd > top && SameView(ops_[j].dst, op.dst)) {
+      scratch.draws.push_back(j);
+    }
+  }
+  const int32_t end = c.dx + c.w;
+  for (int32_t y = top; y < bottom; ++y) {
+    scratch.spans.clear();
+    for (size_t j : scratch.draws) {
+      if (y < replaced_[j].rowBegin || y >= replaced_[j].rowEnd) continue;
+      detail::Span spans[2];
+      const int32_t n = detail::ReplacedSpans(replaced_[j], y, spans);
+      scratch.spans.insert(scratch.spans.end(), spans, spans + n);
+    }
+    std::sort(scratch.spans.begin(), scratch.spans.end(),
+              [](const detail::Span& a, const detail::Span& b) { return a.begin < b.begin; });
+    // Copy what lies between the spans, merged, each shrunk to the whole
+    // cache lines it holds: leaving out part of a line saves no memory
+    // traffic. Short ones are copied: the pieces would cost more.
+    const uintptr_t row = reinterpret_cast<uintptr_t>(op.dst.Row(y));
+    int32_t x = c.dx;
+    auto copyTo = [&](int32_t to) {
+      to = std::min(to, end);
+      if (x >= to) return;
+      std::memmove(op.dst.At(x, y), op.src.At(c.sx + (x - c.dx), c.sy + (y - c.dy)), 4 * static_cast<size_t>(to - x));
+    };
+    auto skip = [&](int32_t left, int32_t right) {
+      const uintptr_t first = row + 4 * static_cast<uintptr_t>(left), last = row + 4 * static_cast<uintptr_t>(right);
+      left += static_cast<int32_t>((((first + kLine - 1) & ~(kLine - 1)) - first + 3) / 4);
+      right -= static_cast<int32_t>((last - (last & ~(kLine - 1)) + 3) / 4);
+      if (right - left < kShortest) return;
+      copyTo(left);
+      x = std::max(x, right);
+      if (x >= end) return;
+      // The piece after the gap starts a stream the processor has not seen
+      // coming: ask for its first line now.
+      __builtin_prefetch(op.src.At(c.sx + (x - c.dx), c.sy + (y - c.dy)), 0, 3);
+      __builtin_prefetch(op.dst.At(x, y), 1, 3);
+    };
+    int32_t begin = 0, stop = -1;  // the spans merged so far
+    for (const detail::Span& span : scratch.spans) {
+      if (span.begin > stop) {
+        if (stop >= begin) skip(begin, stop);
+        begin = span.begin;
+      }
+      stop = std::max(stop, span.end);
+    }
+    if (stop >= begin) skip(begin, stop);
+    copyTo(end);
+  }
 }
 
 void DrawList::Run(const RunOptions& options) {
@@ -70,6 +146,21 @@ void DrawList::Run(const RunOptions& options) {
     chains_[i].bytes = mipBytes_.data() + mipBytes;
     mipBytes += detail::MipBytes(detail::SourcePart(op.src, op.srcRect));
   }
+  // A copy may leave out the pixels a later draw into the same view
+  // replaces whatever they held, unless some call reads that view (it
+  // would see them missing). The plain path copies everything.
+  const bool trimming = paths != Paths::kSimple;
+  trimmed_.assign(ops_.size(), 0);
+  if (trimming) {
+    replaced_.resize(ops_.size());
+    for (size_t i = 0; i < ops_.size(); ++i) {
+      const Op& op = ops_[i];
+      if (op.copy) {
+        trimmed_[i] = !AnyOverlaps(read_, op.dst);
+        replaced_[i] = detail::ReplacedArea{};
+      }
+    }
+  }
   const int calls = static_cast<int>(ops_.size());
   const size_t preparers = static_cast<size_t>(pool.Threads(threads, calls));
   if (holds_.size() < preparers) holds_.resize(preparers);
@@ -80,7 +171,15 @@ void DrawList::Run(const RunOptions& options) {
     draw = detail::Prepare(op.src, op.srcRect, op.dst, op.quad, op.quality);
     detail::AttachFilters(draw, &holds_[static_cast<size_t>(worker)]);
     if (!draw.empty && op.quality == Quality::kSmooth) detail::BuildMipChain(draw, chains_[static_cast<size_t>(k)], paths);
+    if (trimming) replaced_[static_cast<size_t>(k)] = detail::Replaced(draw);
   });
+  trimmers_.clear();
+  trimmers_.reserve(ops_.size());
+  for (size_t j = 0; trimming && j < ops_.size(); ++j) {
+    if (!ops_[j].copy && replaced_[j].partCount > 0 && prepared_[j].x1 - prepared_[j].x0 >= options.trimWidth) {
+      trimmers_.push_back(j);
+    }
+  }
   int32_t height = 0, width = 0;
   for (const Op& op : ops_) height = std::max(height, op.dst.height), width = std::max(width, op.dst.width);
 
@@ -94,12 +193,20 @@ void DrawList::Run(const RunOptions& options) {
   const size_t workers = static_cast<size_t>(pool.Threads(threads, bands));
   if (scratch_.size() < workers) scratch_.resize(workers);
   for (size_t w = 0; w < workers; ++w) scratch_[w].Fit(width);
+  if (copyScratch_.size() < workers) copyScratch_.resize(workers);
+  for (size_t w = 0; trimming && w < workers; ++w) {
+    // Room for every draw and two spans of each, so rows never grow them.
+    copyScratch_[w].draws.reserve(ops_.size());
+    copyScratch_[w].spans.reserve(2 * ops_.size());
+  }
   pool.Run(bands, threads, [&](int b, int worker) {
     detail::RowScratch& scratch = scratch_[static_cast<size_t>(worker)];
     const int32_t top = b * band, bottom = std::min<int32_t>(height, top + band);
     for (size_t i = 0; i < ops_.size(); ++i) {
       const Op& op = ops_[i];
-      if (op.copy) {
+      if (op.copy && trimmed_[i]) {
+        CopyTrimmedRows(i, top, bottom, copyScratch_[static_cast<size_t>(worker)]);
+      } else if (op.copy) {
         CopyRectRows(op.src, op.srcRect, op.dst, op.dstRect, top, bottom);
       } else {
         detail::DrawRows(prepared_[i], top, bottom, paths, scratch);

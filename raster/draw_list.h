@@ -18,11 +18,17 @@ struct PreparedDraw;
 struct MipChain;
 struct RowScratch;
 class FootprintHolds;
+struct ReplacedArea;
+struct CopyScratch;
 }  // namespace detail
 
 struct RunOptions {
   int threads = 0;     // 0: every core
   int bandHeight = 0;  // rows per band; 0 picks one from the frame size
+  // Copies leave out what later draws replace only under draws this many
+  // columns wide or more: under narrower ones, the split copies and the
+  // lines the draw then fetches itself cost more than they save.
+  int trimWidth = 256;
 };
 
 class DrawList {
@@ -48,6 +54,8 @@ class DrawList {
 
  private:
   static void Remember(std::vector<ImageView>& views, const ImageView& image);
+  // Rows [top, bottom) of copy i but for the pixels later draws replace.
+  void CopyTrimmedRows(size_t i, int32_t top, int32_t bottom, detail::CopyScratch& scratch) const;
 
   struct Op {
     bool copy;
@@ -65,6 +73,13 @@ class DrawList {
   std::vector<uint8_t> mipBytes_;  // the reduced levels of every chain
   std::vector<detail::RowScratch> scratch_;  // one per thread of a run
   std::vector<detail::FootprintHolds> holds_;  // the same
+  // Leaving out of a copy what a later draw replaces anyway: per call,
+  // whether a copy may leave pixels out and what a draw replaces; per
+  // thread, the draws and spans of the row at hand.
+  std::vector<uint8_t> trimmed_;
+  std::vector<detail::ReplacedArea> replaced_;
+  std::vector<size_t> trimmers_;  // the draws that replace pixels, in order
+  std::vector<detail::CopyScratch> copyScratch_;
 };
 
 }  // namespace raster

@@ -182,6 +182,97 @@ PreparedDraw Prepare(const ImageView& src, PixelRect rect, const ImageView& dst,
   return d;
 }
 
+// Which pixels a draw replaces outright. Smooth gives every pixel whose
+// square lies inside the quad coverage 256 and so its sample; nearest
+// replaces every pixel whose centre lies in one of the two triangles. So a
+// pixel whose square lies inside the quad (for nearest: inside one
+// triangle, as the centre of such a square is half a pixel from every
+// edge of it, the diagonal too, where rounding could otherwise lose it
+// from both) is replaced, whatever it held. Only strictly convex quads
+// count: then each part is the intersection of its edges' half-planes, its
+// left side is convex and its right side concave in y, so a square of row
+// y lies inside when its four corners do, which the bounds at heights y
+// and y + 1 decide. Coordinates are 16.16 values below 2^15 in size, so
+// the bounds are off by far less than the margin, which keeps every pixel
+// given strictly inside. A square given here lies inside the part.
+ReplacedArea Replaced(const PreparedDraw& d) {
+  ReplacedArea area;
+  if (d.empty || d.inPlace) return area;
+  area.width = d.dst.width;
+  // Strictly convex: every corner turns the same way, exactly.
+  int sign = 0;
+  for (int i = 0; i < 4; ++i) {
+    const FixedCorner& a = d.quad[i];
+    const FixedCorner& b = d.quad[(i + 1) % 4];
+    const FixedCorner& c = d.quad[(i + 2) % 4];
+    const __int128 turn = __int128{int64_t{b.x} - a.x} * (int64_t{c.y} - b.y) -
+                          __int128{int64_t{b.y} - a.y} * (int64_t{c.x} - b.x);
+    const int s = turn > 0 ? 1 : turn < 0 ? -1 : 0;
+    if (s == 0 || (sign != 0 && s != sign)) return area;
+    sign = s;
+  }
+  double corner[4][2];
+  for (int i = 0; i < 4; ++i) corner[i][0] = d.quad[i].x / 65536.0, corner[i][1] = d.quad[i].y / 65536.0;
+  constexpr double kMargin = 1.0 / 64;
+  const int quadOrder[4] = {0, 1, 2, 3}, triangles[2][3] = {{0, 1, 2}, {0, 2, 3}};
+  const bool whole = d.quality == Quality::kSmooth;
+  area.rowBegin = d.dst.height, area.rowEnd = 0;
+  for (int k = 0; k < (whole ? 1 : 2); ++k) {
+    const int* order = whole ? quadOrder : triangles[k];
+    const int n = whole ? 4 : 3;
+    ReplacedArea::Part& part = area.parts[area.partCount];
+    part = ReplacedArea::Part{};  // a part left out before may have filled it
+    double minY = corner[order[0]][1], maxY = minY;
+    for (int i = 0; i < n; ++i) {
+      const double* a = corner[order[i]];
+      const double* b = corner[order[(i + 1) % n]];
+      minY = std::min(minY, a[1]), maxY = std::max(maxY, a[1]);
+      const double ey = b[1] - a[1];
+      if (ey == 0.0) continue;  // a top or bottom side: the rows' range holds it
+      // Inside is where sign * cross(b - a, p - a) >= 0: left of edges going
+      // down for a positive sign.
+      const ReplacedArea::Bound bound{a[0], a[1], (b[0] - a[0]) / ey};
+      if ((ey > 0) == (sign > 0)) {
+        part.upper[part.uppers++] = bound;
+      } else {
+        part.lower[part.lowers++] = bound;
+      }
+    }
+    if (part.lowers == 0 || part.uppers == 0) continue;
+    part.rowBegin = ClampToInt(std::ceil(minY + kMargin), 0, d.dst.height);
+    part.rowEnd = ClampToInt(std::floor(maxY - kMargin), 0, d.dst.height);
+    if (part.rowBegin >= part.rowEnd) continue;
+    area.rowBegin = std::min(area.rowBegin, part.rowBegin), area.rowEnd = std::max(area.rowEnd, part.rowEnd);
+    ++area.partCount;
+  }
+  if (area.partCount == 0) area.rowBegin = area.rowEnd = 0;
+  return area;
+}
+
+int32_t ReplacedSpans(const ReplacedArea& area, int32_t y, Span out[2]) {
+  constexpr double kMargin = 1.0 / 64;
+  int32_t count = 0;
+  for (int32_t k = 0; k < area.partCount; ++k) {
+    const ReplacedArea::Part& part = area.parts[k];
+    if (y < part.rowBegin || y >= part.rowEnd) continue;
+    const double t0 = y, t1 = t0 + 1.0;
+    double lo = -HUGE_VAL, hi = HUGE_VAL;
+    for (int32_t i = 0; i < part.lowers; ++i) {
+      const ReplacedArea::Bound& b = part.lower[i];
+      lo = std::max({lo, b.x0 + (t0 - b.y0) * b.slope, b.x0 + (t1 - b.y0) * b.slope});
+    }
+    for (int32_t i = 0; i < part.uppers; ++i) {
+      const ReplacedArea::Bound& b = part.upper[i];
+      hi = std::min({hi, b.x0 + (t0 - b.y0) * b.slope, b.x0 + (t1 - b.y0) * b.slope});
+    }
+    // Pixels x with lo <= x and x + 1 <= hi, a margin inside.
+    const int32_t begin = ClampToInt(std::ceil(lo + kMargin), 0, area.width);
+    const int32_t end = ClampToInt(std::floor(hi - kMargin), 0, area.width);
+    if (begin < end) out[count++] = {begin, end};
+  }
+  return count;
+}
+
 void DrawRows(const PreparedDraw& draw, int32_t rowBegin, int32_t rowEnd, Paths paths, RowScratch& scratch) {
   if (draw.empty) return;
   rowBegin = std::max(rowBegin, draw.y0), rowEnd = std::min(rowEnd, draw.y1);

@@ -47,6 +47,14 @@ struct PixelRect {
 // two rectangles.
 void CopyRect(const ImageView& src, PixelRect srcRect, const ImageView& dst, PixelRect dstRect);
 
+// Where that copy lands once clipped: destination columns [dx, dx + w) of
+// rows [dy, dy + h) take the source from (sx, sy) on; w and h are 0 when
+// nothing is copied.
+struct ClippedCopy {
+  int32_t sx, sy, dx, dy, w, h;
+};
+ClippedCopy ClipCopy(const ImageView& src, PixelRect srcRect, const ImageView& dst, PixelRect dstRect);
+
 // The part of that copy that lands in destination rows [rowBegin, rowEnd).
 void CopyRectRows(const ImageView& src, PixelRect srcRect, const ImageView& dst, PixelRect dstRect, int32_t rowBegin,
                   int32_t rowEnd);

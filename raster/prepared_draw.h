@@ -167,6 +167,39 @@ struct PreparedDraw {
 PreparedDraw Prepare(const ImageView& src, PixelRect rect, const ImageView& dst, const FixedCorner quad[4],
                      Quality quality);
 
+// Columns [begin, end) of one row.
+struct Span {
+  int32_t begin, end;
+};
+
+// The pixels a prepared draw surely replaces with values that do not
+// depend on what they held, so that a copy into them just before may be
+// left out: a conservative inside of the quad, row by row.
+struct ReplacedArea {
+  // The line x = x0 + (t - y0) * slope, bounding the inside at height t.
+  struct Bound {
+    double x0, y0, slope;
+  };
+  // A convex polygon as the bounds on each side of it, for rows
+  // [rowBegin, rowEnd).
+  struct Part {
+    Bound lower[4], upper[4];
+    int32_t lowers = 0, uppers = 0;
+    int32_t rowBegin = 0, rowEnd = 0;
+  };
+  Part parts[2];
+  int32_t partCount = 0;
+  int32_t rowBegin = 0, rowEnd = 0;  // every part's rows; empty when none
+  int32_t width = 0;                 // the destination's
+};
+
+// The area of a draw (none for an empty or in-place one, or a quad that is
+// not strictly convex).
+ReplacedArea Replaced(const PreparedDraw& draw);
+
+// The spans of row y in the area, at most one per part; returns how many.
+int32_t ReplacedSpans(const ReplacedArea& area, int32_t y, Span out[2]);
+
 // The tables one thread's draws of a run hold: one hold per distinct
 // footprint, so that the shared store is asked once per footprint, not
 // once per tile.

@@ -552,3 +552,255 @@ TEST(RasterTarget, CallsThatWritePendingReadsWaitForThem) {
 }
 
 }  // namespace
+
+namespace {
+
+// Leaving out of a background copy what later draws replace: a pixel given
+// as replaced must come out the same whatever it held, and trimmed frames
+// must equal the plain path's byte for byte.
+
+// A tile of a w x h frame from a source of sw x sh: turned to any angle at
+// sub-pixel offsets, shrunk or grown, partly outside the frame; or axis
+// aligned on whole pixels or 1/65536 off them; or concave, crossed or
+// degenerate corners. Its rectangle reaches outside the source at times.
+std::pair<PixelRect, std::array<FixedCorner, 4>> TrimTile(std::mt19937& rng, int32_t w, int32_t h, int32_t sw,
+                                                          int32_t sh) {
+  auto uniform = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
+  auto pick = [&](int n) { return static_cast<int32_t>(rng() % static_cast<uint32_t>(n)); };
+  const int32_t l = pick(sw + 6) - 3, t = pick(sh + 6) - 3;
+  const PixelRect rect{l, t, l + 1 + pick(sw / 2), t + 1 + pick(sh / 2)};
+  std::array<FixedCorner, 4> q{};
+  const int kind = pick(8);
+  if (kind <= 3) {
+    const double angle = kind == 0 ? pick(8) * 0.7853981633974483 + pick(3) * 1e-6 : uniform(0, 6.3);
+    const double scale = uniform(0.05, 3.0);
+    const double cx = uniform(-10, w + 10), cy = uniform(-10, h + 10);
+    const double hw = 0.5 * (rect.right - rect.left) * scale, hh = 0.5 * (rect.bottom - rect.top) * scale;
+    const double corners[4][2] = {{-hw, -hh}, {hw, -hh}, {hw, hh}, {-hw, hh}};
+    for (int k = 0; k < 4; ++k) {
+      q[static_cast<size_t>(k)] = {
+          static_cast<int32_t>(std::lround((cx + corners[k][0] * std::cos(angle) - corners[k][1] * std::sin(angle)) * P)),
+          static_cast<int32_t>(std::lround((cy + corners[k][0] * std::sin(angle) + corners[k][1] * std::cos(angle)) * P))};
+    }
+  } else if (kind == 4) {
+    const int32_t x0 = pick(w + 8) - 4, y0 = pick(h + 8) - 4, x1 = x0 + 1 + pick(w / 2), y1 = y0 + 1 + pick(h / 2);
+    const int32_t e = pick(3) - 1;  // a hair inside, on, or outside whole pixels
+    q = {{{x0 * P - e, y0 * P - e}, {x1 * P + e, y0 * P - e}, {x1 * P + e, y1 * P + e}, {x0 * P - e, y1 * P + e}}};
+  } else if (kind == 5) {
+    for (FixedCorner& c : q) c = {static_cast<int32_t>(uniform(-8, w + 8) * P), static_cast<int32_t>(uniform(-8, h + 8) * P)};
+  } else if (kind == 6) {
+    // Concave (a corner pulled inside) or crossed (two corners swapped).
+    const int32_t x0 = pick(w) * P, y0 = pick(h) * P, x1 = x0 + (8 + pick(w)) * P, y1 = y0 + (8 + pick(h)) * P;
+    q = {{{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}}};
+    if (pick(2)) {
+      q[1] = {(x0 + x1) / 2, (y0 + y1) / 2 + pick(3) * P};
+    } else {
+      std::swap(q[1], q[2]);
+    }
+  } else {
+    // A point, a line, or a line traced back and forth.
+    const FixedCorner a{pick(w * P), pick(h * P)};
+    const FixedCorner b{a.x + pick(20 * P) - 10 * P, a.y + pick(20 * P) - 10 * P};
+    const std::array<FixedCorner, 4> options[3] = {{{a, a, a, a}}, {{a, b, b, a}}, {{a, b, a, b}}};
+    q = options[pick(3)];
+  }
+  return {rect, q};
+}
+
+TEST(CopyTrimming, PixelsGivenAsReplacedComeOutTheSameOverAnyBackground) {
+  PathsGuard guard;
+  raster::SetPaths(Paths::kSimple);
+  std::mt19937 rng(77);
+  const int32_t w = 61, h = 47;
+  const Image src = Noise(40, 30, 5);
+  int64_t given = 0;
+  for (int n = 0; n < 1500; ++n) {
+    const auto [rect, quad] = TrimTile(rng, w, h, 40, 30);
+    for (Quality quality : {Quality::kNearest, Quality::kSmooth}) {
+      Image dark(w, h), light(w, h), source = src;
+      std::fill(light.bytes().begin(), light.bytes().end(), 255);
+      raster::DrawRectToQuad(source.view(), rect, dark.view(), quad.data(), quality);
+      raster::DrawRectToQuad(source.view(), rect, light.view(), quad.data(), quality);
+      const raster::detail::ReplacedArea area =
+          raster::detail::Replaced(raster::detail::Prepare(source.view(), rect, dark.view(), quad.data(), quality));
+      for (int32_t y = 0; y < h; ++y) {
+        raster::detail::Span spans[2];
+        const int32_t count = raster::detail::ReplacedSpans(area, y, spans);
+        for (int32_t k = 0; k < count; ++k) {
+          ASSERT_TRUE(spans[k].begin >= 0 && spans[k].begin < spans[k].end && spans[k].end <= w) << "case " << n;
+          ASSERT_TRUE(y >= area.rowBegin && y < area.rowEnd) << "case " << n;
+          for (int32_t x = spans[k].begin; x < spans[k].end; ++x) {
+            ASSERT_EQ(std::memcmp(dark.view().At(x, y), light.view().At(x, y), 4), 0)
+                << "case " << n << " quality " << int(quality) << " pixel " << x << "," << y;
+          }
+          given += spans[k].end - spans[k].begin;
+        }
+      }
+    }
+  }
+  EXPECT_GT(given, 100000);  // the spans are not trivially empty
+}
+
+TEST(CopyTrimming, WholePixelTilesGiveTheirInsideAndOddQuadsNothing) {
+  Image src = Noise(16, 16, 3), dst(40, 30);
+  auto rows = [&](const std::array<FixedCorner, 4>& q, Quality quality) {
+    const raster::detail::ReplacedArea area =
+        raster::detail::Replaced(raster::detail::Prepare(src.view(), {0, 0, 16, 16}, dst.view(), q.data(), quality));
+    std::vector<std::vector<std::pair<int32_t, int32_t>>> spans(30);
+    for (int32_t y = 0; y < 30; ++y) {
+      raster::detail::Span s[2];
+      for (int32_t k = 0, n = raster::detail::ReplacedSpans(area, y, s); k < n; ++k) spans[y].push_back({s[k].begin, s[k].end});
+    }
+    return spans;
+  };
+  // Pixels [4, 20) x [3, 13): those not on its border, surely.
+  const std::array<FixedCorner, 4> square{{{4 * P, 3 * P}, {20 * P, 3 * P}, {20 * P, 13 * P}, {4 * P, 13 * P}}};
+  for (Quality quality : {Quality::kNearest, Quality::kSmooth}) {
+    const auto spans = rows(square, quality);
+    for (int32_t y = 0; y < 30; ++y) {
+      int32_t covered = 0;
+      for (auto [b, e] : spans[y]) {
+        EXPECT_TRUE(b >= 4 && e <= 20 && y >= 3 && y < 13) << y;
+        covered += e - b;
+      }
+      // Nearest leaves out the pixels the diagonal crosses.
+      if (y >= 4 && y < 12) {
+        EXPECT_GE(covered, quality == Quality::kSmooth ? 14 : 11) << y;
+      }
+    }
+  }
+  // Concave, crossed, flat, and the square's corners the other way round
+  // (convex too, so it counts).
+  const std::array<FixedCorner, 4> odd[] = {
+      {{{4 * P, 3 * P}, {12 * P, 8 * P}, {20 * P, 13 * P}, {4 * P, 13 * P}}},
+      {{{4 * P, 3 * P}, {20 * P, 13 * P}, {20 * P, 3 * P}, {4 * P, 13 * P}}},
+      {{{4 * P, 3 * P}, {12 * P, 3 * P}, {20 * P, 3 * P}, {4 * P, 3 * P}}},
+      {{{4 * P, 3 * P}, {30 * P, 3 * P}, {20 * P, 13 * P}, {12 * P, 5 * P}}}};
+  for (const auto& q : odd) {
+    for (Quality quality : {Quality::kNearest, Quality::kSmooth}) {
+      for (const auto& row : rows(q, quality)) EXPECT_TRUE(row.empty());
+    }
+  }
+  const std::array<FixedCorner, 4> reversed{{square[3], square[2], square[1], square[0]}};
+  EXPECT_EQ(rows(reversed, Quality::kSmooth), rows(square, Quality::kSmooth));
+}
+
+// Calls between a few images: 0 is A, 1 is B, the others destinations.
+struct Call {
+  bool copy;
+  int src, dst;
+  PixelRect srcRect, dstRect;
+  std::array<FixedCorner, 4> quad;
+};
+
+std::vector<Image> RunCalls(std::vector<Image> images, const std::vector<Call>& calls, Quality quality, Paths paths,
+                            raster::RunOptions options) {
+  raster::SetPaths(paths);
+  raster::DrawList list;
+  for (const Call& c : calls) {
+    raster::ImageView src = images[static_cast<size_t>(c.src)].view(), dst = images[static_cast<size_t>(c.dst)].view();
+    if (c.copy) {
+      list.Copy(src, c.srcRect, dst, c.dstRect);
+    } else {
+      list.Draw(src, c.srcRect, dst, c.quad.data(), quality);
+    }
+  }
+  list.Run(options);
+  return images;
+}
+
+TEST(CopyTrimming, TrimmedFramesEqualThePlainPathByteForByte) {
+  PathsGuard guard;
+  const int32_t w = 97, h = 83;
+  const std::vector<Image> images = {Noise(w, h, 1), Noise(60, 50, 2), Noise(w, h, 3), Noise(w, h, 4)};
+  std::mt19937 rng(99);
+  auto tiles = [&](std::vector<Call>& calls, int dst, int count) {
+    for (int i = 0; i < count; ++i) {
+      const auto [rect, quad] = TrimTile(rng, w, h, 60, 50);
+      calls.push_back({false, 1, dst, rect, {}, quad});
+    }
+  };
+  const PixelRect whole{0, 0, w, h};
+  struct Scenario {
+    const char* name;
+    std::vector<Call> calls;
+  };
+  std::vector<Scenario> scenarios;
+  for (int n = 0; n < 6; ++n) {
+    Scenario s{"a copy, then tiles", {{true, 0, 2, whole, whole, {}}}};
+    tiles(s.calls, 2, 30);
+    scenarios.push_back(std::move(s));
+  }
+  {
+    // The copy reaches only part of the destination, shifted, and partly
+    // outside both images.
+    Scenario s{"a shifted partial copy", {{true, 0, 2, {9, -4, 70, 60}, {-6, 20, 80, 100}, {}}}};
+    tiles(s.calls, 2, 30);
+    scenarios.push_back(std::move(s));
+  }
+  {
+    // Tiles over one of two copies, and over the other only after a
+    // second, shifted copy into it.
+    Scenario s{"two destinations", {{true, 0, 2, whole, whole, {}}, {true, 0, 3, whole, whole, {}}}};
+    tiles(s.calls, 3, 20);
+    s.calls.push_back({true, 0, 2, {10, 10, 60, 60}, {20, 15, 90, 70}, {}});
+    tiles(s.calls, 2, 20);
+    scenarios.push_back(std::move(s));
+  }
+  {
+    Scenario s{"draws before the copy", {}};
+    tiles(s.calls, 2, 15);
+    s.calls.push_back({true, 0, 2, whole, whole, {}});
+    tiles(s.calls, 2, 15);
+    s.calls.push_back({true, 0, 2, {0, 0, 50, 83}, {40, 0, 90, 83}, {}});
+    scenarios.push_back(std::move(s));
+  }
+  const int all = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  for (const Scenario& s : scenarios) {
+    for (Quality quality : {Quality::kNearest, Quality::kSmooth}) {
+      const std::vector<Image> plain = RunCalls(images, s.calls, quality, Paths::kSimple, {1, 0});
+      EXPECT_EQ(plain[0].bytes(), images[0].bytes());
+      for (Paths paths : {Paths::kSpans, Paths::kSimd}) {
+        for (auto [threads, band] : {std::pair<int, int>{1, 0}, {3, 1}, {all, 7}, {all, 0}}) {
+          // Under every draw, however narrow.
+          const std::vector<Image> fast = RunCalls(images, s.calls, quality, paths, {threads, band, 0});
+          for (size_t i = 0; i < images.size(); ++i) {
+            EXPECT_EQ(fast[i].bytes(), plain[i].bytes()) << s.name << " image " << i << " quality " << int(quality)
+                                                         << " paths " << int(paths) << " threads " << threads;
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(CopyTrimming, WideTilesTrimAsRunByDefault) {
+  // Tiles wide enough to trim under with the default options, turned and
+  // at sub-pixel places, over a copy: the same bytes as the plain path.
+  PathsGuard guard;
+  const int32_t w = 640, h = 90;
+  const std::vector<Image> images = {Noise(w, h, 5), Noise(320, 80, 6), Image(w, h)};
+  std::vector<Call> calls = {{true, 0, 2, {0, 0, w, h}, {0, 0, w, h}, {}}};
+  for (int i = 0; i < 4; ++i) {
+    const double angles[4] = {0.05, 0.3, 2.9, 3.3};
+    const double angle = angles[i], cx = 150.3 + 113.9 * i, cy = 30.6 + 10.3 * i, hw = 140, hh = 38;
+    const double corners[4][2] = {{-hw, -hh}, {hw, -hh}, {hw, hh}, {-hw, hh}};
+    std::array<FixedCorner, 4> q;
+    for (int k = 0; k < 4; ++k) {
+      q[static_cast<size_t>(k)] = {static_cast<int32_t>((cx + corners[k][0] * std::cos(angle) - corners[k][1] * std::sin(angle)) * P),
+                                   static_cast<int32_t>((cy + corners[k][0] * std::sin(angle) + corners[k][1] * std::cos(angle)) * P)};
+    }
+    calls.push_back({false, 1, 2, {10 * i, 0, 10 * i + 280, 76}, {}, q});
+  }
+  for (Quality quality : {Quality::kNearest, Quality::kSmooth}) {
+    const std::vector<Image> plain = RunCalls(images, calls, quality, Paths::kSimple, {});
+    for (Paths paths : {Paths::kSpans, Paths::kSimd}) {
+      for (int band : {0, 3}) {
+        EXPECT_EQ(RunCalls(images, calls, quality, paths, {0, band}).at(2).bytes(), plain[2].bytes())
+            << "quality " << int(quality) << " paths " << int(paths) << " band " << band;
+      }
+    }
+  }
+}
+
+}  // namespace
