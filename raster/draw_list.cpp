@@ -161,17 +161,30 @@ void DrawList::Run(const RunOptions& options) {
       }
     }
   }
+  // A task prepares a run of calls: with many small tiles, one index per
+  // call would make the threads queue on the shared counter.
   const int calls = static_cast<int>(ops_.size());
-  const size_t preparers = static_cast<size_t>(pool.Threads(threads, calls));
+  const int perTask = std::max(1, calls / (threads * 8));
+  const int tasks = (calls + perTask - 1) / perTask;
+  const size_t preparers = static_cast<size_t>(pool.Threads(threads, tasks));
   if (holds_.size() < preparers) holds_.resize(preparers);
-  pool.Run(calls, threads, [&](int k, int worker) {
-    const Op& op = ops_[static_cast<size_t>(k)];
-    if (op.copy) return;
-    detail::PreparedDraw& draw = prepared_[static_cast<size_t>(k)];
-    draw = detail::Prepare(op.src, op.srcRect, op.dst, op.quad, op.quality);
-    detail::AttachFilters(draw, &holds_[static_cast<size_t>(worker)]);
-    if (!draw.empty && op.quality == Quality::kSmooth) detail::BuildMipChain(draw, chains_[static_cast<size_t>(k)], paths);
-    if (trimming) replaced_[static_cast<size_t>(k)] = detail::Replaced(draw);
+  if (ownTables_.size() < preparers) ownTables_.resize(preparers);
+  for (size_t w = 0; w < preparers; ++w) ownTables_[w].reserve(ops_.size());
+  pool.Run(tasks, threads, [&](int task, int worker) {
+    for (int k = task * perTask, end = std::min(calls, k + perTask); k < end; ++k) {
+      const Op& op = ops_[static_cast<size_t>(k)];
+      if (op.copy) continue;
+      detail::PreparedDraw& draw = prepared_[static_cast<size_t>(k)];
+      draw = detail::Prepare(op.src, op.srcRect, op.dst, op.quad, op.quality);
+      detail::AttachFilters(draw, &holds_[static_cast<size_t>(worker)]);
+      if (draw.maps[0].held.get() != nullptr || draw.maps[1].held.get() != nullptr) {
+        ownTables_[static_cast<size_t>(worker)].push_back(k);
+      }
+      if (!draw.empty && op.quality == Quality::kSmooth) {
+        detail::BuildMipChain(draw, chains_[static_cast<size_t>(k)], paths);
+      }
+      if (trimming) replaced_[static_cast<size_t>(k)] = detail::Replaced(draw);
+    }
   });
   trimmers_.clear();
   trimmers_.reserve(ops_.size());
@@ -188,6 +201,35 @@ void DrawList::Run(const RunOptions& options) {
   int32_t band = options.bandHeight;
   if (band <= 0) band = std::max<int32_t>(8, (height + threads * 4 - 1) / (threads * 4));
   const int bands = height > 0 ? static_cast<int>((height + band - 1) / band) : 0;
+  // Each band's calls, in order: the calls whose rows meet it (a copy's
+  // destination rows, a draw's rows that may change).
+  auto rowsOf = [&](size_t i, int32_t& top, int32_t& bottom) {
+    const Op& op = ops_[i];
+    if (op.copy) {
+      top = std::max(op.dstRect.top, 0), bottom = std::min(op.dstRect.bottom, op.dst.height);
+    } else if (prepared_[i].empty) {
+      top = bottom = 0;
+    } else {
+      top = prepared_[i].y0, bottom = prepared_[i].y1;
+    }
+  };
+  bandStart_.assign(static_cast<size_t>(bands) + 1, 0);
+  for (size_t i = 0; i < ops_.size(); ++i) {
+    int32_t top, bottom;
+    rowsOf(i, top, bottom);
+    for (int32_t b = std::max(top, 0) / band; top < bottom && b < bands && b * band < bottom; ++b) ++bandStart_[b + 1];
+  }
+  for (int b = 0; b < bands; ++b) bandStart_[b + 1] += bandStart_[b];
+  bandCalls_.resize(static_cast<size_t>(bandStart_[bands]));
+  for (size_t i = 0; i < ops_.size(); ++i) {
+    int32_t top, bottom;
+    rowsOf(i, top, bottom);
+    for (int32_t b = std::max(top, 0) / band; top < bottom && b < bands && b * band < bottom; ++b) {
+      bandCalls_[static_cast<size_t>(bandStart_[b]++)] = static_cast<int32_t>(i);
+    }
+  }
+  for (int b = bands; b > 0; --b) bandStart_[b] = bandStart_[b - 1];  // back to each band's first
+  bandStart_[0] = 0;
   // Scratch rows as wide as the widest destination, so that tiles growing
   // from frame to frame find them large enough.
   const size_t workers = static_cast<size_t>(pool.Threads(threads, bands));
@@ -202,7 +244,8 @@ void DrawList::Run(const RunOptions& options) {
   pool.Run(bands, threads, [&](int b, int worker) {
     detail::RowScratch& scratch = scratch_[static_cast<size_t>(worker)];
     const int32_t top = b * band, bottom = std::min<int32_t>(height, top + band);
-    for (size_t i = 0; i < ops_.size(); ++i) {
+    for (int32_t j = bandStart_[b]; j < bandStart_[b + 1]; ++j) {
+      const size_t i = static_cast<size_t>(bandCalls_[static_cast<size_t>(j)]);
       const Op& op = ops_[i];
       if (op.copy && trimmed_[i]) {
         CopyTrimmedRows(i, top, bottom, copyScratch_[static_cast<size_t>(worker)]);
@@ -215,8 +258,11 @@ void DrawList::Run(const RunOptions& options) {
   });
   // Give the footprint tables back for other draws to reuse.
   for (detail::FootprintHolds& holds : holds_) holds.Clear();
-  for (size_t i = 0; i < ops_.size(); ++i) {
-    for (detail::SmoothMap& map : prepared_[i].maps) map.held.Reset();
+  for (std::vector<int32_t>& own : ownTables_) {
+    for (int32_t i : own) {
+      for (detail::SmoothMap& map : prepared_[static_cast<size_t>(i)].maps) map.held.Reset();
+    }
+    own.clear();
   }
   ops_.clear();
   read_.clear();

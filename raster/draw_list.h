@@ -80,6 +80,12 @@ class DrawList {
   std::vector<detail::ReplacedArea> replaced_;
   std::vector<size_t> trimmers_;  // the draws that replace pixels, in order
   std::vector<detail::CopyScratch> copyScratch_;
+  // The calls each band runs, in order: band b's are
+  // bandCalls_[bandStart_[b] .. bandStart_[b + 1]).
+  std::vector<int32_t> bandCalls_, bandStart_;
+  // Per preparing thread, the draws whose maps hold a table of their own
+  // (to give back after the run).
+  std::vector<std::vector<int32_t>> ownTables_;
 };
 
 }  // namespace raster
