@@ -264,6 +264,7 @@ struct SmoothRun {
   const FootprintTable* filter;
   int32_t shift;       // positions are in level 0's 16.16; the level's are >> shift
   int64_t u, v, stepU, stepV;
+  int64_t aheadU = 0, aheadV = 0;  // where the same pixel of a few rows down samples, to fetch early
 };
 // Writes n pixels; false when the positions do not fit the vector lanes
 // (the caller then draws them one by one).

@@ -148,8 +148,19 @@ class SmoothRow {
   SmoothRun Run(int map, int32_t x) const {
     const SmoothMap& m = d_.maps[map];
     const int64_t k = int64_t{x} - d_.x0;
-    return {&d_.mip->levels[static_cast<size_t>(m.level)], m.filter, m.level, u_[map] + k * m.stepU,
-            v_[map] + k * m.stepV, m.stepU, m.stepV};
+    // Rows are drawn downwards: the source a few rows down is fetched
+    // while this row is drawn, as the processor cannot foresee a turned
+    // walk through memory.
+    constexpr double kAheadRows = 4;
+    return {&d_.mip->levels[static_cast<size_t>(m.level)],
+            m.filter,
+            m.level,
+            u_[map] + k * m.stepU,
+            v_[map] + k * m.stepV,
+            m.stepU,
+            m.stepV,
+            ToFixed(m.dudy * kAheadRows, kStepLimit),
+            ToFixed(m.dvdy * kAheadRows, kStepLimit)};
   }
 
   // One pixel at coverage c (1..256).
