@@ -220,6 +220,10 @@ void DrawList::Run(const RunOptions& options) {
     for (int32_t b = std::max(top, 0) / band; top < bottom && b < bands && b * band < bottom; ++b) ++bandStart_[b + 1];
   }
   for (int b = 0; b < bands; ++b) bandStart_[b + 1] += bandStart_[b];
+  // Room for every call in every band, so that frames whose tiles span
+  // more bands than earlier ones find it (a frame allocates nothing once
+  // warm).
+  bandCalls_.reserve(ops_.size() * static_cast<size_t>(bands));
   bandCalls_.resize(static_cast<size_t>(bandStart_[bands]));
   for (size_t i = 0; i < ops_.size(); ++i) {
     int32_t top, bottom;
