@@ -213,12 +213,13 @@ void DrawList::Run(const RunOptions& options) {
       top = prepared_[i].y0, bottom = prepared_[i].y1;
     }
   };
-  bandStart_.assign(static_cast<size_t>(bands) + 1, 0);
-  for (size_t i = 0; i < ops_.size(); ++i) {
+  auto forEachBand = [&](size_t i, auto&& f) {
     int32_t top, bottom;
     rowsOf(i, top, bottom);
-    for (int32_t b = std::max(top, 0) / band; top < bottom && b < bands && b * band < bottom; ++b) ++bandStart_[b + 1];
-  }
+    for (int32_t b = std::max(top, 0) / band; top < bottom && b < bands && b * band < bottom; ++b) f(b);
+  };
+  bandStart_.assign(static_cast<size_t>(bands) + 1, 0);
+  for (size_t i = 0; i < ops_.size(); ++i) forEachBand(i, [&](int32_t b) { ++bandStart_[b + 1]; });
   for (int b = 0; b < bands; ++b) bandStart_[b + 1] += bandStart_[b];
   // Room for every call in every band, so that frames whose tiles span
   // more bands than earlier ones find it (a frame allocates nothing once
@@ -226,11 +227,7 @@ void DrawList::Run(const RunOptions& options) {
   bandCalls_.reserve(ops_.size() * static_cast<size_t>(bands));
   bandCalls_.resize(static_cast<size_t>(bandStart_[bands]));
   for (size_t i = 0; i < ops_.size(); ++i) {
-    int32_t top, bottom;
-    rowsOf(i, top, bottom);
-    for (int32_t b = std::max(top, 0) / band; top < bottom && b < bands && b * band < bottom; ++b) {
-      bandCalls_[static_cast<size_t>(bandStart_[b]++)] = static_cast<int32_t>(i);
-    }
+    forEachBand(i, [&](int32_t b) { bandCalls_[static_cast<size_t>(bandStart_[b]++)] = static_cast<int32_t>(i); });
   }
   for (int b = bands; b > 0; --b) bandStart_[b] = bandStart_[b - 1];  // back to each band's first
   bandStart_[0] = 0;

@@ -67,13 +67,18 @@ void InverseMaps(detail::PreparedDraw& d, PixelRect rect) {
     // rows far from the image's origin lose no precision.
     m.cu = s0[0], m.cv = s0[1];
     m.stepU = detail::ToFixed(m.dudx, detail::kStepLimit), m.stepV = detail::ToFixed(m.dvdx, detail::kStepLimit);
+    // Rows are drawn downwards, and a turned row's source reads defeat the
+    // processor's own prefetching: the kernels ask early for what the same
+    // pixel a few rows down will read.
+    constexpr double kAheadRows = 4;
+    m.aheadU = detail::ToFixed(m.dudy * kAheadRows, detail::kStepLimit);
+    m.aheadV = detail::ToFixed(m.dvdy * kAheadRows, detail::kStepLimit);
   }
 }
 
 void PrepareNearest(detail::PreparedDraw& d, PixelRect rect) {
   int64_t minX = d.quad[0].x, maxX = minX, minY = d.quad[0].y, maxY = minY;
   for (int i = 0; i < 4; ++i) {
-    d.corner[i][0] = d.quad[i].x / 65536.0, d.corner[i][1] = d.quad[i].y / 65536.0;
     minX = std::min<int64_t>(minX, d.quad[i].x), maxX = std::max<int64_t>(maxX, d.quad[i].x);
     minY = std::min<int64_t>(minY, d.quad[i].y), maxY = std::max<int64_t>(maxY, d.quad[i].y);
   }
@@ -94,11 +99,6 @@ void PrepareNearest(detail::PreparedDraw& d, PixelRect rect) {
     tri.drawn = area != 0 && d.maps[k].valid;
     // Pixel centres tested lie within 1.5 pixels of the quad's box.
     tri.narrow = maxX - minX < (int64_t{1} << 29) && maxY - minY < (int64_t{1} << 29);
-    // Source reads along a turned row defeat the processor's own
-    // prefetching: the kernel asks for the pixels a few rows down early.
-    constexpr double kAheadRows = 4;
-    tri.aheadU = detail::ToFixed(d.maps[k].dudy * kAheadRows, detail::kStepLimit);
-    tri.aheadV = detail::ToFixed(d.maps[k].dvdy * kAheadRows, detail::kStepLimit);
     if (area < 0) std::swap(p[1], p[2]);  // turned so that inside is positive
     for (int e = 0; e < 3; ++e) {
       detail::NearestEdge& edge = tri.edges[e];
@@ -114,8 +114,7 @@ void PrepareNearest(detail::PreparedDraw& d, PixelRect rect) {
 void PrepareSmooth(detail::PreparedDraw& d, PixelRect rect) {
   double minX = 0, maxX = 0, minY = 0, maxY = 0;
   for (int i = 0; i < 4; ++i) {
-    const double x = d.quad[i].x / 65536.0, y = d.quad[i].y / 65536.0;
-    d.corner[i][0] = x, d.corner[i][1] = y;
+    const double x = d.corner[i][0], y = d.corner[i][1];
     minX = i ? std::min(minX, x) : x, maxX = i ? std::max(maxX, x) : x;
     minY = i ? std::min(minY, y) : y, maxY = i ? std::max(maxY, y) : y;
   }
@@ -163,7 +162,10 @@ PreparedDraw Prepare(const ImageView& src, PixelRect rect, const ImageView& dst,
   d.quality = quality;
   d.src = src;
   d.dst = dst;
-  for (int i = 0; i < 4; ++i) d.quad[i] = quad[i];
+  for (int i = 0; i < 4; ++i) {
+    d.quad[i] = quad[i];
+    d.corner[i][0] = quad[i].x / 65536.0, d.corner[i][1] = quad[i].y / 65536.0;
+  }
   // Sample only where the rectangle and the source image overlap.
   const PixelRect part = SourcePart(src, rect);
   d.sLeft = part.left, d.sTop = part.top, d.sRight = part.right, d.sBottom = part.bottom;
@@ -195,6 +197,8 @@ PreparedDraw Prepare(const ImageView& src, PixelRect rect, const ImageView& dst,
 // and y + 1 decide. Coordinates are 16.16 values below 2^15 in size, so
 // the bounds are off by far less than the margin, which keeps every pixel
 // given strictly inside. A square given here lies inside the part.
+constexpr double kReplacedMargin = 1.0 / 64;  // pixels
+
 ReplacedArea Replaced(const PreparedDraw& d) {
   ReplacedArea area;
   if (d.empty || d.inPlace) return area;
@@ -211,14 +215,12 @@ ReplacedArea Replaced(const PreparedDraw& d) {
     if (s == 0 || (sign != 0 && s != sign)) return area;
     sign = s;
   }
-  double corner[4][2];
-  for (int i = 0; i < 4; ++i) corner[i][0] = d.quad[i].x / 65536.0, corner[i][1] = d.quad[i].y / 65536.0;
-  constexpr double kMargin = 1.0 / 64;
-  const int quadOrder[4] = {0, 1, 2, 3}, triangles[2][3] = {{0, 1, 2}, {0, 2, 3}};
+  const double (*corner)[2] = d.corner;
+  const int quadOrder[4] = {0, 1, 2, 3};
   const bool whole = d.quality == Quality::kSmooth;
   area.rowBegin = d.dst.height, area.rowEnd = 0;
   for (int k = 0; k < (whole ? 1 : 2); ++k) {
-    const int* order = whole ? quadOrder : triangles[k];
+    const int* order = whole ? quadOrder : kTriangles[k];
     const int n = whole ? 4 : 3;
     ReplacedArea::Part& part = area.parts[area.partCount];
     part = ReplacedArea::Part{};  // a part left out before may have filled it
@@ -239,8 +241,8 @@ ReplacedArea Replaced(const PreparedDraw& d) {
       }
     }
     if (part.lowers == 0 || part.uppers == 0) continue;
-    part.rowBegin = ClampToInt(std::ceil(minY + kMargin), 0, d.dst.height);
-    part.rowEnd = ClampToInt(std::floor(maxY - kMargin), 0, d.dst.height);
+    part.rowBegin = ClampToInt(std::ceil(minY + kReplacedMargin), 0, d.dst.height);
+    part.rowEnd = ClampToInt(std::floor(maxY - kReplacedMargin), 0, d.dst.height);
     if (part.rowBegin >= part.rowEnd) continue;
     area.rowBegin = std::min(area.rowBegin, part.rowBegin), area.rowEnd = std::max(area.rowEnd, part.rowEnd);
     ++area.partCount;
@@ -250,7 +252,6 @@ ReplacedArea Replaced(const PreparedDraw& d) {
 }
 
 int32_t ReplacedSpans(const ReplacedArea& area, int32_t y, Span out[2]) {
-  constexpr double kMargin = 1.0 / 64;
   int32_t count = 0;
   for (int32_t k = 0; k < area.partCount; ++k) {
     const ReplacedArea::Part& part = area.parts[k];
@@ -266,8 +267,8 @@ int32_t ReplacedSpans(const ReplacedArea& area, int32_t y, Span out[2]) {
       hi = std::min({hi, b.x0 + (t0 - b.y0) * b.slope, b.x0 + (t1 - b.y0) * b.slope});
     }
     // Pixels x with lo <= x and x + 1 <= hi, a margin inside.
-    const int32_t begin = ClampToInt(std::ceil(lo + kMargin), 0, area.width);
-    const int32_t end = ClampToInt(std::floor(hi - kMargin), 0, area.width);
+    const int32_t begin = ClampToInt(std::ceil(lo + kReplacedMargin), 0, area.width);
+    const int32_t end = ClampToInt(std::floor(hi - kReplacedMargin), 0, area.width);
     if (begin < end) out[count++] = {begin, end};
   }
   return count;

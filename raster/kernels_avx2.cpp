@@ -131,9 +131,9 @@ __attribute__((target("avx2"), always_inline)) inline void DrawGroup(const Group
   }
 }
 
-}  // namespace
-
-__attribute__((target("avx2"))) void SmoothSampleAvx2(const SmoothRun& run, int64_t u, int64_t v, uint8_t out[4]) {
+// One pixel of a run at (u, v) on its own, taps past the level's edges
+// clamped: for what the run kernel cannot do in its lanes.
+__attribute__((target("avx2"))) void SampleAlone(const SmoothRun& run, int64_t u, int64_t v, uint8_t out[4]) {
   int32_t iu, iv, pu, pv;
   FilterOrigin(u >> run.shift, iu, pu), FilterOrigin(v >> run.shift, iv, pv);
   const Level& lv = *run.level;
@@ -161,6 +161,8 @@ __attribute__((target("avx2"))) void SmoothSampleAvx2(const SmoothRun& run, int6
   const int32_t pixel = Filter4x4(rows, run.filter->lanes[pv * kPhases + pu]);
   std::memcpy(out, &pixel, 4);
 }
+
+}  // namespace
 
 bool HasAvx2() {
   static const bool has = __builtin_cpu_supports("avx2");
@@ -228,7 +230,7 @@ __attribute__((target("avx2"))) bool SmoothRunAvx2(const SmoothRun& run, uint8_t
     }
     if (!offsetsFit || (!_mm256_testz_si256(outside, outside) && !clampInLanes)) {
       for (int32_t k = 0; k < count; ++k) {
-        SmoothSampleAvx2(run, run.u + (i + k) * run.stepU, run.v + (i + k) * run.stepV, out + 4 * (i + k));
+        SampleAlone(run, run.u + (i + k) * run.stepU, run.v + (i + k) * run.stepV, out + 4 * (i + k));
       }
     } else {
       // With three rows, those from the second on at the lower vertical
@@ -248,7 +250,7 @@ __attribute__((target("avx2"))) bool SmoothRunAvx2(const SmoothRun& run, uint8_t
           DrawGroup<4, false>(taps, count, run, out + 4 * i);
         }
       } else {
-        // As SmoothSampleAvx2: four texels from the nearest in-range start,
+        // As SampleAlone: four texels from the nearest in-range start,
         // rearranged where taps pass the edge; rows clamped one by one.
         const __m256i start = _mm256_min_epi32(_mm256_max_epi32(iu, zero), maxU);
         const __m256i order = _mm256_add_epi32(

@@ -132,7 +132,7 @@ __attribute__((always_inline)) inline void NearestRow(const PreparedDraw& d, con
     const int t = pieces[i][0];
     const SmoothMap& m = d.maps[t];
     const int64_t k = int64_t{pieces[i][1]} - d.x0;
-    row.runs[i] = {source, u[t] + k * m.stepU, v[t] + k * m.stepV, m.stepU, m.stepV, d.halves[t].aheadU, d.halves[t].aheadV};
+    row.runs[i] = {source, u[t] + k * m.stepU, v[t] + k * m.stepV, m.stepU, m.stepV, m.aheadU, m.aheadV};
     row.out[i] = d.dst.At(pieces[i][1], y);
     row.n[i] = pieces[i][2] - pieces[i][1];
   }

@@ -116,8 +116,9 @@ struct SmoothMap {
   bool valid = false;
   double cu = 0, dudx = 0, dudy = 0;
   double cv = 0, dvdx = 0, dvdy = 0;
-  int64_t stepU = 0, stepV = 0;  // 16.16 source step per destination column
-  int32_t level = 0;             // sampled level
+  int64_t stepU = 0, stepV = 0;    // 16.16 source step per destination column
+  int64_t aheadU = 0, aheadV = 0;  // 16.16 source offset a few rows down, to fetch early
+  int32_t level = 0;               // sampled level
   FootprintKey key{};
   const FootprintTable* filter = nullptr;  // held by a FootprintHolds, or by `held`
   FootprintRef held;
@@ -137,7 +138,6 @@ struct NearestTriangle {
   bool drawn = false;   // not flat in integers, and its map valid
   bool narrow = false;  // spans less than 2^29 each way: edge values fit int64_t
   NearestEdge edges[3];
-  int64_t aheadU = 0, aheadV = 0;  // 16.16 source offset a few rows down, to fetch ahead
 };
 
 struct PreparedDraw {
@@ -270,7 +270,6 @@ struct SmoothRun {
 // (the caller then draws them one by one).
 bool SmoothRunAvx2(const SmoothRun& run, uint8_t* out, int32_t n);
 void SmoothSample(const SmoothRun& run, int64_t u, int64_t v, uint8_t out[4]);
-void SmoothSampleAvx2(const SmoothRun& run, int64_t u, int64_t v, uint8_t out[4]);  // the same, vectorised
 // The first of the four texels a position (16.16, in the level) filters,
 // and the centre's phase within its texel.
 inline void FilterOrigin(int64_t position, int32_t& first, int32_t& phase) {

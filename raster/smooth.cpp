@@ -130,7 +130,7 @@ int32_t Coverage(double sum) {
 // anchor column, and the side of the diagonal each pixel centre lies on.
 class SmoothRow {
  public:
-  SmoothRow(const PreparedDraw& d, int32_t y, Paths paths) : d_(d), y_(y), simd_(paths == Paths::kSimd) {
+  SmoothRow(const PreparedDraw& d, int32_t y) : d_(d), y_(y) {
     for (int k = 0; k < 2; ++k) {
       if (d.maps[k].valid) RowAnchor(d, d.maps[k], y, u_[k], v_[k]);
     }
@@ -148,10 +148,6 @@ class SmoothRow {
   SmoothRun Run(int map, int32_t x) const {
     const SmoothMap& m = d_.maps[map];
     const int64_t k = int64_t{x} - d_.x0;
-    // Rows are drawn downwards: the source a few rows down is fetched
-    // while this row is drawn, as the processor cannot foresee a turned
-    // walk through memory.
-    constexpr double kAheadRows = 4;
     return {&d_.mip->levels[static_cast<size_t>(m.level)],
             m.filter,
             m.level,
@@ -159,8 +155,8 @@ class SmoothRow {
             v_[map] + k * m.stepV,
             m.stepU,
             m.stepV,
-            ToFixed(m.dudy * kAheadRows, kStepLimit),
-            ToFixed(m.dvdy * kAheadRows, kStepLimit)};
+            m.aheadU,
+            m.aheadV};
   }
 
   // One pixel at coverage c (1..256).
@@ -169,8 +165,9 @@ class SmoothRow {
     if (map < 0) return;
     const SmoothRun run = Run(map, x);
     uint8_t s[4];
-    (simd_ ? SmoothSampleAvx2 : SmoothSample)(run, run.u, run.v, s);
-    Blend(d_.dst.At(x, y_), s, c);
+    SmoothSample(run, run.u, run.v, s);
+    uint8_t* p = d_.dst.At(x, y_);
+    Mix(s, p, c, p);
   }
 
   // The row's pixel x.
@@ -181,16 +178,12 @@ class SmoothRow {
     ForEachRun(xBegin, xEnd, [&](const SmoothRun& run, int32_t x, int32_t n) { OpaqueRun(run, x, n, paths); });
   }
 
-  // Pixel p, now holding its sample, blended at coverage c with its old
-  // value.
-  static void BlendOver(uint8_t* p, const uint8_t* old, int32_t c) {
-    for (int ch = 0; ch < 4; ++ch) p[ch] = static_cast<uint8_t>((p[ch] * c + old[ch] * (256 - c) + 128) >> 8);
+  // A sample over an old pixel at coverage c: out may be either.
+  static void Mix(const uint8_t* sample, const uint8_t* old, int32_t c, uint8_t* out) {
+    for (int ch = 0; ch < 4; ++ch) out[ch] = static_cast<uint8_t>((sample[ch] * c + old[ch] * (256 - c) + 128) >> 8);
   }
 
  private:
-  static void Blend(uint8_t* p, const uint8_t* s, int32_t c) {
-    for (int ch = 0; ch < 4; ++ch) p[ch] = static_cast<uint8_t>((s[ch] * c + p[ch] * (256 - c) + 128) >> 8);
-  }
 
   // Calls f(run, x, n) for the pieces of [xBegin, xEnd) sampled through
   // one map each.
@@ -246,7 +239,6 @@ class SmoothRow {
 
   const PreparedDraw& d_;
   int32_t y_;
-  bool simd_;
   int64_t u_[2] = {0, 0}, v_[2] = {0, 0};
   __int128 rowTerm_;
 };
@@ -353,7 +345,7 @@ void SimdRow(const SmoothRow& row, int32_t x0, int32_t width, double* cells, con
       if (c == 0) {
         std::memcpy(dst + 4 * i, before, 4);
       } else if (c != 256) {
-        SmoothRow::BlendOver(dst + 4 * i, before, c);
+        SmoothRow::Mix(dst + 4 * i, before, c, dst + 4 * i);
       }
     }
   }
@@ -407,7 +399,7 @@ void DrawSmoothRows(const PreparedDraw& d, int32_t rowBegin, int32_t rowEnd, Pat
   for (int32_t y = rowBegin; y < rowEnd; ++y) {
     CoverageRow coverage(cells, width, touchedCells);
     AddEdges(edges, edgeCount, y, d.x0, coverage);
-    const SmoothRow row(d, y, paths);
+    const SmoothRow row(d, y);
     double sum = 0.0;
     if (paths == Paths::kSimple) {
       for (int32_t i = 0; i < width; ++i) {
