@@ -28,29 +28,45 @@ alignas(16) constexpr int8_t kEdgeOrders[7][16] = {
 // them.
 alignas(16) constexpr int8_t kPairs[16] = {0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15};
 
-// kEdgeOrders followed by kPairs, in one shuffle.
-struct PairedEdgeOrders {
-  alignas(16) int8_t order[7][16];
-  constexpr PairedEdgeOrders() : order{} {
-    for (int o = 0; o < 7; ++o) {
-      for (int j = 0; j < 16; ++j) order[o][j] = kEdgeOrders[o][kPairs[j]];
+// A row of four texels, loaded into both halves of a vector, becomes
+// 16-bit channels in kPairs order (texels 0 and 1 in the low half, 2 and 3
+// in the high half) by one in-lane shuffle: every other index has its top
+// bit set, which gives a zero byte. Row o < 7 first rearranges the bytes
+// as kEdgeOrders[o] does; row kInOrder keeps them as loaded.
+constexpr int kInOrder = 7;
+struct WideningOrders {
+  alignas(32) int8_t order[8][32];
+  constexpr WideningOrders() : order{} {
+    for (int o = 0; o < 8; ++o) {
+      for (int j = 0; j < 16; ++j) {
+        order[o][2 * j] = o < kInOrder ? kEdgeOrders[o][kPairs[j]] : kPairs[j];
+        order[o][2 * j + 1] = -128;
+      }
     }
   }
 };
-constexpr PairedEdgeOrders kPairedEdgeOrders;
+constexpr WideningOrders kWideningOrders;
 
-// The channel sums of one pixel from kRows rows of four texels (the
-// filter's rows from `lanes` on; the others weigh nothing), each row's
-// bytes already in kPairs order: channels 0 to 3 of texels 0 and 1 in the
-// low half, of texels 2 and 3 in the high half.
+__attribute__((target("avx2"), always_inline)) inline __m256i WideningOrder(int o) {
+  return _mm256_load_si256(reinterpret_cast<const __m256i*>(kWideningOrders.order[o]));
+}
+
+// Sixteen bytes at `at` as 16-bit channels, in the given order.
+__attribute__((target("avx2"), always_inline)) inline __m256i WidenRow(const uint8_t* at, __m256i order) {
+  return _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at))),
+                             order);
+}
+
+// The channel sums of one pixel from kRows widened rows of four texels
+// (the filter's rows from `lanes` on; the others weigh nothing): channels
+// 0 to 3 of texels 0 and 1 in the low half, of texels 2 and 3 in the high
+// half.
 template <int kRows>
-__attribute__((target("avx2"), always_inline)) inline __m256i PairedSums(const __m128i* rows, const int16_t* lanes) {
+__attribute__((target("avx2"), always_inline)) inline __m256i PairedSums(const __m256i* rows, const int16_t* lanes) {
   const __m256i* w = reinterpret_cast<const __m256i*>(lanes);
-  __m256i sum = _mm256_madd_epi16(_mm256_cvtepu8_epi16(rows[0]), _mm256_loadu_si256(w));
+  __m256i sum = _mm256_madd_epi16(rows[0], _mm256_loadu_si256(w));
 #pragma GCC unroll 4
-  for (int r = 1; r < kRows; ++r) {
-    sum = _mm256_add_epi32(sum, _mm256_madd_epi16(_mm256_cvtepu8_epi16(rows[r]), _mm256_loadu_si256(w + r)));
-  }
+  for (int r = 1; r < kRows; ++r) sum = _mm256_add_epi32(sum, _mm256_madd_epi16(rows[r], _mm256_loadu_si256(w + r)));
   return sum;
 }
 
@@ -74,17 +90,9 @@ __attribute__((target("avx2"), always_inline)) inline void StoreFour(__m256i a, 
   _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(_mm256_permute4x64_epi64(bytes, 0x08)));
 }
 
-// One filtered pixel from its four rows of four texels in memory order.
-__attribute__((target("avx2"))) inline int32_t Filter4x4(const __m128i rows[4], const int16_t (*lanes)[16]) {
-  const __m128i pairs = _mm_load_si128(reinterpret_cast<const __m128i*>(kPairs));
-  const __m128i paired[4] = {_mm_shuffle_epi8(rows[0], pairs), _mm_shuffle_epi8(rows[1], pairs),
-                             _mm_shuffle_epi8(rows[2], pairs), _mm_shuffle_epi8(rows[3], pairs)};
-  return PixelOf(PairedSums<4>(paired, lanes[0]));
-}
-
 // Where one group of pixels finds its taps: each pixel's tap rows as byte
 // offsets into the level (at its first loaded texel), its row of
-// kPairedEdgeOrders, and its weights as a byte offset into the table.
+// kWideningOrders, and its weights as a byte offset into the table.
 struct GroupTaps {
   alignas(32) int32_t rowAt[4][8];
   alignas(32) int32_t order[8];
@@ -98,13 +106,11 @@ template <int kRows, bool kEdge>
 __attribute__((target("avx2"), always_inline)) inline __m256i TapSums(const GroupTaps& taps, int k,
                                                                       const uint8_t* pixels, ptrdiff_t stride,
                                                                       const uint8_t* table) {
-  const __m128i spread = kEdge ? _mm_load_si128(reinterpret_cast<const __m128i*>(kPairedEdgeOrders.order[taps.order[k]]))
-                               : _mm_load_si128(reinterpret_cast<const __m128i*>(kPairs));
-  __m128i rows[kRows];
+  const __m256i order = WideningOrder(kEdge ? taps.order[k] : kInOrder);
+  __m256i rows[kRows];
 #pragma GCC unroll 4
   for (int r = 0; r < kRows; ++r) {
-    const uint8_t* at = kEdge ? pixels + taps.rowAt[r][k] : pixels + taps.rowAt[0][k] + r * stride;
-    rows[r] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)), spread);
+    rows[r] = WidenRow(kEdge ? pixels + taps.rowAt[r][k] : pixels + taps.rowAt[0][k] + r * stride, order);
   }
   return PairedSums<kRows>(rows, reinterpret_cast<const int16_t*>(table + taps.weights[k]));
 }
@@ -137,28 +143,28 @@ __attribute__((target("avx2"))) void SampleAlone(const SmoothRun& run, int64_t u
   int32_t iu, iv, pu, pv;
   FilterOrigin(u >> run.shift, iu, pu), FilterOrigin(v >> run.shift, iv, pv);
   const Level& lv = *run.level;
-  __m128i rows[4];
+  __m256i rows[4];
   if (lv.width >= 4) {
     // Four texels from the nearest in-range start; taps past the edge
-    // repeat it, by a shuffle.
+    // repeat it, by the shuffle.
     const int32_t start = std::clamp(iu, 0, lv.width - 4);
-    const int32_t shift = std::clamp(iu - start, -3, 3);
-    const __m128i spread = _mm_load_si128(reinterpret_cast<const __m128i*>(kEdgeOrders[shift + 3]));
+    const __m256i order = WideningOrder(std::clamp(iu - start, -3, 3) + 3);
     for (int r = 0; r < 4; ++r) {
       const uint8_t* row = lv.pixels + std::clamp(iv + r, 0, lv.height - 1) * lv.stride + 4 * static_cast<ptrdiff_t>(start);
-      rows[r] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row)), spread);
+      rows[r] = WidenRow(row, order);
     }
   } else {
     int32_t columns[4];
     for (int k = 0; k < 4; ++k) columns[k] = 4 * std::clamp(iu + k, 0, lv.width - 1);
+    const __m256i order = WideningOrder(kInOrder);
     for (int r = 0; r < 4; ++r) {
       const uint8_t* row = lv.pixels + std::clamp(iv + r, 0, lv.height - 1) * lv.stride;
-      int32_t t[4];
-      for (int k = 0; k < 4; ++k) std::memcpy(&t[k], row + columns[k], 4);
-      rows[r] = _mm_setr_epi32(t[0], t[1], t[2], t[3]);
+      uint8_t t[16];
+      for (int k = 0; k < 4; ++k) std::memcpy(t + 4 * k, row + columns[k], 4);
+      rows[r] = WidenRow(t, order);
     }
   }
-  const int32_t pixel = Filter4x4(rows, run.filter->lanes[pv * kPhases + pu]);
+  const int32_t pixel = PixelOf(PairedSums<4>(rows, run.filter->lanes[pv * kPhases + pu][0]));
   std::memcpy(out, &pixel, 4);
 }
 
