@@ -29,6 +29,10 @@ std::atomic<Paths>& PathSetting() {
 // The quad's two triangles, as corner indices.
 constexpr int kTriangles[2][3] = {{0, 1, 2}, {0, 2, 3}};
 
+// How far (in 16.16 units, each way) corner 3 may lie from 0 + 2 - 1 for the
+// quad to count as a parallelogram.
+constexpr int64_t kParallelogramSlack = 4;
+
 // How many levels a rectangle of this size has, down to 1 x 1.
 int32_t LevelCount(int32_t width, int32_t height) {
   int32_t count = 1;
@@ -74,6 +78,15 @@ void InverseMaps(detail::PreparedDraw& d, PixelRect rect) {
     m.aheadU = detail::ToFixed(m.dudy * kAheadRows, detail::kStepLimit);
     m.aheadV = detail::ToFixed(m.dvdy * kAheadRows, detail::kStepLimit);
   }
+  // A tile turned and scaled as a whole arrives as a parallelogram whose
+  // corners were rounded to 16.16 one by one, so corner 3 misses
+  // 0 + 2 - 1 by a unit or two. Such a quad is one affine map: the second
+  // triangle samples through the first's, which leaves no seam along the
+  // diagonal and lets a row be drawn as one run.
+  const FixedCorner* q = d.quad;
+  const int64_t offX = int64_t{q[0].x} + q[2].x - q[1].x - q[3].x, offY = int64_t{q[0].y} + q[2].y - q[1].y - q[3].y;
+  d.oneMap = d.maps[0].valid && std::abs(offX) <= kParallelogramSlack && std::abs(offY) <= kParallelogramSlack;
+  if (d.oneMap) static_cast<detail::AffineMap&>(d.maps[1]) = d.maps[0];
 }
 
 void PrepareNearest(detail::PreparedDraw& d, PixelRect rect) {

@@ -22,7 +22,10 @@ struct FixedCorner {
 //   corners go to quad corners 0 to 3. The quad is cut along its diagonal
 //   0-2 into two triangles, (0, 1, 2) and (0, 2, 3), each mapped affinely
 //   from the matching half of the rectangle, so any four points work,
-//   parallelogram or not.
+//   parallelogram or not. A parallelogram is one map: when corner 3 lies
+//   within 4 units of 16.16 (each way) of corner 0 + corner 2 - corner 1,
+//   both triangles sample through the map of (0, 1, 2), which takes
+//   corner 3 to within that much of the rectangle's.
 // - Pixels outside the quad keep their value; nothing outside either image
 //   is read or written; an empty rectangle, or one outside the source,
 //   draws nothing. Source pixels are taken only from the part of the

@@ -3,6 +3,7 @@
 // (nearest_avx2.cpp), which inlines them into its own code.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -99,7 +100,8 @@ inline void NearestPlainRun(const NearestRun& run, uint8_t* out, int32_t n) {
 
 // The runs of one row the fast paths draw: the second triangle's span less
 // the first's, then the first's, so that the first triangle wins where
-// both hold a pixel; each pixel is drawn once.
+// both hold a pixel; each pixel is drawn once. With one map for both, spans
+// that meet are one run.
 struct NearestRowRuns {
   NearestRun runs[3];
   uint8_t* out[3];
@@ -111,19 +113,25 @@ __attribute__((always_inline)) inline void NearestRow(const PreparedDraw& d, con
                                                       NearestRowRuns& row) {
   row.count = 0;
   int32_t b[2] = {0, 0}, e[2] = {0, 0};
-  const bool has[2] = {TriangleSpan(d.halves[0], y, d.x0, d.x1, b[0], e[0]),
-                       TriangleSpan(d.halves[1], y, d.x0, d.x1, b[1], e[1])};
+  bool has[2] = {TriangleSpan(d.halves[0], y, d.x0, d.x1, b[0], e[0]),
+                 TriangleSpan(d.halves[1], y, d.x0, d.x1, b[1], e[1])};
   int32_t pieces[3][3];  // triangle, begin, end
   int count = 0;
-  if (has[1]) {
-    if (!has[0] || e[1] <= b[0] || e[0] <= b[1]) {
-      pieces[count][0] = 1, pieces[count][1] = b[1], pieces[count++][2] = e[1];
-    } else {
-      if (b[1] < b[0]) pieces[count][0] = 1, pieces[count][1] = b[1], pieces[count++][2] = b[0];
-      if (e[0] < e[1]) pieces[count][0] = 1, pieces[count][1] = e[0], pieces[count++][2] = e[1];
+  if (d.oneMap && has[0] && has[1] && b[1] <= e[0] && b[0] <= e[1]) {
+    // One map, and the spans meet: their union is one run.
+    pieces[count][0] = 0, pieces[count][1] = std::min(b[0], b[1]), pieces[count++][2] = std::max(e[0], e[1]);
+    has[1] = false;
+  } else {
+    if (has[1]) {
+      if (!has[0] || e[1] <= b[0] || e[0] <= b[1]) {
+        pieces[count][0] = 1, pieces[count][1] = b[1], pieces[count++][2] = e[1];
+      } else {
+        if (b[1] < b[0]) pieces[count][0] = 1, pieces[count][1] = b[1], pieces[count++][2] = b[0];
+        if (e[0] < e[1]) pieces[count][0] = 1, pieces[count][1] = e[0], pieces[count++][2] = e[1];
+      }
     }
+    if (has[0]) pieces[count][0] = 0, pieces[count][1] = b[0], pieces[count++][2] = e[0];
   }
-  if (has[0]) pieces[count][0] = 0, pieces[count][1] = b[0], pieces[count++][2] = e[0];
   int64_t u[2] = {0, 0}, v[2] = {0, 0};
   for (int t = 0; t < 2; ++t) {
     if (has[t]) RowAnchor(d, d.maps[t], y, u[t], v[t]);

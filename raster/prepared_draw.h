@@ -110,14 +110,18 @@ class FootprintRef {
 // warm, asking for one allocates nothing.
 FootprintRef Footprint(const FootprintKey& key);
 
-// A triangle's inverse map in the smooth sampler: source position of a
-// destination point, relative to level 0's top-left, in pixels.
-struct SmoothMap {
+// A triangle's inverse map: source position of a destination point,
+// relative to level 0's top-left, in pixels.
+struct AffineMap {
   bool valid = false;
   double cu = 0, dudx = 0, dudy = 0;
   double cv = 0, dvdx = 0, dvdy = 0;
   int64_t stepU = 0, stepV = 0;    // 16.16 source step per destination column
   int64_t aheadU = 0, aheadV = 0;  // 16.16 source offset a few rows down, to fetch early
+};
+
+// The map as the smooth sampler uses it.
+struct SmoothMap : AffineMap {
   int32_t level = 0;               // sampled level
   FootprintKey key{};
   const FootprintTable* filter = nullptr;  // held by a FootprintHolds, or by `held`
@@ -154,6 +158,9 @@ struct PreparedDraw {
   FixedCorner quad[4];
   double corner[4][2];  // quad corners in pixels
   SmoothMap maps[2];
+  // The quad is a parallelogram (to within a few 16.16 units): both
+  // triangles sample through the first one's map, maps[1] equal to maps[0].
+  bool oneMap = false;
   // Diagonal 0-2 in 16.16, and whether corner 1 lies on its positive side:
   // a pixel centre on corner 1's side (or on the diagonal) uses maps[0].
   int64_t diagX = 0, diagY = 0;

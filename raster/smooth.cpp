@@ -131,7 +131,7 @@ int32_t Coverage(double sum) {
 class SmoothRow {
  public:
   SmoothRow(const PreparedDraw& d, int32_t y) : d_(d), y_(y) {
-    for (int k = 0; k < 2; ++k) {
+    for (int k = 0; k < (d.oneMap ? 1 : 2); ++k) {
       if (d.maps[k].valid) RowAnchor(d, d.maps[k], y, u_[k], v_[k]);
     }
     rowTerm_ = __int128{d.diagX} * (int64_t{y} * 65536 + 32768 - d.quad[0].y);
@@ -139,6 +139,7 @@ class SmoothRow {
 
   // The map pixel x is sampled through: 0, 1, or -1 for none.
   int MapAt(int32_t x) const {
+    if (d_.oneMap) return 0;
     const __int128 e = rowTerm_ - __int128{d_.diagY} * (int64_t{x} * 65536 + 32768 - d_.quad[0].x);
     const bool firstSide = e == 0 || (e > 0) == d_.firstSidePositive;
     if (d_.maps[firstSide ? 0 : 1].valid) return firstSide ? 0 : 1;
@@ -189,6 +190,10 @@ class SmoothRow {
   // one map each.
   template <typename F>
   void ForEachRun(int32_t xBegin, int32_t xEnd, F&& f) const {
+    if (d_.oneMap) {
+      if (xBegin < xEnd) f(Run(0, xBegin), xBegin, xEnd - xBegin);
+      return;
+    }
     while (xBegin < xEnd) {
       const int map = MapAt(xBegin);
       // The map changes at most once along a row: find the first column
