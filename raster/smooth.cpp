@@ -9,6 +9,8 @@
 // cells edges touched (the others hold exact zeros), and draws the runs in
 // between at one coverage: fully covered runs through a vector kernel or as
 // row copies.
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -287,6 +289,23 @@ void AddEdges(const Edge* edges, int n, int32_t y, double left, CoverageRow& row
   }
 }
 
+// SmoothRow::Mix of the sample at `pixel` over the old value, in 16-bit
+// lanes: each product and their sum with the rounding stay below 65536,
+// and coverage 0 and 256 give the old value and the sample as they are.
+inline void MixPixel(uint8_t* pixel, uint32_t old, int32_t c) {
+  uint32_t sample;
+  std::memcpy(&sample, pixel, 4);
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i s = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int32_t>(sample)), zero);
+  const __m128i o = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int32_t>(old)), zero);
+  const __m128i sum = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(s, _mm_set1_epi16(static_cast<int16_t>(c))),
+                                                  _mm_mullo_epi16(o, _mm_set1_epi16(static_cast<int16_t>(256 - c)))),
+                                    _mm_set1_epi16(128));
+  const __m128i bytes = _mm_srli_epi16(sum, 8);
+  const uint32_t out = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(bytes, bytes)));
+  std::memcpy(pixel, &out, 4);
+}
+
 // A row on the vector path: every pixel from the first touched cell to the
 // last covered one is sampled in one pass straight into the destination,
 // after keeping the old values of those whose coverage is below 256; those
@@ -335,24 +354,15 @@ void SimdRow(const SmoothRow& row, int32_t x0, int32_t width, double* cells, con
   // Past the last edge the coverage stands to the row's end.
   if (Coverage(sum) != 0) constantTo(width);
   if (start >= next) return;
-  uint8_t* old = scratch.samples.data();  // of pixel start + i
+  uint32_t* old = reinterpret_cast<uint32_t*>(scratch.samples.data());  // of pixel start + i
   uint8_t* dst = row.Destination(x0);
+  // Segments are a few pixels long: copied pixel by pixel.
   for (int32_t k = 0; k < segments; ++k) {
-    const Segment& g = partial[k];
-    std::memcpy(old + 4 * (g.begin - start), dst + 4 * g.begin, 4 * static_cast<size_t>(g.end - g.begin));
+    for (int32_t i = partial[k].begin; i < partial[k].end; ++i) std::memcpy(&old[i - start], dst + 4 * i, 4);
   }
   row.Opaque(x0 + start, x0 + next, paths);
   for (int32_t k = 0; k < segments; ++k) {
-    const Segment& g = partial[k];
-    for (int32_t i = g.begin; i < g.end; ++i) {
-      const int32_t c = coverage[i - start];
-      const uint8_t* before = old + 4 * (i - start);
-      if (c == 0) {
-        std::memcpy(dst + 4 * i, before, 4);
-      } else if (c != 256) {
-        SmoothRow::Mix(dst + 4 * i, before, c, dst + 4 * i);
-      }
-    }
+    for (int32_t i = partial[k].begin; i < partial[k].end; ++i) MixPixel(dst + 4 * i, old[i - start], coverage[i - start]);
   }
 }
 }  // namespace
