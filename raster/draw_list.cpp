@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "raster/prepared_draw.h"
 #include "raster/thread_pool.h"
@@ -21,8 +22,9 @@ DrawList::DrawList() = default;
 DrawList::~DrawList() = default;
 
 void DrawList::Copy(const ImageView& src, PixelRect srcRect, const ImageView& dst, PixelRect dstRect) {
-  Op op{};
-  op.copy = true, op.src = src, op.dst = dst, op.srcRect = srcRect, op.dstRect = dstRect;
+  Op op;
+  op.copy = true, op.src = ViewIndex(src), op.dst = ViewIndex(dst), op.srcRect = srcRect, op.dstRect = dstRect;
+  op.quality = Quality::kNearest;
   ops_.push_back(op);
   Remember(read_, src);
   Remember(written_, dst);
@@ -30,8 +32,8 @@ void DrawList::Copy(const ImageView& src, PixelRect srcRect, const ImageView& ds
 
 void DrawList::Draw(const ImageView& src, PixelRect rect, const ImageView& dst, const FixedCorner quad[4],
                     Quality quality) {
-  Op op{};
-  op.copy = false, op.src = src, op.dst = dst, op.srcRect = rect, op.quality = quality;
+  Op op;
+  op.copy = false, op.src = ViewIndex(src), op.dst = ViewIndex(dst), op.srcRect = rect, op.quality = quality;
   std::copy(quad, quad + 4, op.quad);
   ops_.push_back(op);
   Remember(read_, src);
@@ -58,6 +60,14 @@ bool DrawList::MustRunFirst(const ImageView& src, const ImageView& dst) const {
   return AnyOverlaps(written_, src) || AnyOverlaps(read_, dst);
 }
 
+uint32_t DrawList::ViewIndex(const ImageView& image) {
+  for (size_t i = views_.size(); i > 0; --i) {
+    if (SameView(views_[i - 1], image)) return static_cast<uint32_t>(i - 1);
+  }
+  views_.push_back(image);
+  return static_cast<uint32_t>(views_.size() - 1);
+}
+
 void DrawList::Remember(std::vector<ImageView>& views, const ImageView& image) {
   const bool known = std::any_of(views.begin(), views.end(), [&](const ImageView& v) { return SameView(v, image); });
   if (!known) views.push_back(image);
@@ -65,13 +75,15 @@ void DrawList::Remember(std::vector<ImageView>& views, const ImageView& image) {
 
 void DrawList::CopyTrimmedRows(size_t i, int32_t top, int32_t bottom, detail::CopyScratch& scratch) const {
   const Op& op = ops_[i];
-  const ClippedCopy c = ClipCopy(op.src, op.srcRect, op.dst, op.dstRect);
+  const ImageView& src = views_[op.src];
+  const ImageView& dst = views_[op.dst];
+  const ClippedCopy c = ClipCopy(src, op.srcRect, dst, op.dstRect);
   top = std::max(top, c.dy), bottom = std::min(bottom, c.dy + c.h);
   if (top >= bottom) return;
   scratch.draws.clear();
   for (size_t j : trimmers_) {
     const detail::ReplacedArea& area = replaced_[j];
-    if (j > i && area.rowBegin < bottom && area.rowEnd > top && SameView(ops_[j].dst, op.dst)) {
+    if (j > i && area.rowBegin < bottom && area.rowEnd > top && ops_[j].dst == op.dst) {
       scratch.draws.push_back(j);
     }
   }
@@ -89,12 +101,12 @@ void DrawList::CopyTrimmedRows(size_t i, int32_t top, int32_t bottom, detail::Co
     // Copy what lies between the spans, merged, each shrunk to the whole
     // cache lines it holds: leaving out part of a line saves no memory
     // traffic. Short ones are copied: the pieces would cost more.
-    const uintptr_t row = reinterpret_cast<uintptr_t>(op.dst.Row(y));
+    const uintptr_t row = reinterpret_cast<uintptr_t>(dst.Row(y));
     int32_t x = c.dx;
     auto copyTo = [&](int32_t to) {
       to = std::min(to, end);
       if (x >= to) return;
-      std::memmove(op.dst.At(x, y), op.src.At(c.sx + (x - c.dx), c.sy + (y - c.dy)), 4 * static_cast<size_t>(to - x));
+      std::memmove(dst.At(x, y), src.At(c.sx + (x - c.dx), c.sy + (y - c.dy)), 4 * static_cast<size_t>(to - x));
     };
     auto skip = [&](int32_t left, int32_t right) {
       const uintptr_t first = row + 4 * static_cast<uintptr_t>(left), last = row + 4 * static_cast<uintptr_t>(right);
@@ -106,8 +118,8 @@ void DrawList::CopyTrimmedRows(size_t i, int32_t top, int32_t bottom, detail::Co
       if (x >= end) return;
       // The piece after the gap starts a stream the processor has not seen
       // coming: ask for its first line now.
-      __builtin_prefetch(op.src.At(c.sx + (x - c.dx), c.sy + (y - c.dy)), 0, 3);
-      __builtin_prefetch(op.dst.At(x, y), 1, 3);
+      __builtin_prefetch(src.At(c.sx + (x - c.dx), c.sy + (y - c.dy)), 0, 3);
+      __builtin_prefetch(dst.At(x, y), 1, 3);
     };
     int32_t begin = 0, stop = -1;  // the spans merged so far
     for (const detail::Span& span : scratch.spans) {
@@ -131,12 +143,14 @@ void DrawList::Run(const RunOptions& options) {
   // Prepare every draw and build the levels shrunk tiles need, one task
   // per call: each depends on its call alone.
   prepared_.resize(ops_.size());
+  reach_.resize(ops_.size());
+  spareOps_.reserve(ops_.capacity());  // the next frame records there
   if (chains_.size() < ops_.size()) chains_.resize(ops_.size());
   // Room for every level of every smooth draw's rectangle, whichever
   // levels this frame needs: memory grows only with new rectangles.
   size_t mipBytes = 0;
   for (const Op& op : ops_) {
-    if (!op.copy && op.quality == Quality::kSmooth) mipBytes += detail::MipBytes(detail::SourcePart(op.src, op.srcRect));
+    if (!op.copy && op.quality == Quality::kSmooth) mipBytes += detail::MipBytes(detail::SourcePart(views_[op.src], op.srcRect));
   }
   if (mipBytes_.size() < mipBytes) mipBytes_.resize(mipBytes);
   mipBytes = 0;
@@ -144,7 +158,7 @@ void DrawList::Run(const RunOptions& options) {
     const Op& op = ops_[i];
     if (op.copy || op.quality != Quality::kSmooth) continue;
     chains_[i].bytes = mipBytes_.data() + mipBytes;
-    mipBytes += detail::MipBytes(detail::SourcePart(op.src, op.srcRect));
+    mipBytes += detail::MipBytes(detail::SourcePart(views_[op.src], op.srcRect));
   }
   // A copy may leave out the pixels a later draw into the same view
   // replaces whatever they held, unless some call reads that view (it
@@ -156,7 +170,7 @@ void DrawList::Run(const RunOptions& options) {
     for (size_t i = 0; i < ops_.size(); ++i) {
       const Op& op = ops_[i];
       if (op.copy) {
-        trimmed_[i] = !AnyOverlaps(read_, op.dst);
+        trimmed_[i] = !AnyOverlaps(read_, views_[op.dst]);
         replaced_[i] = detail::ReplacedArea{};
       }
     }
@@ -175,7 +189,7 @@ void DrawList::Run(const RunOptions& options) {
       const Op& op = ops_[static_cast<size_t>(k)];
       if (op.copy) continue;
       detail::PreparedDraw& draw = prepared_[static_cast<size_t>(k)];
-      draw = detail::Prepare(op.src, op.srcRect, op.dst, op.quad, op.quality);
+      draw = detail::Prepare(views_[op.src], op.srcRect, views_[op.dst], op.quad, op.quality);
       detail::AttachFilters(draw, &holds_[static_cast<size_t>(worker)]);
       if (draw.maps[0].held.get() != nullptr || draw.maps[1].held.get() != nullptr) {
         ownTables_[static_cast<size_t>(worker)].push_back(k);
@@ -184,17 +198,23 @@ void DrawList::Run(const RunOptions& options) {
         detail::BuildMipChain(draw, chains_[static_cast<size_t>(k)], paths);
       }
       if (trimming) replaced_[static_cast<size_t>(k)] = detail::Replaced(draw);
+      // What the steps below need of the draw, kept small: they read every
+      // draw on one thread, and the draws themselves lie in other cores'
+      // caches.
+      Reach& reach = reach_[static_cast<size_t>(k)];
+      reach.top = draw.empty ? 0 : draw.y0, reach.bottom = draw.empty ? 0 : draw.y1;
+      reach.trims = trimming && replaced_[static_cast<size_t>(k)].partCount > 0 && draw.x1 - draw.x0 >= options.trimWidth;
     }
   });
   trimmers_.clear();
   trimmers_.reserve(ops_.size());
   for (size_t j = 0; trimming && j < ops_.size(); ++j) {
-    if (!ops_[j].copy && replaced_[j].partCount > 0 && prepared_[j].x1 - prepared_[j].x0 >= options.trimWidth) {
+    if (!ops_[j].copy && reach_[j].trims) {
       trimmers_.push_back(j);
     }
   }
   int32_t height = 0, width = 0;
-  for (const Op& op : ops_) height = std::max(height, op.dst.height), width = std::max(width, op.dst.width);
+  for (const ImageView& view : written_) height = std::max(height, view.height), width = std::max(width, view.width);
 
   // Bands of a few per thread keep each band's rows in cache between the
   // copy and the tiles, and even out uneven work.
@@ -206,11 +226,9 @@ void DrawList::Run(const RunOptions& options) {
   auto rowsOf = [&](size_t i, int32_t& top, int32_t& bottom) {
     const Op& op = ops_[i];
     if (op.copy) {
-      top = std::max(op.dstRect.top, 0), bottom = std::min(op.dstRect.bottom, op.dst.height);
-    } else if (prepared_[i].empty) {
-      top = bottom = 0;
+      top = std::max(op.dstRect.top, 0), bottom = std::min(op.dstRect.bottom, views_[op.dst].height);
     } else {
-      top = prepared_[i].y0, bottom = prepared_[i].y1;
+      top = reach_[i].top, bottom = reach_[i].bottom;
     }
   };
   auto forEachBand = [&](size_t i, auto&& f) {
@@ -251,7 +269,7 @@ void DrawList::Run(const RunOptions& options) {
       if (op.copy && trimmed_[i]) {
         CopyTrimmedRows(i, top, bottom, copyScratch_[static_cast<size_t>(worker)]);
       } else if (op.copy) {
-        CopyRectRows(op.src, op.srcRect, op.dst, op.dstRect, top, bottom);
+        CopyRectRows(views_[op.src], op.srcRect, views_[op.dst], op.dstRect, top, bottom);
       } else {
         detail::DrawRows(prepared_[i], top, bottom, paths, scratch);
       }
@@ -265,7 +283,12 @@ void DrawList::Run(const RunOptions& options) {
     }
     own.clear();
   }
+  // The next frame records into the other list: the lines of this one are
+  // in the other threads' caches, which writing them would first have to
+  // reach, while those of the frame before have mostly left them.
+  std::swap(ops_, spareOps_);
   ops_.clear();
+  views_.clear();
   read_.clear();
   written_.clear();
 }

@@ -57,18 +57,35 @@ class DrawList {
   // Rows [top, bottom) of copy i but for the pixels later draws replace.
   void CopyTrimmedRows(size_t i, int32_t top, int32_t bottom, detail::CopyScratch& scratch) const;
 
+  // One recorded call, within a cache line: frames record many, and the
+  // lines they go into were last read by other threads. The images are
+  // indices into views_.
   struct Op {
-    bool copy;
-    ImageView src, dst;
-    PixelRect srcRect, dstRect;
-    FixedCorner quad[4];
+    PixelRect srcRect;
+    union {
+      FixedCorner quad[4];  // a draw's
+      PixelRect dstRect;    // a copy's
+    };
+    uint32_t src, dst;
     Quality quality;
+    bool copy;
   };
-  std::vector<Op> ops_;
+  static_assert(sizeof(Op) <= 64, "a recorded call fits a cache line");
+  // The index of an image in views_, added when new.
+  uint32_t ViewIndex(const ImageView& image);
+  std::vector<Op> ops_, spareOps_;
+  std::vector<ImageView> views_;  // the images ops_ use
   std::vector<ImageView> read_;     // the distinct sources of ops_
   std::vector<ImageView> written_;  // the distinct destinations of ops_
   // Kept from frame to frame so that a frame allocates nothing once warm.
   std::vector<detail::PreparedDraw> prepared_;
+  // Per draw, the rows it may change and whether copies leave out what it
+  // replaces.
+  struct Reach {
+    int32_t top, bottom;
+    bool trims;
+  };
+  std::vector<Reach> reach_;
   std::vector<detail::MipChain> chains_;
   std::vector<uint8_t> mipBytes_;  // the reduced levels of every chain
   std::vector<detail::RowScratch> scratch_;  // one per thread of a run
