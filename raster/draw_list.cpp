@@ -143,6 +143,7 @@ void DrawList::Run(const RunOptions& options) {
   // Prepare every draw and build the levels shrunk tiles need, one task
   // per call: each depends on its call alone.
   prepared_.resize(ops_.size());
+  if (sparePrepared_.size() < prepared_.size()) sparePrepared_.resize(prepared_.size());
   reach_.resize(ops_.size());
   spareOps_.reserve(ops_.capacity());  // the next frame records there
   if (chains_.size() < ops_.size()) chains_.resize(ops_.size());
@@ -287,6 +288,7 @@ void DrawList::Run(const RunOptions& options) {
   // in the other threads' caches, which writing them would first have to
   // reach, while those of the frame before have mostly left them.
   std::swap(ops_, spareOps_);
+  std::swap(prepared_, sparePrepared_);  // the same for the prepared draws
   ops_.clear();
   views_.clear();
   read_.clear();

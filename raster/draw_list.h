@@ -78,7 +78,7 @@ class DrawList {
   std::vector<ImageView> read_;     // the distinct sources of ops_
   std::vector<ImageView> written_;  // the distinct destinations of ops_
   // Kept from frame to frame so that a frame allocates nothing once warm.
-  std::vector<detail::PreparedDraw> prepared_;
+  std::vector<detail::PreparedDraw> prepared_, sparePrepared_;
   // Per draw, the rows it may change and whether copies leave out what it
   // replaces.
   struct Reach {
