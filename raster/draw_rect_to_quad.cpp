@@ -122,6 +122,26 @@ void PrepareNearest(detail::PreparedDraw& d, PixelRect rect) {
     }
   }
   d.empty = !d.halves[0].drawn && !d.halves[1].drawn;
+  // With one map for both triangles, a quad that turns the same way at
+  // every corner draws exactly the centres inside or on its four edges:
+  // the triangles meet along the diagonal, which lies inside it.
+  int sign = 0;
+  bool convex = d.oneMap;
+  for (int i = 0; convex && i < 4; ++i) {
+    const FixedCorner &a = d.quad[i], &b = d.quad[(i + 1) % 4], &c = d.quad[(i + 2) % 4];
+    const __int128 turn = __int128{int64_t{b.x} - a.x} * (int64_t{c.y} - b.y) - __int128{int64_t{b.y} - a.y} * (int64_t{c.x} - b.x);
+    const int s = turn > 0 ? 1 : turn < 0 ? -1 : 0;
+    convex = s != 0 && (sign == 0 || s == sign);
+    sign = s;
+  }
+  d.whole.convex = convex && d.halves[0].drawn && d.halves[1].drawn;
+  for (int e = 0; d.whole.convex && e < 4; ++e) {
+    const FixedCorner& a = d.quad[sign > 0 ? e : (e + 1) % 4];
+    const FixedCorner& b = d.quad[sign > 0 ? (e + 1) % 4 : e];
+    detail::NearestEdge& edge = d.whole.edges[e];
+    edge.ax = a.x, edge.ay = a.y, edge.dx = int64_t{b.x} - a.x, edge.dy = int64_t{b.y} - a.y;
+    edge.slope = edge.dy != 0 ? double(edge.dx) / double(edge.dy) : 0.0;
+  }
 }
 
 void PrepareSmooth(detail::PreparedDraw& d, PixelRect rect) {

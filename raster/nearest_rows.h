@@ -62,19 +62,20 @@ inline bool InsideTriangle(const NearestTriangle& t, int32_t x, int32_t y) {
   return true;
 }
 
-// The columns [begin, end) of row y inside a triangle, within [x0, x1).
-template <typename Wide>
-bool TriangleSpan(const NearestTriangle& t, int32_t y, int32_t x0, int32_t x1, int32_t& begin, int32_t& end) {
+// The columns [begin, end) of row y inside or on n edges, within [x0, x1).
+template <typename Wide, int n>
+bool EdgesSpan(const NearestEdge (&edges)[n], int32_t y, int32_t x0, int32_t x1, int32_t& begin, int32_t& end) {
   begin = x0, end = x1;
-  for (const NearestEdge& e : t.edges) {
+  for (const NearestEdge& e : edges) {
     if (!EdgeRow<Wide>(e, y).Narrow(y, begin, end)) return false;
   }
   return true;
 }
 
+// The same for a triangle; narrow: the quad spans less than 2^29 each way.
 inline bool TriangleSpan(const NearestTriangle& t, int32_t y, int32_t x0, int32_t x1, int32_t& begin, int32_t& end) {
   if (!t.drawn) return false;
-  return t.narrow ? TriangleSpan<int64_t>(t, y, x0, x1, begin, end) : TriangleSpan<__int128>(t, y, x0, x1, begin, end);
+  return t.narrow ? EdgesSpan<int64_t>(t.edges, y, x0, x1, begin, end) : EdgesSpan<__int128>(t.edges, y, x0, x1, begin, end);
 }
 
 inline Level NearestSource(const PreparedDraw& d) {
@@ -112,6 +113,22 @@ struct NearestRowRuns {
 __attribute__((always_inline)) inline void NearestRow(const PreparedDraw& d, const Level& source, int32_t y,
                                                       NearestRowRuns& row) {
   row.count = 0;
+  if (d.whole.convex) {
+    // One span, through the one map.
+    int32_t begin, end;
+    const bool any = d.halves[0].narrow ? EdgesSpan<int64_t>(d.whole.edges, y, d.x0, d.x1, begin, end)
+                                        : EdgesSpan<__int128>(d.whole.edges, y, d.x0, d.x1, begin, end);
+    if (!any) return;
+    int64_t u, v;
+    const SmoothMap& m = d.maps[0];
+    RowAnchor(d, m, y, u, v);
+    const int64_t k = int64_t{begin} - d.x0;
+    row.runs[0] = {source, u + k * m.stepU, v + k * m.stepV, m.stepU, m.stepV, m.aheadU, m.aheadV};
+    row.out[0] = d.dst.At(begin, y);
+    row.n[0] = end - begin;
+    row.count = 1;
+    return;
+  }
   int32_t b[2] = {0, 0}, e[2] = {0, 0};
   bool has[2] = {TriangleSpan(d.halves[0], y, d.x0, d.x1, b[0], e[0]),
                  TriangleSpan(d.halves[1], y, d.x0, d.x1, b[1], e[1])};

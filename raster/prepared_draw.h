@@ -144,6 +144,14 @@ struct NearestTriangle {
   NearestEdge edges[3];
 };
 
+// A strictly convex quad sampled through one map (nearest): its pixels are
+// those of its two triangles together, the centres inside or on all four
+// edges, so each row is one span. Edges turned as a triangle's are.
+struct NearestQuad {
+  bool convex = false;
+  NearestEdge edges[4];
+};
+
 struct PreparedDraw {
   Quality quality = Quality::kSmooth;
   bool empty = true;
@@ -154,6 +162,7 @@ struct PreparedDraw {
   ImageView src;
   int32_t sLeft = 0, sTop = 0, sRight = 0, sBottom = 0;
   NearestTriangle halves[2];
+  NearestQuad whole;
   // Smooth.
   FixedCorner quad[4];
   double corner[4][2];  // quad corners in pixels
