@@ -1,5 +1,7 @@
 #include "raster/draw_list.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cstring>
 #include <utility>
@@ -14,9 +16,37 @@ namespace detail {
 struct CopyScratch {
   std::vector<size_t> draws;  // the draws that replace pixels of the band
   std::vector<Span> spans;    // the pixels they replace in the row at hand
+  std::vector<Span> drawn;    // the columns later draws in the band may touch, merged
 };
 
+
 }  // namespace detail
+
+namespace {
+
+// Copies n bytes, the whole cache lines of dst through streaming stores:
+// for pixels nothing reads again soon, which so take no room in the
+// caches and are not first read from memory. The stores are fenced, so
+// that they are seen before anything this thread writes next.
+void StreamBytes(uint8_t* dst, const uint8_t* src, size_t n) {
+  const size_t head = std::min(n, (64 - (reinterpret_cast<uintptr_t>(dst) & 63)) & 63);
+  std::memmove(dst, src, head);
+  dst += head, src += head, n -= head;
+  for (; n >= 64; n -= 64, dst += 64, src += 64) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 16));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 32));
+    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 48));
+    _mm_stream_si128(reinterpret_cast<__m128i*>(dst), a);
+    _mm_stream_si128(reinterpret_cast<__m128i*>(dst + 16), b);
+    _mm_stream_si128(reinterpret_cast<__m128i*>(dst + 32), c);
+    _mm_stream_si128(reinterpret_cast<__m128i*>(dst + 48), d);
+  }
+  std::memmove(dst, src, n);
+  _mm_sfence();
+}
+
+}  // namespace
 
 DrawList::DrawList() = default;
 DrawList::~DrawList() = default;
@@ -49,6 +79,8 @@ bool AnyOverlaps(const std::vector<ImageView>& views, const ImageView& image) {
 // Trimmed copies leave out whole cache lines, and only runs this long.
 constexpr uintptr_t kLine = 64;
 constexpr int32_t kShortest = 16;
+// Pieces of a copy streamed past the caches are at least this many bytes.
+constexpr size_t kStreamed = 256;
 
 bool SameView(const ImageView& a, const ImageView& b) {
   return a.pixels == b.pixels && a.width == b.width && a.height == b.height && a.stride == b.stride;
@@ -73,7 +105,8 @@ void DrawList::Remember(std::vector<ImageView>& views, const ImageView& image) {
   if (!known) views.push_back(image);
 }
 
-void DrawList::CopyTrimmedRows(size_t i, int32_t top, int32_t bottom, detail::CopyScratch& scratch) const {
+void DrawList::CopyTrimmedRows(size_t i, int32_t top, int32_t bottom, const int32_t* bandCalls, int32_t callCount,
+                               detail::CopyScratch& scratch) const {
   const Op& op = ops_[i];
   const ImageView& src = views_[op.src];
   const ImageView& dst = views_[op.dst];
@@ -87,6 +120,24 @@ void DrawList::CopyTrimmedRows(size_t i, int32_t top, int32_t bottom, detail::Co
       scratch.draws.push_back(j);
     }
   }
+  // Columns no later draw of the band may touch are copied past the
+  // caches: only the row copy writes them in this frame.
+  scratch.drawn.clear();
+  for (int32_t k = 0; k < callCount; ++k) {
+    const size_t j = static_cast<size_t>(bandCalls[k]);
+    if (j > i && !ops_[j].copy && ops_[j].dst == op.dst) scratch.drawn.push_back({reach_[j].left, reach_[j].right});
+  }
+  std::sort(scratch.drawn.begin(), scratch.drawn.end(),
+            [](const detail::Span& a, const detail::Span& b) { return a.begin < b.begin; });
+  size_t merged = 0;
+  for (const detail::Span& span : scratch.drawn) {
+    if (merged > 0 && span.begin <= scratch.drawn[merged - 1].end) {
+      scratch.drawn[merged - 1].end = std::max(scratch.drawn[merged - 1].end, span.end);
+    } else {
+      scratch.drawn[merged++] = span;
+    }
+  }
+  scratch.drawn.resize(merged);
   const int32_t end = c.dx + c.w;
   for (int32_t y = top; y < bottom; ++y) {
     scratch.spans.clear();
@@ -103,10 +154,31 @@ void DrawList::CopyTrimmedRows(size_t i, int32_t top, int32_t bottom, detail::Co
     // traffic. Short ones are copied: the pieces would cost more.
     const uintptr_t row = reinterpret_cast<uintptr_t>(dst.Row(y));
     int32_t x = c.dx;
+    auto copyPiece = [&](int32_t from, int32_t to, bool stream) {
+      if (from >= to) return;
+      uint8_t* out = dst.At(from, y);
+      const uint8_t* in = src.At(c.sx + (from - c.dx), c.sy + (y - c.dy));
+      const size_t bytes = 4 * static_cast<size_t>(to - from);
+      if (stream && bytes >= kStreamed) {
+        StreamBytes(out, in, bytes);
+      } else {
+        std::memmove(out, in, bytes);
+      }
+    };
     auto copyTo = [&](int32_t to) {
       to = std::min(to, end);
       if (x >= to) return;
-      std::memmove(dst.At(x, y), src.At(c.sx + (x - c.dx), c.sy + (y - c.dy)), 4 * static_cast<size_t>(to - x));
+      // Outside the drawn columns streamed, inside them through the caches.
+      int32_t at = x;
+      for (const detail::Span& d : scratch.drawn) {
+        if (d.end <= at) continue;
+        if (d.begin >= to) break;
+        copyPiece(at, std::max(at, d.begin), true);
+        at = std::max(at, d.begin);
+        copyPiece(at, std::min(to, d.end), false);
+        at = std::min(to, d.end);
+      }
+      copyPiece(at, to, true);
     };
     auto skip = [&](int32_t left, int32_t right) {
       const uintptr_t first = row + 4 * static_cast<uintptr_t>(left), last = row + 4 * static_cast<uintptr_t>(right);
@@ -204,6 +276,7 @@ void DrawList::Run(const RunOptions& options) {
       // caches.
       Reach& reach = reach_[static_cast<size_t>(k)];
       reach.top = draw.empty ? 0 : draw.y0, reach.bottom = draw.empty ? 0 : draw.y1;
+      reach.left = draw.x0, reach.right = draw.x1;
       reach.trims = trimming && replaced_[static_cast<size_t>(k)].partCount > 0 && draw.x1 - draw.x0 >= options.trimWidth;
     }
   });
@@ -260,6 +333,7 @@ void DrawList::Run(const RunOptions& options) {
     // Room for every draw and two spans of each, so rows never grow them.
     copyScratch_[w].draws.reserve(ops_.size());
     copyScratch_[w].spans.reserve(2 * ops_.size());
+    copyScratch_[w].drawn.reserve(ops_.size());
   }
   pool.Run(bands, threads, [&](int b, int worker) {
     detail::RowScratch& scratch = scratch_[static_cast<size_t>(worker)];
@@ -268,7 +342,8 @@ void DrawList::Run(const RunOptions& options) {
       const size_t i = static_cast<size_t>(bandCalls_[static_cast<size_t>(j)]);
       const Op& op = ops_[i];
       if (op.copy && trimmed_[i]) {
-        CopyTrimmedRows(i, top, bottom, copyScratch_[static_cast<size_t>(worker)]);
+        CopyTrimmedRows(i, top, bottom, bandCalls_.data() + bandStart_[b], bandStart_[b + 1] - bandStart_[b],
+                        copyScratch_[static_cast<size_t>(worker)]);
       } else if (op.copy) {
         CopyRectRows(views_[op.src], op.srcRect, views_[op.dst], op.dstRect, top, bottom);
       } else {

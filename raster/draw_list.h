@@ -55,7 +55,9 @@ class DrawList {
  private:
   static void Remember(std::vector<ImageView>& views, const ImageView& image);
   // Rows [top, bottom) of copy i but for the pixels later draws replace.
-  void CopyTrimmedRows(size_t i, int32_t top, int32_t bottom, detail::CopyScratch& scratch) const;
+  // The calls of the band are bandCalls[0 .. callCount).
+  void CopyTrimmedRows(size_t i, int32_t top, int32_t bottom, const int32_t* bandCalls, int32_t callCount,
+                       detail::CopyScratch& scratch) const;
 
   // One recorded call, within a cache line: frames record many, and the
   // lines they go into were last read by other threads. The images are
@@ -82,7 +84,7 @@ class DrawList {
   // Per draw, the rows it may change and whether copies leave out what it
   // replaces.
   struct Reach {
-    int32_t top, bottom;
+    int32_t top, bottom, left, right;
     bool trims;
   };
   std::vector<Reach> reach_;
