@@ -52,7 +52,7 @@ DrawList::DrawList() = default;
 DrawList::~DrawList() = default;
 
 void DrawList::Copy(const ImageView& src, PixelRect srcRect, const ImageView& dst, PixelRect dstRect) {
-  Op op;
+  Op op{};
   op.copy = true, op.src = ViewIndex(src), op.dst = ViewIndex(dst), op.srcRect = srcRect, op.dstRect = dstRect;
   op.quality = Quality::kNearest;
   ops_.push_back(op);
@@ -62,7 +62,7 @@ void DrawList::Copy(const ImageView& src, PixelRect srcRect, const ImageView& ds
 
 void DrawList::Draw(const ImageView& src, PixelRect rect, const ImageView& dst, const FixedCorner quad[4],
                     Quality quality) {
-  Op op;
+  Op op{};
   op.copy = false, op.src = ViewIndex(src), op.dst = ViewIndex(dst), op.srcRect = rect, op.quality = quality;
   std::copy(quad, quad + 4, op.quad);
   ops_.push_back(op);
@@ -90,6 +90,15 @@ bool SameView(const ImageView& a, const ImageView& b) {
 
 bool DrawList::MustRunFirst(const ImageView& src, const ImageView& dst) const {
   return AnyOverlaps(written_, src) || AnyOverlaps(read_, dst);
+}
+
+void DrawList::OpList::push_back(const Op& op) {
+  if (size_ == storage_.size()) storage_.resize(std::max<size_t>(64, 2 * storage_.size()));
+  // Streaming stores of the whole line, made visible to other threads by
+  // the fence at the start of Run.
+  const __m128i* from = reinterpret_cast<const __m128i*>(&op);
+  __m128i* to = reinterpret_cast<__m128i*>(&storage_[size_++]);
+  for (int k = 0; k < 4; ++k) _mm_stream_si128(to + k, _mm_loadu_si128(from + k));
 }
 
 uint32_t DrawList::ViewIndex(const ImageView& image) {
@@ -208,6 +217,7 @@ void DrawList::CopyTrimmedRows(size_t i, int32_t top, int32_t bottom, const int3
 
 void DrawList::Run(const RunOptions& options) {
   if (ops_.empty()) return;
+  _mm_sfence();  // the recorded calls, written by streaming stores
   const Paths paths = CurrentPaths();
   ThreadPool& pool = ThreadPool::Shared();
   const int threads = options.threads > 0 ? std::min(options.threads, pool.size()) : pool.size();
@@ -217,7 +227,6 @@ void DrawList::Run(const RunOptions& options) {
   prepared_.resize(ops_.size());
   if (sparePrepared_.size() < prepared_.size()) sparePrepared_.resize(prepared_.size());
   reach_.resize(ops_.size());
-  spareOps_.reserve(ops_.capacity());  // the next frame records there
   if (chains_.size() < ops_.size()) chains_.resize(ops_.size());
   // Room for every level of every smooth draw's rectangle, whichever
   // levels this frame needs: memory grows only with new rectangles.
@@ -359,11 +368,11 @@ void DrawList::Run(const RunOptions& options) {
     }
     own.clear();
   }
-  // The next frame records into the other list: the lines of this one are
-  // in the other threads' caches, which writing them would first have to
-  // reach, while those of the frame before have mostly left them.
-  std::swap(ops_, spareOps_);
-  std::swap(prepared_, sparePrepared_);  // the same for the prepared draws
+  // The next frame prepares into the other list: the lines of this one
+  // are in the threads' caches that drew them, which writing them would
+  // first have to reach, while those of the frame before have mostly left
+  // them.
+  std::swap(prepared_, sparePrepared_);
   ops_.clear();
   views_.clear();
   read_.clear();

@@ -59,10 +59,11 @@ class DrawList {
   void CopyTrimmedRows(size_t i, int32_t top, int32_t bottom, const int32_t* bandCalls, int32_t callCount,
                        detail::CopyScratch& scratch) const;
 
-  // One recorded call, within a cache line: frames record many, and the
-  // lines they go into were last read by other threads. The images are
-  // indices into views_.
-  struct Op {
+  // One recorded call, in a cache line of its own: frames record many, and
+  // the lines they go into were last read by other threads, so they are
+  // written whole by streaming stores (OpList). The images are indices
+  // into views_.
+  struct alignas(64) Op {
     PixelRect srcRect;
     union {
       FixedCorner quad[4];  // a draw's
@@ -72,10 +73,26 @@ class DrawList {
     Quality quality;
     bool copy;
   };
-  static_assert(sizeof(Op) <= 64, "a recorded call fits a cache line");
+  static_assert(sizeof(Op) == 64, "a recorded call is a cache line");
+  // The calls of a run, in order. Adding one writes its line without
+  // reading it first; the memory is kept from run to run.
+  class OpList {
+   public:
+    void push_back(const Op& op);
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    const Op& operator[](size_t i) const { return storage_[i]; }
+    const Op* begin() const { return storage_.data(); }
+    const Op* end() const { return storage_.data() + size_; }
+    void clear() { size_ = 0; }
+
+   private:
+    std::vector<Op> storage_;  // every slot constructed; the first size_ in use
+    size_t size_ = 0;
+  };
   // The index of an image in views_, added when new.
   uint32_t ViewIndex(const ImageView& image);
-  std::vector<Op> ops_, spareOps_;
+  OpList ops_;
   std::vector<ImageView> views_;  // the images ops_ use
   std::vector<ImageView> read_;     // the distinct sources of ops_
   std::vector<ImageView> written_;  // the distinct destinations of ops_
