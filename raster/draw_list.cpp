@@ -55,6 +55,8 @@ void DrawList::Copy(const ImageView& src, PixelRect srcRect, const ImageView& ds
   Op op{};
   op.copy = true, op.src = ViewIndex(src), op.dst = ViewIndex(dst), op.srcRect = srcRect, op.dstRect = dstRect;
   op.quality = Quality::kNearest;
+  copies_.push_back(static_cast<int32_t>(ops_.size()));
+  mipAt_.push_back(mipTotal_);
   ops_.push_back(op);
   Remember(read_, src);
   Remember(written_, dst);
@@ -65,6 +67,9 @@ void DrawList::Draw(const ImageView& src, PixelRect rect, const ImageView& dst, 
   Op op{};
   op.copy = false, op.src = ViewIndex(src), op.dst = ViewIndex(dst), op.srcRect = rect, op.quality = quality;
   std::copy(quad, quad + 4, op.quad);
+  // Where the draw's reduced levels go, should it need them.
+  mipAt_.push_back(mipTotal_);
+  if (quality == Quality::kSmooth) mipTotal_ += detail::MipBytes(detail::SourcePart(src, rect));
   ops_.push_back(op);
   Remember(read_, src);
   Remember(written_, dst);
@@ -125,7 +130,7 @@ void DrawList::CopyTrimmedRows(size_t i, int32_t top, int32_t bottom, const int3
   scratch.draws.clear();
   for (size_t j : trimmers_) {
     const detail::ReplacedArea& area = replaced_[j];
-    if (j > i && area.rowBegin < bottom && area.rowEnd > top && ops_[j].dst == op.dst) {
+    if (j > i && area.rowBegin < bottom && area.rowEnd > top && reach_[j].dst == op.dst) {
       scratch.draws.push_back(j);
     }
   }
@@ -134,7 +139,7 @@ void DrawList::CopyTrimmedRows(size_t i, int32_t top, int32_t bottom, const int3
   scratch.drawn.clear();
   for (int32_t k = 0; k < callCount; ++k) {
     const size_t j = static_cast<size_t>(bandCalls[k]);
-    if (j > i && !ops_[j].copy && ops_[j].dst == op.dst) scratch.drawn.push_back({reach_[j].left, reach_[j].right});
+    if (j > i && !reach_[j].copy && reach_[j].dst == op.dst) scratch.drawn.push_back({reach_[j].left, reach_[j].right});
   }
   std::sort(scratch.drawn.begin(), scratch.drawn.end(),
             [](const detail::Span& a, const detail::Span& b) { return a.begin < b.begin; });
@@ -229,32 +234,26 @@ void DrawList::Run(const RunOptions& options) {
   reach_.resize(ops_.size());
   if (chains_.size() < ops_.size()) chains_.resize(ops_.size());
   // Room for every level of every smooth draw's rectangle, whichever
-  // levels this frame needs: memory grows only with new rectangles.
-  size_t mipBytes = 0;
-  for (const Op& op : ops_) {
-    if (!op.copy && op.quality == Quality::kSmooth) mipBytes += detail::MipBytes(detail::SourcePart(views_[op.src], op.srcRect));
-  }
-  if (mipBytes_.size() < mipBytes) mipBytes_.resize(mipBytes);
-  mipBytes = 0;
-  for (size_t i = 0; i < ops_.size(); ++i) {
-    const Op& op = ops_[i];
-    if (op.copy || op.quality != Quality::kSmooth) continue;
-    chains_[i].bytes = mipBytes_.data() + mipBytes;
-    mipBytes += detail::MipBytes(detail::SourcePart(views_[op.src], op.srcRect));
-  }
-  // A copy may leave out the pixels a later draw into the same view
+  // levels this frame needs: memory grows only with new rectangles. Their
+  // sizes were summed as the calls came, and from here on this thread
+  // reads the calls as little as it can: their lines were written past its
+  // cache.
+  if (mipBytes_.size() < mipTotal_) mipBytes_.resize(mipTotal_);
+  // The copies' rows; a copy may leave out the pixels a later draw into the same view
   // replaces whatever they held, unless some call reads that view (it
   // would see them missing). The plain path copies everything.
   const bool trimming = paths != Paths::kSimple;
   trimmed_.assign(ops_.size(), 0);
-  if (trimming) {
-    replaced_.resize(ops_.size());
-    for (size_t i = 0; i < ops_.size(); ++i) {
-      const Op& op = ops_[i];
-      if (op.copy) {
-        trimmed_[i] = !AnyOverlaps(read_, views_[op.dst]);
-        replaced_[i] = detail::ReplacedArea{};
-      }
+  if (trimming) replaced_.resize(ops_.size());
+  for (int32_t i : copies_) {
+    const Op& op = ops_[static_cast<size_t>(i)];
+    Reach& reach = reach_[static_cast<size_t>(i)];
+    reach.top = std::max(op.dstRect.top, 0), reach.bottom = std::min(op.dstRect.bottom, views_[op.dst].height);
+    reach.left = reach.right = 0;
+    reach.dst = op.dst, reach.copy = true, reach.trims = false;
+    if (trimming) {
+      trimmed_[static_cast<size_t>(i)] = !AnyOverlaps(read_, views_[op.dst]);
+      replaced_[static_cast<size_t>(i)] = detail::ReplacedArea{};
     }
   }
   // A task prepares a run of calls: with many small tiles, one index per
@@ -277,6 +276,7 @@ void DrawList::Run(const RunOptions& options) {
         ownTables_[static_cast<size_t>(worker)].push_back(k);
       }
       if (!draw.empty && op.quality == Quality::kSmooth) {
+        chains_[static_cast<size_t>(k)].bytes = mipBytes_.data() + mipAt_[static_cast<size_t>(k)];
         detail::BuildMipChain(draw, chains_[static_cast<size_t>(k)], paths);
       }
       if (trimming) replaced_[static_cast<size_t>(k)] = detail::Replaced(draw);
@@ -286,13 +286,14 @@ void DrawList::Run(const RunOptions& options) {
       Reach& reach = reach_[static_cast<size_t>(k)];
       reach.top = draw.empty ? 0 : draw.y0, reach.bottom = draw.empty ? 0 : draw.y1;
       reach.left = draw.x0, reach.right = draw.x1;
+      reach.dst = op.dst, reach.copy = false;
       reach.trims = trimming && replaced_[static_cast<size_t>(k)].partCount > 0 && draw.x1 - draw.x0 >= options.trimWidth;
     }
   });
   trimmers_.clear();
   trimmers_.reserve(ops_.size());
   for (size_t j = 0; trimming && j < ops_.size(); ++j) {
-    if (!ops_[j].copy && reach_[j].trims) {
+    if (reach_[j].trims) {
       trimmers_.push_back(j);
     }
   }
@@ -306,17 +307,8 @@ void DrawList::Run(const RunOptions& options) {
   const int bands = height > 0 ? static_cast<int>((height + band - 1) / band) : 0;
   // Each band's calls, in order: the calls whose rows meet it (a copy's
   // destination rows, a draw's rows that may change).
-  auto rowsOf = [&](size_t i, int32_t& top, int32_t& bottom) {
-    const Op& op = ops_[i];
-    if (op.copy) {
-      top = std::max(op.dstRect.top, 0), bottom = std::min(op.dstRect.bottom, views_[op.dst].height);
-    } else {
-      top = reach_[i].top, bottom = reach_[i].bottom;
-    }
-  };
   auto forEachBand = [&](size_t i, auto&& f) {
-    int32_t top, bottom;
-    rowsOf(i, top, bottom);
+    const int32_t top = reach_[i].top, bottom = reach_[i].bottom;
     for (int32_t b = std::max(top, 0) / band; top < bottom && b < bands && b * band < bottom; ++b) f(b);
   };
   bandStart_.assign(static_cast<size_t>(bands) + 1, 0);
@@ -349,11 +341,11 @@ void DrawList::Run(const RunOptions& options) {
     const int32_t top = b * band, bottom = std::min<int32_t>(height, top + band);
     for (int32_t j = bandStart_[b]; j < bandStart_[b + 1]; ++j) {
       const size_t i = static_cast<size_t>(bandCalls_[static_cast<size_t>(j)]);
-      const Op& op = ops_[i];
-      if (op.copy && trimmed_[i]) {
+      if (reach_[i].copy && trimmed_[i]) {
         CopyTrimmedRows(i, top, bottom, bandCalls_.data() + bandStart_[b], bandStart_[b + 1] - bandStart_[b],
                         copyScratch_[static_cast<size_t>(worker)]);
-      } else if (op.copy) {
+      } else if (reach_[i].copy) {
+        const Op& op = ops_[i];
         CopyRectRows(views_[op.src], op.srcRect, views_[op.dst], op.dstRect, top, bottom);
       } else {
         detail::DrawRows(prepared_[i], top, bottom, paths, scratch);
@@ -375,6 +367,9 @@ void DrawList::Run(const RunOptions& options) {
   std::swap(prepared_, sparePrepared_);
   ops_.clear();
   views_.clear();
+  copies_.clear();
+  mipAt_.clear();
+  mipTotal_ = 0;
   read_.clear();
   written_.clear();
 }

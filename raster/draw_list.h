@@ -94,6 +94,10 @@ class DrawList {
   uint32_t ViewIndex(const ImageView& image);
   OpList ops_;
   std::vector<ImageView> views_;  // the images ops_ use
+  std::vector<int32_t> copies_;   // the copies among ops_
+  // Per call, where its reduced levels start in mipBytes_; their total.
+  std::vector<size_t> mipAt_;
+  size_t mipTotal_ = 0;
   std::vector<ImageView> read_;     // the distinct sources of ops_
   std::vector<ImageView> written_;  // the distinct destinations of ops_
   // Kept from frame to frame so that a frame allocates nothing once warm.
@@ -101,8 +105,9 @@ class DrawList {
   // Per draw, the rows it may change and whether copies leave out what it
   // replaces.
   struct Reach {
-    int32_t top, bottom, left, right;
-    bool trims;
+    int32_t top, bottom, left, right;  // rows and (draws) columns
+    uint32_t dst;                      // the image written, in views_
+    bool copy, trims;
   };
   std::vector<Reach> reach_;
   std::vector<detail::MipChain> chains_;
