@@ -279,7 +279,9 @@ void DrawList::Run(const RunOptions& options) {
         chains_[static_cast<size_t>(k)].bytes = mipBytes_.data() + mipAt_[static_cast<size_t>(k)];
         detail::BuildMipChain(draw, chains_[static_cast<size_t>(k)], paths);
       }
-      if (trimming) replaced_[static_cast<size_t>(k)] = detail::Replaced(draw);
+      // Only draws wide enough to trim copies need their replaced pixels.
+      const bool wide = trimming && !draw.empty && draw.x1 - draw.x0 >= options.trimWidth;
+      if (wide) replaced_[static_cast<size_t>(k)] = detail::Replaced(draw);
       // What the steps below need of the draw, kept small: they read every
       // draw on one thread, and the draws themselves lie in other cores'
       // caches.
@@ -287,7 +289,7 @@ void DrawList::Run(const RunOptions& options) {
       reach.top = draw.empty ? 0 : draw.y0, reach.bottom = draw.empty ? 0 : draw.y1;
       reach.left = draw.x0, reach.right = draw.x1;
       reach.dst = op.dst, reach.copy = false;
-      reach.trims = trimming && replaced_[static_cast<size_t>(k)].partCount > 0 && draw.x1 - draw.x0 >= options.trimWidth;
+      reach.trims = wide && replaced_[static_cast<size_t>(k)].partCount > 0;
     }
   });
   trimmers_.clear();
