@@ -24,10 +24,11 @@ struct CopyScratch {
 
 namespace {
 
-// Copies n bytes, the whole cache lines of dst through streaming stores:
-// for pixels nothing reads again soon, which so take no room in the
-// caches and are not first read from memory. The stores are fenced, so
-// that they are seen before anything this thread writes next.
+// Copies n bytes (the two must not overlap), writing the whole cache lines
+// of dst with streaming stores: for pixels nothing reads again soon, so
+// that they take no room in the caches and their lines are not first
+// fetched from memory. The stores are fenced, so that they are seen before
+// anything this thread writes next.
 void StreamBytes(uint8_t* dst, const uint8_t* src, size_t n) {
   const size_t head = std::min(n, (64 - (reinterpret_cast<uintptr_t>(dst) & 63)) & 63);
   std::memmove(dst, src, head);
@@ -239,9 +240,10 @@ void DrawList::Run(const RunOptions& options) {
   // reads the calls as little as it can: their lines were written past its
   // cache.
   if (mipBytes_.size() < mipTotal_) mipBytes_.resize(mipTotal_);
-  // The copies' rows; a copy may leave out the pixels a later draw into the same view
-  // replaces whatever they held, unless some call reads that view (it
-  // would see them missing). The plain path copies everything.
+  // The copies' rows. A copy may leave out the pixels a later draw into
+  // the same view replaces whatever they held, unless some call reads that
+  // view (it would see them missing); its source then does not overlap its
+  // destination either. The plain path copies everything.
   const bool trimming = paths != Paths::kSimple;
   trimmed_.assign(ops_.size(), 0);
   if (trimming) replaced_.resize(ops_.size());

@@ -102,8 +102,9 @@ class DrawList {
   std::vector<ImageView> written_;  // the distinct destinations of ops_
   // Kept from frame to frame so that a frame allocates nothing once warm.
   std::vector<detail::PreparedDraw> prepared_, sparePrepared_;
-  // Per draw, the rows it may change and whether copies leave out what it
-  // replaces.
+  // Per call, what the steps around the threads read of it: the rows it
+  // may change (a draw's columns too), the image it writes, whether it is
+  // a copy, and whether copies leave out what it replaces.
   struct Reach {
     int32_t top, bottom, left, right;  // rows and (draws) columns
     uint32_t dst;                      // the image written, in views_
