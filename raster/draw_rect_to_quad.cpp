@@ -33,6 +33,28 @@ constexpr int kTriangles[2][3] = {{0, 1, 2}, {0, 2, 3}};
 // quad to count as a parallelogram.
 constexpr int64_t kParallelogramSlack = 4;
 
+// The way every corner of the quad turns, exactly: +1 or -1 for a strictly
+// convex quad, else 0.
+int32_t Turn(const FixedCorner quad[4]) {
+  int32_t sign = 0;
+  for (int i = 0; i < 4; ++i) {
+    const FixedCorner &a = quad[i], &b = quad[(i + 1) % 4], &c = quad[(i + 2) % 4];
+    const __int128 turn = __int128{int64_t{b.x} - a.x} * (int64_t{c.y} - b.y) - __int128{int64_t{b.y} - a.y} * (int64_t{c.x} - b.x);
+    const int32_t s = turn > 0 ? 1 : turn < 0 ? -1 : 0;
+    if (s == 0 || (sign != 0 && s != sign)) return 0;
+    sign = s;
+  }
+  return sign;
+}
+
+// The nearest sampler's edge from a to b.
+detail::NearestEdge EdgeOf(const FixedCorner& a, const FixedCorner& b) {
+  detail::NearestEdge edge;
+  edge.ax = a.x, edge.ay = a.y, edge.dx = int64_t{b.x} - a.x, edge.dy = int64_t{b.y} - a.y;
+  edge.slope = edge.dy != 0 ? double(edge.dx) / double(edge.dy) : 0.0;
+  return edge;
+}
+
 // How many levels a rectangle of this size has, down to 1 x 1.
 int32_t LevelCount(int32_t width, int32_t height) {
   int32_t count = 1;
@@ -113,34 +135,16 @@ void PrepareNearest(detail::PreparedDraw& d, PixelRect rect) {
     // Pixel centres tested lie within 1.5 pixels of the quad's box.
     tri.narrow = maxX - minX < (int64_t{1} << 29) && maxY - minY < (int64_t{1} << 29);
     if (area < 0) std::swap(p[1], p[2]);  // turned so that inside is positive
-    for (int e = 0; e < 3; ++e) {
-      detail::NearestEdge& edge = tri.edges[e];
-      const FixedCorner& a = *p[e];
-      const FixedCorner& b = *p[(e + 1) % 3];
-      edge.ax = a.x, edge.ay = a.y, edge.dx = int64_t{b.x} - a.x, edge.dy = int64_t{b.y} - a.y;
-      edge.slope = edge.dy != 0 ? double(edge.dx) / double(edge.dy) : 0.0;
-    }
+    for (int e = 0; e < 3; ++e) tri.edges[e] = EdgeOf(*p[e], *p[(e + 1) % 3]);
   }
   d.empty = !d.halves[0].drawn && !d.halves[1].drawn;
-  // With one map for both triangles, a quad that turns the same way at
-  // every corner draws exactly the centres inside or on its four edges:
-  // the triangles meet along the diagonal, which lies inside it.
-  int sign = 0;
-  bool convex = d.oneMap;
-  for (int i = 0; convex && i < 4; ++i) {
-    const FixedCorner &a = d.quad[i], &b = d.quad[(i + 1) % 4], &c = d.quad[(i + 2) % 4];
-    const __int128 turn = __int128{int64_t{b.x} - a.x} * (int64_t{c.y} - b.y) - __int128{int64_t{b.y} - a.y} * (int64_t{c.x} - b.x);
-    const int s = turn > 0 ? 1 : turn < 0 ? -1 : 0;
-    convex = s != 0 && (sign == 0 || s == sign);
-    sign = s;
-  }
-  d.whole.convex = convex && d.halves[0].drawn && d.halves[1].drawn;
+  // With one map for both triangles, a strictly convex quad draws exactly
+  // the centres inside or on its four edges: the triangles meet along the
+  // diagonal, which lies inside it.
+  d.whole.convex = d.oneMap && d.turn != 0 && d.halves[0].drawn && d.halves[1].drawn;
   for (int e = 0; d.whole.convex && e < 4; ++e) {
-    const FixedCorner& a = d.quad[sign > 0 ? e : (e + 1) % 4];
-    const FixedCorner& b = d.quad[sign > 0 ? (e + 1) % 4 : e];
-    detail::NearestEdge& edge = d.whole.edges[e];
-    edge.ax = a.x, edge.ay = a.y, edge.dx = int64_t{b.x} - a.x, edge.dy = int64_t{b.y} - a.y;
-    edge.slope = edge.dy != 0 ? double(edge.dx) / double(edge.dy) : 0.0;
+    const int a = d.turn > 0 ? e : (e + 1) % 4, b = d.turn > 0 ? (e + 1) % 4 : e;
+    d.whole.edges[e] = EdgeOf(d.quad[a], d.quad[b]);
   }
 }
 
@@ -199,6 +203,7 @@ PreparedDraw Prepare(const ImageView& src, PixelRect rect, const ImageView& dst,
     d.quad[i] = quad[i];
     d.corner[i][0] = quad[i].x / 65536.0, d.corner[i][1] = quad[i].y / 65536.0;
   }
+  d.turn = Turn(quad);
   // Sample only where the rectangle and the source image overlap.
   const PixelRect part = SourcePart(src, rect);
   d.sLeft = part.left, d.sTop = part.top, d.sRight = part.right, d.sBottom = part.bottom;
@@ -236,18 +241,8 @@ ReplacedArea Replaced(const PreparedDraw& d) {
   ReplacedArea area;
   if (d.empty || d.inPlace) return area;
   area.width = d.dst.width;
-  // Strictly convex: every corner turns the same way, exactly.
-  int sign = 0;
-  for (int i = 0; i < 4; ++i) {
-    const FixedCorner& a = d.quad[i];
-    const FixedCorner& b = d.quad[(i + 1) % 4];
-    const FixedCorner& c = d.quad[(i + 2) % 4];
-    const __int128 turn = __int128{int64_t{b.x} - a.x} * (int64_t{c.y} - b.y) -
-                          __int128{int64_t{b.y} - a.y} * (int64_t{c.x} - b.x);
-    const int s = turn > 0 ? 1 : turn < 0 ? -1 : 0;
-    if (s == 0 || (sign != 0 && s != sign)) return area;
-    sign = s;
-  }
+  const int32_t sign = d.turn;  // strictly convex only
+  if (sign == 0) return area;
   const double (*corner)[2] = d.corner;
   const int quadOrder[4] = {0, 1, 2, 3};
   const bool whole = d.quality == Quality::kSmooth;

@@ -163,9 +163,13 @@ struct PreparedDraw {
   int32_t sLeft = 0, sTop = 0, sRight = 0, sBottom = 0;
   NearestTriangle halves[2];
   NearestQuad whole;
-  // Smooth.
+  // Both samplers.
   FixedCorner quad[4];
   double corner[4][2];  // quad corners in pixels
+  // +1 or -1 when every corner of the quad turns that way (exactly, in
+  // 16.16): strictly convex; else 0.
+  int32_t turn = 0;
+  // Smooth.
   SmoothMap maps[2];
   // The quad is a parallelogram (to within a few 16.16 units): both
   // triangles sample through the first one's map, maps[1] equal to maps[0].
