@@ -1,9 +1,10 @@
 // The nearest sampler, row by row, in integers. Whether a pixel is drawn is
 // decided by exact edge functions of the 16.16 corners; its source position
 // is the row's anchor stepped per column. The plain path tests every pixel
-// of the bounding box; the fast paths find each triangle's span of the row
-// (a guess from the edge's slope, corrected by the same exact test, so it
-// holds exactly the pixels the plain path draws) and fill it by a row
+// of the bounding box; the fast paths find each triangle's span of the row,
+// or for a strictly convex quad sampled through one map the quad's (a
+// guess from each edge's slope, corrected by the same exact test, so it
+// holds exactly the pixels the plain path draws), and fill it by a row
 // copy, a tight loop or the vector kernel.
 #include <algorithm>
 #include <cstring>

@@ -101,8 +101,8 @@ inline void NearestPlainRun(const NearestRun& run, uint8_t* out, int32_t n) {
 
 // The runs of one row the fast paths draw: the second triangle's span less
 // the first's, then the first's, so that the first triangle wins where
-// both hold a pixel; each pixel is drawn once. With one map for both, spans
-// that meet are one run.
+// both hold a pixel; each pixel is drawn once. A strictly convex quad
+// sampled through one map is a single span between its four edges.
 struct NearestRowRuns {
   NearestRun runs[3];
   uint8_t* out[3];
@@ -112,33 +112,16 @@ struct NearestRowRuns {
 
 __attribute__((always_inline)) inline void NearestRow(const PreparedDraw& d, const Level& source, int32_t y,
                                                       NearestRowRuns& row) {
-  row.count = 0;
-  if (d.whole.convex) {
-    // One span, through the one map.
-    int32_t begin, end;
-    const bool any = d.halves[0].narrow ? EdgesSpan<int64_t>(d.whole.edges, y, d.x0, d.x1, begin, end)
-                                        : EdgesSpan<__int128>(d.whole.edges, y, d.x0, d.x1, begin, end);
-    if (!any) return;
-    int64_t u, v;
-    const SmoothMap& m = d.maps[0];
-    RowAnchor(d, m, y, u, v);
-    const int64_t k = int64_t{begin} - d.x0;
-    row.runs[0] = {source, u + k * m.stepU, v + k * m.stepV, m.stepU, m.stepV, m.aheadU, m.aheadV};
-    row.out[0] = d.dst.At(begin, y);
-    row.n[0] = end - begin;
-    row.count = 1;
-    return;
-  }
-  int32_t b[2] = {0, 0}, e[2] = {0, 0};
-  bool has[2] = {TriangleSpan(d.halves[0], y, d.x0, d.x1, b[0], e[0]),
-                 TriangleSpan(d.halves[1], y, d.x0, d.x1, b[1], e[1])};
-  int32_t pieces[3][3];  // triangle, begin, end
+  int32_t pieces[3][3];  // map, begin, end
   int count = 0;
-  if (d.oneMap && has[0] && has[1] && b[1] <= e[0] && b[0] <= e[1]) {
-    // One map, and the spans meet: their union is one run.
-    pieces[count][0] = 0, pieces[count][1] = std::min(b[0], b[1]), pieces[count++][2] = std::max(e[0], e[1]);
-    has[1] = false;
+  bool has[2] = {false, false};  // whose map a piece uses
+  int32_t b[2] = {0, 0}, e[2] = {0, 0};
+  if (d.whole.convex) {
+    has[0] = d.halves[0].narrow ? EdgesSpan<int64_t>(d.whole.edges, y, d.x0, d.x1, b[0], e[0])
+                                : EdgesSpan<__int128>(d.whole.edges, y, d.x0, d.x1, b[0], e[0]);
   } else {
+    has[0] = TriangleSpan(d.halves[0], y, d.x0, d.x1, b[0], e[0]);
+    has[1] = TriangleSpan(d.halves[1], y, d.x0, d.x1, b[1], e[1]);
     if (has[1]) {
       if (!has[0] || e[1] <= b[0] || e[0] <= b[1]) {
         pieces[count][0] = 1, pieces[count][1] = b[1], pieces[count++][2] = e[1];
@@ -147,8 +130,8 @@ __attribute__((always_inline)) inline void NearestRow(const PreparedDraw& d, con
         if (e[0] < e[1]) pieces[count][0] = 1, pieces[count][1] = e[0], pieces[count++][2] = e[1];
       }
     }
-    if (has[0]) pieces[count][0] = 0, pieces[count][1] = b[0], pieces[count++][2] = e[0];
   }
+  if (has[0]) pieces[count][0] = 0, pieces[count][1] = b[0], pieces[count++][2] = e[0];
   int64_t u[2] = {0, 0}, v[2] = {0, 0};
   for (int t = 0; t < 2; ++t) {
     if (has[t]) RowAnchor(d, d.maps[t], y, u[t], v[t]);
