@@ -15,14 +15,27 @@ namespace detail {
 // What a thread needs to copy rows around the pixels later draws replace.
 struct CopyScratch {
   std::vector<size_t> draws;  // the draws that replace pixels of the band
-  std::vector<Span> spans;    // the pixels they replace in the row at hand
+  std::vector<Span> spans;    // the pixels they replace in the row at hand, merged
   std::vector<Span> drawn;    // the columns later draws in the band may touch, merged
 };
-
 
 }  // namespace detail
 
 namespace {
+
+// Sorts spans and joins those that overlap or touch, in place.
+void Merge(std::vector<detail::Span>& spans) {
+  std::sort(spans.begin(), spans.end(), [](const detail::Span& a, const detail::Span& b) { return a.begin < b.begin; });
+  size_t merged = 0;
+  for (const detail::Span& span : spans) {
+    if (merged > 0 && span.begin <= spans[merged - 1].end) {
+      spans[merged - 1].end = std::max(spans[merged - 1].end, span.end);
+    } else {
+      spans[merged++] = span;
+    }
+  }
+  spans.resize(merged);
+}
 
 // Copies n bytes (the two must not overlap), writing the whole cache lines
 // of dst with streaming stores: for pixels nothing reads again soon, so
@@ -54,33 +67,27 @@ DrawList::~DrawList() = default;
 
 void DrawList::Copy(const ImageView& src, PixelRect srcRect, const ImageView& dst, PixelRect dstRect) {
   Op op{};
-  op.copy = true, op.src = ViewIndex(src), op.dst = ViewIndex(dst), op.srcRect = srcRect, op.dstRect = dstRect;
+  op.copy = true, op.src = ViewIndex(src, kRead), op.dst = ViewIndex(dst, kWritten), op.srcRect = srcRect;
+  op.dstRect = dstRect;
   op.quality = Quality::kNearest;
   copies_.push_back(static_cast<int32_t>(ops_.size()));
   mipAt_.push_back(mipTotal_);
   ops_.push_back(op);
-  Remember(read_, src);
-  Remember(written_, dst);
 }
 
 void DrawList::Draw(const ImageView& src, PixelRect rect, const ImageView& dst, const FixedCorner quad[4],
                     Quality quality) {
   Op op{};
-  op.copy = false, op.src = ViewIndex(src), op.dst = ViewIndex(dst), op.srcRect = rect, op.quality = quality;
+  op.copy = false, op.src = ViewIndex(src, kRead), op.dst = ViewIndex(dst, kWritten), op.srcRect = rect;
+  op.quality = quality;
   std::copy(quad, quad + 4, op.quad);
   // Where the draw's reduced levels go, should it need them.
   mipAt_.push_back(mipTotal_);
   if (quality == Quality::kSmooth) mipTotal_ += detail::MipBytes(detail::SourcePart(src, rect));
   ops_.push_back(op);
-  Remember(read_, src);
-  Remember(written_, dst);
 }
 
 namespace {
-
-bool AnyOverlaps(const std::vector<ImageView>& views, const ImageView& image) {
-  return std::any_of(views.begin(), views.end(), [&](const ImageView& v) { return Overlaps(v, image); });
-}
 
 // Trimmed copies leave out whole cache lines, and only runs this long.
 constexpr uintptr_t kLine = 64;
@@ -94,8 +101,15 @@ bool SameView(const ImageView& a, const ImageView& b) {
 
 }  // namespace
 
+bool DrawList::AnyOverlaps(uint8_t role, const ImageView& image) const {
+  for (size_t i = 0; i < views_.size(); ++i) {
+    if ((roles_[i] & role) != 0 && Overlaps(views_[i], image)) return true;
+  }
+  return false;
+}
+
 bool DrawList::MustRunFirst(const ImageView& src, const ImageView& dst) const {
-  return AnyOverlaps(written_, src) || AnyOverlaps(read_, dst);
+  return AnyOverlaps(kWritten, src) || AnyOverlaps(kRead, dst);
 }
 
 void DrawList::OpList::push_back(const Op& op) {
@@ -107,17 +121,16 @@ void DrawList::OpList::push_back(const Op& op) {
   for (int k = 0; k < 4; ++k) _mm_stream_si128(to + k, _mm_loadu_si128(from + k));
 }
 
-uint32_t DrawList::ViewIndex(const ImageView& image) {
+uint32_t DrawList::ViewIndex(const ImageView& image, uint8_t role) {
   for (size_t i = views_.size(); i > 0; --i) {
-    if (SameView(views_[i - 1], image)) return static_cast<uint32_t>(i - 1);
+    if (SameView(views_[i - 1], image)) {
+      roles_[i - 1] |= role;
+      return static_cast<uint32_t>(i - 1);
+    }
   }
   views_.push_back(image);
+  roles_.push_back(role);
   return static_cast<uint32_t>(views_.size() - 1);
-}
-
-void DrawList::Remember(std::vector<ImageView>& views, const ImageView& image) {
-  const bool known = std::any_of(views.begin(), views.end(), [&](const ImageView& v) { return SameView(v, image); });
-  if (!known) views.push_back(image);
 }
 
 void DrawList::CopyTrimmedRows(size_t i, int32_t top, int32_t bottom, const int32_t* bandCalls, int32_t callCount,
@@ -142,17 +155,7 @@ void DrawList::CopyTrimmedRows(size_t i, int32_t top, int32_t bottom, const int3
     const size_t j = static_cast<size_t>(bandCalls[k]);
     if (j > i && !reach_[j].copy && reach_[j].dst == op.dst) scratch.drawn.push_back({reach_[j].left, reach_[j].right});
   }
-  std::sort(scratch.drawn.begin(), scratch.drawn.end(),
-            [](const detail::Span& a, const detail::Span& b) { return a.begin < b.begin; });
-  size_t merged = 0;
-  for (const detail::Span& span : scratch.drawn) {
-    if (merged > 0 && span.begin <= scratch.drawn[merged - 1].end) {
-      scratch.drawn[merged - 1].end = std::max(scratch.drawn[merged - 1].end, span.end);
-    } else {
-      scratch.drawn[merged++] = span;
-    }
-  }
-  scratch.drawn.resize(merged);
+  Merge(scratch.drawn);
   const int32_t end = c.dx + c.w;
   for (int32_t y = top; y < bottom; ++y) {
     scratch.spans.clear();
@@ -162,9 +165,8 @@ void DrawList::CopyTrimmedRows(size_t i, int32_t top, int32_t bottom, const int3
       const int32_t n = detail::ReplacedSpans(replaced_[j], y, spans);
       scratch.spans.insert(scratch.spans.end(), spans, spans + n);
     }
-    std::sort(scratch.spans.begin(), scratch.spans.end(),
-              [](const detail::Span& a, const detail::Span& b) { return a.begin < b.begin; });
-    // Copy what lies between the spans, merged, each shrunk to the whole
+    Merge(scratch.spans);
+    // Copy what lies between the spans, each shrunk to the whole
     // cache lines it holds: leaving out part of a line saves no memory
     // traffic. Short ones are copied: the pieces would cost more.
     const uintptr_t row = reinterpret_cast<uintptr_t>(dst.Row(y));
@@ -208,15 +210,7 @@ void DrawList::CopyTrimmedRows(size_t i, int32_t top, int32_t bottom, const int3
       __builtin_prefetch(src.At(c.sx + (x - c.dx), c.sy + (y - c.dy)), 0, 3);
       __builtin_prefetch(dst.At(x, y), 1, 3);
     };
-    int32_t begin = 0, stop = -1;  // the spans merged so far
-    for (const detail::Span& span : scratch.spans) {
-      if (span.begin > stop) {
-        if (stop >= begin) skip(begin, stop);
-        begin = span.begin;
-      }
-      stop = std::max(stop, span.end);
-    }
-    if (stop >= begin) skip(begin, stop);
+    for (const detail::Span& span : scratch.spans) skip(span.begin, span.end);
     copyTo(end);
   }
 }
@@ -228,8 +222,8 @@ void DrawList::Run(const RunOptions& options) {
   ThreadPool& pool = ThreadPool::Shared();
   const int threads = options.threads > 0 ? std::min(options.threads, pool.size()) : pool.size();
 
-  // Prepare every draw and build the levels shrunk tiles need, one task
-  // per call: each depends on its call alone.
+  // Prepare every draw and build the levels shrunk tiles need: each
+  // depends on its call alone.
   prepared_.resize(ops_.size());
   if (sparePrepared_.size() < prepared_.size()) sparePrepared_.resize(prepared_.size());
   reach_.resize(ops_.size());
@@ -254,7 +248,7 @@ void DrawList::Run(const RunOptions& options) {
     reach.left = reach.right = 0;
     reach.dst = op.dst, reach.copy = true, reach.trims = false;
     if (trimming) {
-      trimmed_[static_cast<size_t>(i)] = !AnyOverlaps(read_, views_[op.dst]);
+      trimmed_[static_cast<size_t>(i)] = !AnyOverlaps(kRead, views_[op.dst]);
       replaced_[static_cast<size_t>(i)] = detail::ReplacedArea{};
     }
   }
@@ -302,7 +296,9 @@ void DrawList::Run(const RunOptions& options) {
     }
   }
   int32_t height = 0, width = 0;
-  for (const ImageView& view : written_) height = std::max(height, view.height), width = std::max(width, view.width);
+  for (size_t v = 0; v < views_.size(); ++v) {
+    if (roles_[v] & kWritten) height = std::max(height, views_[v].height), width = std::max(width, views_[v].width);
+  }
 
   // Bands of a few per thread keep each band's rows in cache between the
   // copy and the tiles, and even out uneven work.
@@ -371,11 +367,10 @@ void DrawList::Run(const RunOptions& options) {
   std::swap(prepared_, sparePrepared_);
   ops_.clear();
   views_.clear();
+  roles_.clear();
   copies_.clear();
   mipAt_.clear();
   mipTotal_ = 0;
-  read_.clear();
-  written_.clear();
 }
 
 }  // namespace raster

@@ -53,7 +53,6 @@ class DrawList {
   void Run(const RunOptions& options);
 
  private:
-  static void Remember(std::vector<ImageView>& views, const ImageView& image);
   // Rows [top, bottom) of copy i but for the pixels later draws replace.
   // The calls of the band are bandCalls[0 .. callCount).
   void CopyTrimmedRows(size_t i, int32_t top, int32_t bottom, const int32_t* bandCalls, int32_t callCount,
@@ -90,16 +89,19 @@ class DrawList {
     std::vector<Op> storage_;  // every slot constructed; the first size_ in use
     size_t size_ = 0;
   };
-  // The index of an image in views_, added when new.
-  uint32_t ViewIndex(const ImageView& image);
+  // The index of an image in views_, added when new, and what the calls
+  // do with it (kRead, kWritten: bits of roles_).
+  static constexpr uint8_t kRead = 1, kWritten = 2;
+  uint32_t ViewIndex(const ImageView& image, uint8_t role);
+  // Whether an image that calls read (or write) overlaps this one.
+  bool AnyOverlaps(uint8_t role, const ImageView& image) const;
   OpList ops_;
-  std::vector<ImageView> views_;  // the images ops_ use
+  std::vector<ImageView> views_;  // the distinct images ops_ use
+  std::vector<uint8_t> roles_;    // per image, whether calls read it, write it
   std::vector<int32_t> copies_;   // the copies among ops_
   // Per call, where its reduced levels start in mipBytes_; their total.
   std::vector<size_t> mipAt_;
   size_t mipTotal_ = 0;
-  std::vector<ImageView> read_;     // the distinct sources of ops_
-  std::vector<ImageView> written_;  // the distinct destinations of ops_
   // Kept from frame to frame so that a frame allocates nothing once warm.
   std::vector<detail::PreparedDraw> prepared_, sparePrepared_;
   // Per call, what the steps around the threads read of it: the rows it
