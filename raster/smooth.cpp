@@ -136,7 +136,7 @@ class SmoothRow {
     for (int k = 0; k < (d.oneMap ? 1 : 2); ++k) {
       if (d.maps[k].valid) RowAnchor(d, d.maps[k], y, u_[k], v_[k]);
     }
-    rowTerm_ = __int128{d.diagX} * (int64_t{y} * 65536 + 32768 - d.quad[0].y);
+    if (!d.oneMap) rowTerm_ = __int128{d.diagX} * (int64_t{y} * 65536 + 32768 - d.quad[0].y);
   }
 
   // The map pixel x is sampled through: 0, 1, or -1 for none.
@@ -187,7 +187,6 @@ class SmoothRow {
   }
 
  private:
-
   // Calls f(run, x, n) for the pieces of [xBegin, xEnd) sampled through
   // one map each.
   template <typename F>
@@ -247,7 +246,7 @@ class SmoothRow {
   const PreparedDraw& d_;
   int32_t y_;
   int64_t u_[2] = {0, 0}, v_[2] = {0, 0};
-  __int128 rowTerm_;
+  __int128 rowTerm_ = 0;  // the diagonal's term of the row, with two maps
 };
 
 // One edge of the polygon, from its top end to its bottom end.
