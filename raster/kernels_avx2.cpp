@@ -47,7 +47,7 @@ struct WideningOrders {
 };
 constexpr WideningOrders kWideningOrders;
 
-__attribute__((target("avx2"), always_inline)) inline __m256i WideningOrder(int o) {
+__attribute__((target("avx2"), always_inline)) inline __m256i WideningOrder(uint32_t o) {
   return _mm256_load_si256(reinterpret_cast<const __m256i*>(kWideningOrders.order[o]));
 }
 
@@ -93,10 +93,12 @@ __attribute__((target("avx2"), always_inline)) inline void StoreFour(__m256i a, 
 // Where one group of pixels finds its taps: each pixel's tap rows as byte
 // offsets into the level (at its first loaded texel), its row of
 // kWideningOrders, and its weights as a byte offset into the table.
+// Every offset is at least 0: read as unsigned, they widen to addresses
+// by a plain move.
 struct GroupTaps {
-  alignas(32) int32_t rowAt[4][8];
-  alignas(32) int32_t order[8];
-  alignas(32) int32_t weights[8];
+  alignas(32) uint32_t rowAt[4][8];
+  alignas(32) uint32_t order[8];
+  alignas(32) uint32_t weights[8];
 };
 
 // The sums of pixel k of a group. kEdge: the rows are those of rowAt and
@@ -211,7 +213,14 @@ __attribute__((target("avx2"))) bool SmoothRunAvx2(const SmoothRun& run, uint8_t
   const __m256i aheadV = _mm256_set1_epi32(static_cast<int32_t>(prefetch ? run.aheadV : 0));
   const __m256i lastColumn = _mm256_set1_epi32(lv.width - 1);
   const __m256i three = _mm256_set1_epi32(3), minusThree = _mm256_set1_epi32(-3), one = _mm256_set1_epi32(1);
-  for (int32_t i = 0; i < n; i += 8) {
+  // Runs at least this long are drawn with each group's taps worked out a
+  // group ahead.
+  constexpr int32_t kAheadFrom = 64;
+  // A group's kind: how its taps are found.
+  enum Kind { kAlone, kInside3, kInside4, kEdge3, kEdge4 };
+  // Works out the taps of the group whose first pixel's positions u and v
+  // hold, and fetches the texels of a few rows down.
+  auto prepare = [&](GroupTaps& taps) __attribute__((target("avx2"), always_inline)) -> Kind {
     // FilterOrigin for eight pixels.
     const __m256i pu = _mm256_srai_epi32(_mm256_add_epi32(_mm256_sra_epi32(u, shift), bias), 12);
     const __m256i pv = _mm256_srai_epi32(_mm256_add_epi32(_mm256_sra_epi32(v, shift), bias), 12);
@@ -220,7 +229,6 @@ __attribute__((target("avx2"))) bool SmoothRunAvx2(const SmoothRun& run, uint8_t
     const __m256i outside = _mm256_or_si256(
         _mm256_or_si256(_mm256_cmpgt_epi32(zero, iu), _mm256_cmpgt_epi32(iu, maxU)),
         _mm256_or_si256(_mm256_cmpgt_epi32(zero, iv), _mm256_cmpgt_epi32(iv, maxV)));
-    const int32_t count = std::min<int32_t>(8, n - i);
     if (prefetch) {
       // The texels under every other pixel's centre a few rows down.
       const __m256i au = _mm256_srai_epi32(_mm256_sra_epi32(_mm256_add_epi32(u, aheadU), shift), 16);
@@ -234,49 +242,65 @@ __attribute__((target("avx2"))) bool SmoothRunAvx2(const SmoothRun& run, uint8_t
       _mm_prefetch(reinterpret_cast<const char*>(lv.pixels + _mm_cvtsi128_si32(hi)), _MM_HINT_T0);
       _mm_prefetch(reinterpret_cast<const char*>(lv.pixels + _mm_extract_epi32(hi, 2)), _MM_HINT_T0);
     }
-    if (!offsetsFit || (!_mm256_testz_si256(outside, outside) && !clampInLanes)) {
-      for (int32_t k = 0; k < count; ++k) {
-        SampleAlone(run, run.u + (i + k) * run.stepU, run.v + (i + k) * run.stepV, out + 4 * (i + k));
-      }
-    } else {
-      // With three rows, those from the second on at the lower vertical
-      // phases.
-      const __m256i lower = threeRows ? _mm256_srli_epi32(_mm256_cmpgt_epi32(_mm256_and_si256(pv, mask), belowLower), 31)
-                                      : zero;
-      const __m256i top = _mm256_add_epi32(iv, lower);
-      GroupTaps taps;
-      _mm256_store_si256(reinterpret_cast<__m256i*>(taps.weights),
-                         _mm256_add_epi32(_mm256_slli_epi32(phase, 7), _mm256_slli_epi32(lower, 5)));
-      if (_mm256_testz_si256(outside, outside)) {
-        _mm256_store_si256(reinterpret_cast<__m256i*>(taps.rowAt[0]),
-                           _mm256_add_epi32(_mm256_mullo_epi32(top, stride), _mm256_slli_epi32(iu, 2)));
-        if (threeRows) {
-          DrawGroup<3, false>(taps, count, run, out + 4 * i);
-        } else {
-          DrawGroup<4, false>(taps, count, run, out + 4 * i);
-        }
-      } else {
-        // As SampleAlone: four texels from the nearest in-range start,
-        // rearranged where taps pass the edge; rows clamped one by one.
-        const __m256i start = _mm256_min_epi32(_mm256_max_epi32(iu, zero), maxU);
-        const __m256i order = _mm256_add_epi32(
-            _mm256_min_epi32(_mm256_max_epi32(_mm256_sub_epi32(iu, start), minusThree), three), three);
-        const __m256i column = _mm256_slli_epi32(start, 2);
-        __m256i r = top;
-        for (int k = 0; k < 4; ++k, r = _mm256_add_epi32(r, one)) {
-          const __m256i clamped = _mm256_min_epi32(_mm256_max_epi32(r, zero), lastRow);
-          _mm256_store_si256(reinterpret_cast<__m256i*>(taps.rowAt[k]),
-                             _mm256_add_epi32(_mm256_mullo_epi32(clamped, stride), column));
-        }
-        _mm256_store_si256(reinterpret_cast<__m256i*>(taps.order), order);
-        if (threeRows) {
-          DrawGroup<3, true>(taps, count, run, out + 4 * i);
-        } else {
-          DrawGroup<4, true>(taps, count, run, out + 4 * i);
-        }
-      }
-    }
     u = _mm256_add_epi32(u, stepU), v = _mm256_add_epi32(v, stepV);
+    const bool inside = _mm256_testz_si256(outside, outside);
+    if (!offsetsFit || (!inside && !clampInLanes)) return kAlone;
+    // With three rows, those from the second on at the lower vertical
+    // phases.
+    const __m256i lower = threeRows ? _mm256_srli_epi32(_mm256_cmpgt_epi32(_mm256_and_si256(pv, mask), belowLower), 31)
+                                    : zero;
+    const __m256i top = _mm256_add_epi32(iv, lower);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(taps.weights),
+                       _mm256_add_epi32(_mm256_slli_epi32(phase, 7), _mm256_slli_epi32(lower, 5)));
+    if (inside) {
+      _mm256_store_si256(reinterpret_cast<__m256i*>(taps.rowAt[0]),
+                         _mm256_add_epi32(_mm256_mullo_epi32(top, stride), _mm256_slli_epi32(iu, 2)));
+      return threeRows ? kInside3 : kInside4;
+    }
+    // As SampleAlone: four texels from the nearest in-range start,
+    // rearranged where taps pass the edge; rows clamped one by one.
+    const __m256i start = _mm256_min_epi32(_mm256_max_epi32(iu, zero), maxU);
+    const __m256i order = _mm256_add_epi32(
+        _mm256_min_epi32(_mm256_max_epi32(_mm256_sub_epi32(iu, start), minusThree), three), three);
+    const __m256i column = _mm256_slli_epi32(start, 2);
+    __m256i r = top;
+    for (int k = 0; k < 4; ++k, r = _mm256_add_epi32(r, one)) {
+      const __m256i clamped = _mm256_min_epi32(_mm256_max_epi32(r, zero), lastRow);
+      _mm256_store_si256(reinterpret_cast<__m256i*>(taps.rowAt[k]),
+                         _mm256_add_epi32(_mm256_mullo_epi32(clamped, stride), column));
+    }
+    _mm256_store_si256(reinterpret_cast<__m256i*>(taps.order), order);
+    return threeRows ? kEdge3 : kEdge4;
+  };
+  auto draw = [&](Kind kind, const GroupTaps& t, int32_t i) __attribute__((target("avx2"), always_inline)) {
+    const int32_t count = std::min<int32_t>(8, n - i);
+    uint8_t* const group = out + 4 * i;
+    switch (kind) {
+      case kAlone:
+        for (int32_t k = 0; k < count; ++k) {
+          SampleAlone(run, run.u + (i + k) * run.stepU, run.v + (i + k) * run.stepV, group + 4 * k);
+        }
+        break;
+      case kInside3: DrawGroup<3, false>(t, count, run, group); break;
+      case kInside4: DrawGroup<4, false>(t, count, run, group); break;
+      case kEdge3: DrawGroup<3, true>(t, count, run, group); break;
+      case kEdge4: DrawGroup<4, true>(t, count, run, group); break;
+    }
+  };
+  GroupTaps taps[2];
+  if (n < kAheadFrom) {
+    for (int32_t i = 0; i < n; i += 8) draw(prepare(taps[0]), taps[0], i);
+    return true;
+  }
+  // Long runs work out each group's taps a group ahead, so that the loads
+  // of the group drawn do not wait on the arithmetic and stores that give
+  // their addresses. (Short runs gain nothing by it: their time goes to
+  // setting up.)
+  Kind kind = prepare(taps[0]);
+  for (int32_t i = 0, at = 0; i < n; i += 8, at ^= 1) {
+    const Kind current = kind;
+    if (i + 8 < n) kind = prepare(taps[at ^ 1]);
+    draw(current, taps[at], i);
   }
   return true;
 }
