@@ -47,6 +47,17 @@ class CoverageRow {
   // relative to the first cell; dir is +1 for an edge going down.
   void AddPiece(double xa, double ya, double xb, double yb, double dir) {
     const double w = width_;
+    if (xa >= 0.0 && xa <= w && xb >= 0.0 && xb <= w) {
+      // Between the sides (as every piece of a quad inside the
+      // destination is): nothing to split, the same deposit as below.
+      const double d = (yb - ya) * dir;
+      if (0.5 * (xa + xb) <= 0.0) {
+        Deposit(0.0, 0.0, d);
+      } else if (0.5 * (xa + xb) < w) {
+        Deposit(xa, xb, d);
+      }
+      return;
+    }
     // Split where the piece crosses the left and right sides.
     double ts[4] = {0.0, 1.0, 1.0, 1.0};
     int n = 1;
