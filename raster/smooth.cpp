@@ -483,6 +483,7 @@ size_t MipBytes(PixelRect part) {
 }
 
 void BuildMipChain(PreparedDraw& draw, MipChain& chain, Paths paths) {
+  constexpr int32_t kMipAhead = 3;  // output rows ahead of which level 0 is fetched
   Level& base = chain.levels[0];
   base.pixels = draw.src.At(draw.sLeft, draw.sTop);
   base.stride = draw.src.stride;
@@ -500,6 +501,13 @@ void BuildMipChain(PreparedDraw& draw, MipChain& chain, Paths paths) {
       const uint8_t* r0 = prev.pixels + (2 * y) * prev.stride;
       const uint8_t* r1 = prev.pixels + std::min(2 * y + 1, prev.height - 1) * prev.stride;
       uint8_t* out = const_cast<uint8_t*>(lv.pixels) + y * lv.stride;
+      // Level 0 is the source image, whose rows a tile's rectangle meets
+      // in short pieces far apart: fetch those a few rows down, which the
+      // processor would not see coming (at the start, all of those).
+      for (int32_t r = y == 0 ? 0 : 2 * (y + kMipAhead); l == 1 && r < 2 * (y + kMipAhead + 1) && r < prev.height; ++r) {
+        const uint8_t* ahead = prev.pixels + r * prev.stride;
+        for (int32_t b = 0; b < 4 * prev.width; b += 64) __builtin_prefetch(ahead + b, 0, 3);
+      }
       const int32_t pairs = prev.width / 2;
       const int32_t done = paths == Paths::kSimd ? MipRowAvx2(r0, r1, out, pairs) : 0;
       for (int32_t x = done; x < pairs; ++x) {
