@@ -132,11 +132,11 @@ class CoverageRow {
   TouchedList& touched_;
 };
 
+// A covered area as n / 256: min(|sum|, 1) * 256 rounded, without
+// branches (0 gives 0, 1 or more 256).
 int32_t Coverage(double sum) {
   const double a = std::fabs(sum);
-  if (!(a > 0.0)) return 0;
-  if (a >= 1.0) return 256;
-  return static_cast<int32_t>(a * 256.0 + 0.5);
+  return static_cast<int32_t>((a < 1.0 ? a : 1.0) * 256.0 + 0.5);
 }
 
 // One row of one draw: the cells, the row's sample positions at the
@@ -316,6 +316,24 @@ inline void MixPixel(uint8_t* pixel, uint32_t old, int32_t c) {
   std::memcpy(pixel, &out, 4);
 }
 
+// MixPixel for n pixels in a row, two at a time.
+inline void MixPixels(uint8_t* pixels, const uint32_t* old, const int32_t* coverage, int32_t n) {
+  const __m128i zero = _mm_setzero_si128(), full = _mm_set1_epi16(256), half = _mm_set1_epi16(128);
+  int32_t i = 0;
+  for (; i + 2 <= n; i += 2) {
+    const __m128i s = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(pixels + 4 * i)), zero);
+    const __m128i o = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(old + i)), zero);
+    // Each pixel's coverage in its four channels' lanes.
+    const __m128i pair = _mm_packs_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(coverage + i)), zero);
+    const __m128i twice = _mm_unpacklo_epi16(pair, pair);
+    const __m128i c = _mm_unpacklo_epi32(twice, twice);
+    const __m128i sum = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(s, c), _mm_mullo_epi16(o, _mm_sub_epi16(full, c))), half);
+    const __m128i bytes = _mm_srli_epi16(sum, 8);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(pixels + 4 * i), _mm_packus_epi16(bytes, bytes));
+  }
+  if (i < n) MixPixel(pixels + 4 * i, old[i], coverage[i]);
+}
+
 // A row on the vector path: every pixel from the first touched cell to the
 // last covered one is sampled in one pass straight into the destination,
 // after keeping the old values of those whose coverage is below 256; those
@@ -372,7 +390,8 @@ void SimdRow(const SmoothRow& row, int32_t x0, int32_t width, double* cells, con
   }
   row.Opaque(x0 + start, x0 + next, paths);
   for (int32_t k = 0; k < segments; ++k) {
-    for (int32_t i = partial[k].begin; i < partial[k].end; ++i) MixPixel(dst + 4 * i, old[i - start], coverage[i - start]);
+    const int32_t i = partial[k].begin;
+    MixPixels(dst + 4 * i, old + (i - start), coverage + (i - start), partial[k].end - i);
   }
 }
 }  // namespace
@@ -437,7 +456,13 @@ void DrawSmoothRows(const PreparedDraw& d, int32_t rowBegin, int32_t rowEnd, Pat
     }
     // Touched cells in order, merged; between them the coverage stands.
     TouchedList& touched = coverage.touched();
-    std::sort(touched.begin(), touched.end(), [](Touched a, Touched b) { return a.first < b.first; });
+    // A few pieces: sorted by insertion.
+    for (int32_t k = 1; k < touched.size; ++k) {
+      const Touched t = touched.items[k];
+      int32_t j = k;
+      for (; j > 0 && touched.items[j - 1].first > t.first; --j) touched.items[j] = touched.items[j - 1];
+      touched.items[j] = t;
+    }
     if (paths == Paths::kSimd) {
       SimdRow(row, d.x0, width, cells, touched, scratch, paths);
       continue;
