@@ -83,7 +83,18 @@ void DrawList::Draw(const ImageView& src, PixelRect rect, const ImageView& dst, 
   std::copy(quad, quad + 4, op.quad);
   // Where the draw's reduced levels go, should it need them.
   mipAt_.push_back(mipTotal_);
-  if (quality == Quality::kSmooth) mipTotal_ += detail::MipBytes(detail::SourcePart(src, rect));
+  if (quality == Quality::kSmooth) {
+    const PixelRect part = detail::SourcePart(src, rect);
+    mipTotal_ += detail::MipBytes(part);
+    // A tall rectangle's levels are built in parts of kMipPartRows source
+    // rows, each a task of its own, so that a few large tiles keep every
+    // thread busy; the call's own task builds the first part.
+    const int32_t rows = part.bottom - part.top;
+    if (rows >= 2 * kMipPartRows && part.right > part.left) {
+      const int32_t parts = std::min((rows + kMipPartRows - 1) / kMipPartRows, kMaxMipParts);
+      for (int32_t p = 1; p < parts; ++p) mipParts_.push_back({static_cast<int32_t>(ops_.size()), p, parts});
+    }
+  }
   ops_.push_back(op);
 }
 
@@ -256,12 +267,47 @@ void DrawList::Run(const RunOptions& options) {
   // call would make the threads queue on the shared counter.
   const int calls = static_cast<int>(ops_.size());
   const int perTask = std::max(1, calls / (threads * 8));
-  const int tasks = (calls + perTask - 1) / perTask;
+  const int rangeTasks = (calls + perTask - 1) / perTask;
+  const int tasks = rangeTasks + static_cast<int>(mipParts_.size());
+  // The source rows of a draw's levels that one task builds: all of them,
+  // or one part of a tall rectangle's (when its levels align with parts).
+  auto partRows = [&](const detail::MipChain& chain, int32_t part, int32_t parts, int32_t& top, int32_t& bottom) {
+    const int32_t height = chain.levels[0].height;
+    top = 0, bottom = height;
+    if (parts <= 1) return;
+    if (chain.count > kMipPartLevels) {
+      if (part > 0) bottom = 0;  // too deep to split: the first part builds it all
+      return;
+    }
+    top = std::min(part * kMipPartRows, height);
+    bottom = part == parts - 1 ? height : std::min(top + kMipPartRows, height);
+  };
   const size_t preparers = static_cast<size_t>(pool.Threads(threads, tasks));
   if (holds_.size() < preparers) holds_.resize(preparers);
   if (ownTables_.size() < preparers) ownTables_.resize(preparers);
   for (size_t w = 0; w < preparers; ++w) ownTables_[w].reserve(ops_.size());
   pool.Run(tasks, threads, [&](int task, int worker) {
+    if (task >= rangeTasks) {
+      // A later part of a tall draw's levels: the draw prepared again
+      // here (the same, as it depends on its call alone), for where its
+      // levels lie.
+      const MipPart& mp = mipParts_[static_cast<size_t>(task - rangeTasks)];
+      const Op& op = ops_[static_cast<size_t>(mp.call)];
+      const detail::PreparedDraw draw = detail::Prepare(views_[op.src], op.srcRect, views_[op.dst], op.quad, op.quality);
+      if (draw.empty) return;
+      detail::MipChain chain;
+      chain.bytes = mipBytes_.data() + mipAt_[static_cast<size_t>(mp.call)];
+      detail::LayOutMipChain(draw, chain);
+      int32_t top, bottom;
+      partRows(chain, mp.part, mp.parts, top, bottom);
+      if (top < bottom) detail::FillMipRows(chain, top, bottom, paths);
+      return;
+    }
+    // The first of mipParts_ that may belong to these calls.
+    size_t split = static_cast<size_t>(
+        std::lower_bound(mipParts_.begin(), mipParts_.end(), task * perTask,
+                         [](const MipPart& mp, int call) { return mp.call < call; }) -
+        mipParts_.begin());
     for (int k = task * perTask, end = std::min(calls, k + perTask); k < end; ++k) {
       const Op& op = ops_[static_cast<size_t>(k)];
       if (op.copy) continue;
@@ -272,8 +318,17 @@ void DrawList::Run(const RunOptions& options) {
         ownTables_[static_cast<size_t>(worker)].push_back(k);
       }
       if (!draw.empty && op.quality == Quality::kSmooth) {
-        chains_[static_cast<size_t>(k)].bytes = mipBytes_.data() + mipAt_[static_cast<size_t>(k)];
-        detail::BuildMipChain(draw, chains_[static_cast<size_t>(k)], paths);
+        detail::MipChain& chain = chains_[static_cast<size_t>(k)];
+        chain.bytes = mipBytes_.data() + mipAt_[static_cast<size_t>(k)];
+        detail::LayOutMipChain(draw, chain);
+        // The parts of a tall rectangle, if it was split, are listed in
+        // call order.
+        while (split < mipParts_.size() && mipParts_[split].call < k) ++split;
+        const bool isSplit = split < mipParts_.size() && mipParts_[split].call == k;
+        int32_t top, bottom;
+        partRows(chain, 0, isSplit ? mipParts_[split].parts : 1, top, bottom);
+        if (top < bottom) detail::FillMipRows(chain, top, bottom, paths);
+        draw.mip = &chain;
       }
       // Only draws wide enough to trim copies need their replaced pixels.
       const bool wide = trimming && !draw.empty && draw.x1 - draw.x0 >= options.trimWidth;
@@ -370,6 +425,7 @@ void DrawList::Run(const RunOptions& options) {
   roles_.clear();
   copies_.clear();
   mipAt_.clear();
+  mipParts_.clear();
   mipTotal_ = 0;
 }
 

@@ -102,6 +102,14 @@ class DrawList {
   // Per call, where its reduced levels start in mipBytes_; their total.
   std::vector<size_t> mipAt_;
   size_t mipTotal_ = 0;
+  // The later parts of tall smooth draws' levels, built by tasks of their
+  // own, in call order: parts of kMipPartRows source rows, which line up
+  // with the rows of up to kMipPartLevels levels.
+  static constexpr int32_t kMipPartRows = 64, kMipPartLevels = 7, kMaxMipParts = 64;
+  struct MipPart {
+    int32_t call, part, parts;
+  };
+  std::vector<MipPart> mipParts_;
   // Kept from frame to frame so that a frame allocates nothing once warm.
   std::vector<detail::PreparedDraw> prepared_, sparePrepared_;
   // Per call, what the steps around the threads read of it: the rows it

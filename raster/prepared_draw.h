@@ -245,6 +245,12 @@ void AttachFilters(PreparedDraw& draw, FootprintHolds* holds);
 // Builds the levels a prepared smooth draw needs into chain (its bytes
 // holding MipBytes of the draw's source part) and points the draw at it.
 void BuildMipChain(PreparedDraw& draw, MipChain& chain, Paths paths);
+// The same in parts: where each level lies, then the rows of every level
+// that come from level 0's rows [top, bottom) alone. Parts whose bounds
+// are multiples of 2^(levels - 1) (the last one ending at level 0's end)
+// together fill the chain, in any order or at once.
+void LayOutMipChain(const PreparedDraw& draw, MipChain& chain);
+void FillMipRows(const MipChain& chain, int32_t top, int32_t bottom, Paths paths);
 
 // Memory a thread draws rows with, kept from call to call: the smooth
 // sampler's coverage cells (all zero between rows), and a row's edge

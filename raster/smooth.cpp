@@ -507,8 +507,7 @@ size_t MipBytes(PixelRect part) {
   return bytes;
 }
 
-void BuildMipChain(PreparedDraw& draw, MipChain& chain, Paths paths) {
-  constexpr int32_t kMipAhead = 3;  // output rows ahead of which level 0 is fetched
+void LayOutMipChain(const PreparedDraw& draw, MipChain& chain) {
   Level& base = chain.levels[0];
   base.pixels = draw.src.At(draw.sLeft, draw.sTop);
   base.stride = draw.src.stride;
@@ -516,20 +515,33 @@ void BuildMipChain(PreparedDraw& draw, MipChain& chain, Paths paths) {
   chain.count = 1;
   uint8_t* at = chain.bytes;
   for (int32_t l = 1; l < draw.neededLevels; ++l) {
-    const Level prev = chain.levels[l - 1];
-    Level lv;
+    const Level& prev = chain.levels[l - 1];
+    Level& lv = chain.levels[chain.count++];
     lv.width = (prev.width + 1) / 2, lv.height = (prev.height + 1) / 2;
     lv.stride = static_cast<ptrdiff_t>(lv.width) * 4;
     lv.pixels = at;
     at += lv.stride * lv.height;
-    for (int32_t y = 0; y < lv.height; ++y) {
+  }
+}
+
+void FillMipRows(const MipChain& chain, int32_t top, int32_t bottom, Paths paths) {
+  constexpr int32_t kMipAhead = 3;  // output rows ahead of which level 0 is fetched
+  for (int32_t l = 1; l < chain.count; ++l) {
+    const Level& prev = chain.levels[l - 1];
+    const Level& lv = chain.levels[l];
+    // Level l's rows from level 0's [top, bottom): top is a multiple of
+    // 2^l, and bottom one too or level 0's end (then the rows reach the
+    // level's end).
+    const int32_t first = top >> l, end = std::min(lv.height, static_cast<int32_t>((int64_t{bottom} + (1 << l) - 1) >> l));
+    for (int32_t y = first; y < end; ++y) {
       const uint8_t* r0 = prev.pixels + (2 * y) * prev.stride;
       const uint8_t* r1 = prev.pixels + std::min(2 * y + 1, prev.height - 1) * prev.stride;
       uint8_t* out = const_cast<uint8_t*>(lv.pixels) + y * lv.stride;
       // Level 0 is the source image, whose rows a tile's rectangle meets
       // in short pieces far apart: fetch those a few rows down, which the
       // processor would not see coming (at the start, all of those).
-      for (int32_t r = y == 0 ? 0 : 2 * (y + kMipAhead); l == 1 && r < 2 * (y + kMipAhead + 1) && r < prev.height; ++r) {
+      const int32_t aheadEnd = std::min(2 * (y + kMipAhead + 1), 2 * end);
+      for (int32_t r = y == first ? 2 * y : 2 * (y + kMipAhead); l == 1 && r < aheadEnd && r < prev.height; ++r) {
         const uint8_t* ahead = prev.pixels + r * prev.stride;
         for (int32_t b = 0; b < 4 * prev.width; b += 64) __builtin_prefetch(ahead + b, 0, 3);
       }
@@ -548,8 +560,12 @@ void BuildMipChain(PreparedDraw& draw, MipChain& chain, Paths paths) {
         }
       }
     }
-    chain.levels[chain.count++] = lv;
   }
+}
+
+void BuildMipChain(PreparedDraw& draw, MipChain& chain, Paths paths) {
+  LayOutMipChain(draw, chain);
+  FillMipRows(chain, 0, chain.levels[0].height, paths);
   draw.mip = &chain;
 }
 

@@ -391,6 +391,38 @@ TEST(BandedRuns, AnyThreadCountAndBandHeightGiveTheSameBytesAsOneCallAfterAnothe
   }
 }
 
+// Tall rectangles have their reduced levels built in parts by several
+// tasks: shallow and deep chains (the deepest too deep to split), parts
+// of odd length, and rectangles reaching outside the source all draw what
+// a whole build draws.
+TEST(BandedRuns, TallShrunkTilesDrawTheSameWhenTheirLevelsAreBuiltInParts) {
+  Image a = Noise(120, 90, 7), b = Noise(150, 700, 8);
+  const PixelRect rects[] = {{0, 0, 150, 700}, {-10, -37, 140, 690}, {5, 3, 149, 638}, {20, 100, 60, 229}};
+  const int all = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  std::vector<std::pair<PixelRect, std::array<FixedCorner, 4>>> tiles;
+  for (double scale : {0.3, 0.02, 0.004}) {
+    for (const PixelRect& r : rects) {
+      const double angle = 0.3 + scale, hw = 0.5 * (r.right - r.left) * scale, hh = 0.5 * (r.bottom - r.top) * scale;
+      const double corners[4][2] = {{-hw, -hh}, {hw, -hh}, {hw, hh}, {-hw, hh}};
+      std::array<FixedCorner, 4> q;
+      for (int k = 0; k < 4; ++k) {
+        q[k] = {static_cast<int32_t>((60 + corners[k][0] * std::cos(angle) - corners[k][1] * std::sin(angle)) * P),
+                static_cast<int32_t>((45 + corners[k][0] * std::sin(angle) + corners[k][1] * std::cos(angle)) * P)};
+      }
+      tiles.push_back({r, q});
+    }
+  }
+  Image expected = a;
+  for (const auto& [rect, quad] : tiles) raster::DrawRectToQuad(b.view(), rect, expected.view(), quad.data(), Quality::kSmooth);
+  for (int threads : {1, 2, 7, all}) {
+    Image out = a;
+    raster::DrawList list;
+    for (const auto& [rect, quad] : tiles) list.Draw(b.view(), rect, out.view(), quad.data(), Quality::kSmooth);
+    list.Run({threads, 0});
+    EXPECT_EQ(out.bytes(), expected.bytes()) << "threads " << threads;
+  }
+}
+
 // More footprints held at once than the shared store has slots: held
 // tables stay as they were, and those past the store's size (built apart)
 // equal the store's own.
