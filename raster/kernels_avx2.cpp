@@ -81,9 +81,14 @@ __attribute__((target("avx2"), always_inline)) inline int32_t PixelOf(__m256i su
 __attribute__((target("avx2"), always_inline)) inline void StoreFour(__m256i a, __m256i b, __m256i c, __m256i d,
                                                                      uint8_t* out) {
   const __m256i bias = _mm256_set1_epi32(8192);
-  // [a | c] and [b | d], each pixel's halves added.
-  const __m256i ac = _mm256_add_epi32(_mm256_permute2x128_si256(a, c, 0x20), _mm256_permute2x128_si256(a, c, 0x31));
-  const __m256i bd = _mm256_add_epi32(_mm256_permute2x128_si256(b, d, 0x20), _mm256_permute2x128_si256(b, d, 0x31));
+  // Each pixel's halves added in 128 bits, then [a | c] and [b | d]: an
+  // extract and an insert cost a cycle or two on every AVX2 processor,
+  // where a two-source lane permute costs several on some.
+  auto halves = [](__m256i s) __attribute__((target("avx2"), always_inline)) {
+    return _mm_add_epi32(_mm256_castsi256_si128(s), _mm256_extracti128_si256(s, 1));
+  };
+  const __m256i ac = _mm256_inserti128_si256(_mm256_castsi128_si256(halves(a)), halves(c), 1);
+  const __m256i bd = _mm256_inserti128_si256(_mm256_castsi128_si256(halves(b)), halves(d), 1);
   const __m256i words = _mm256_packs_epi32(_mm256_srai_epi32(_mm256_add_epi32(ac, bias), 14),
                                            _mm256_srai_epi32(_mm256_add_epi32(bd, bias), 14));  // a b | c d
   const __m256i bytes = _mm256_packus_epi16(words, words);                                     // ab ab | cd cd
