@@ -69,7 +69,7 @@ size_t MipBytes(PixelRect part);
 // positions of the mapped centre within a texel, the weights (summing to
 // 16384) of the 4 x 4 texels from floor(centre - 1.5) on, row by row.
 constexpr int kPhases = 16;
-struct FootprintTable {
+struct alignas(64) FootprintTable {
   int16_t weights[kPhases * kPhases][16];
   int16_t lanes[kPhases * kPhases][4][16];  // the same, laid out for the vector kernel
   // Whether every phase's weights lie on three of the four rows (as they
