@@ -211,12 +211,13 @@ __attribute__((target("avx2"))) bool SmoothRunAvx2(const SmoothRun& run, uint8_t
   const __m256i zero = _mm256_setzero_si256();
   const __m256i maxU = _mm256_set1_epi32(lv.width - 4), maxV = _mm256_set1_epi32(lv.height - 4);
   const __m256i lastRow = _mm256_set1_epi32(lv.height - 1), stride = _mm256_set1_epi32(static_cast<int32_t>(lv.stride));
-  // Fetching ahead, where those positions fit the lanes too.
-  const bool prefetch = offsetsFit && fits(run.u + run.aheadU) && fits(run.v + run.aheadV) &&
-                        fits(uLast + run.aheadU) && fits(vLast + run.aheadV);
-  const __m256i aheadU = _mm256_set1_epi32(static_cast<int32_t>(prefetch ? run.aheadU : 0));
-  const __m256i aheadV = _mm256_set1_epi32(static_cast<int32_t>(prefetch ? run.aheadV : 0));
-  const __m256i lastColumn = _mm256_set1_epi32(lv.width - 1);
+  // Fetching ahead: each group asks for the lines under the same pixels a
+  // few rows down, at the byte offset of that step from its own taps (a
+  // hint: the address need not lie in the level).
+  const bool prefetch = offsetsFit && (run.aheadU != 0 || run.aheadV != 0);
+  const uintptr_t aheadAt = reinterpret_cast<uintptr_t>(lv.pixels) +
+                            static_cast<uintptr_t>((((run.aheadV >> run.shift) >> 16) + 1) * lv.stride +
+                                                   (((run.aheadU >> run.shift) >> 16) + 1) * 4);
   const __m256i three = _mm256_set1_epi32(3), minusThree = _mm256_set1_epi32(-3), one = _mm256_set1_epi32(1);
   // Runs at least this long are drawn with each group's taps worked out a
   // group ahead.
@@ -234,19 +235,6 @@ __attribute__((target("avx2"))) bool SmoothRunAvx2(const SmoothRun& run, uint8_t
     const __m256i outside = _mm256_or_si256(
         _mm256_or_si256(_mm256_cmpgt_epi32(zero, iu), _mm256_cmpgt_epi32(iu, maxU)),
         _mm256_or_si256(_mm256_cmpgt_epi32(zero, iv), _mm256_cmpgt_epi32(iv, maxV)));
-    if (prefetch) {
-      // The texels under every other pixel's centre a few rows down.
-      const __m256i au = _mm256_srai_epi32(_mm256_sra_epi32(_mm256_add_epi32(u, aheadU), shift), 16);
-      const __m256i av = _mm256_srai_epi32(_mm256_sra_epi32(_mm256_add_epi32(v, aheadV), shift), 16);
-      const __m256i at = _mm256_add_epi32(
-          _mm256_mullo_epi32(_mm256_min_epi32(_mm256_max_epi32(av, zero), lastRow), stride),
-          _mm256_slli_epi32(_mm256_min_epi32(_mm256_max_epi32(au, zero), lastColumn), 2));
-      const __m128i lo = _mm256_castsi256_si128(at), hi = _mm256_extracti128_si256(at, 1);
-      _mm_prefetch(reinterpret_cast<const char*>(lv.pixels + _mm_cvtsi128_si32(lo)), _MM_HINT_T0);
-      _mm_prefetch(reinterpret_cast<const char*>(lv.pixels + _mm_extract_epi32(lo, 2)), _MM_HINT_T0);
-      _mm_prefetch(reinterpret_cast<const char*>(lv.pixels + _mm_cvtsi128_si32(hi)), _MM_HINT_T0);
-      _mm_prefetch(reinterpret_cast<const char*>(lv.pixels + _mm_extract_epi32(hi, 2)), _MM_HINT_T0);
-    }
     u = _mm256_add_epi32(u, stepU), v = _mm256_add_epi32(v, stepV);
     const bool inside = _mm256_testz_si256(outside, outside);
     if (!offsetsFit || (!inside && !clampInLanes)) return kAlone;
@@ -280,6 +268,10 @@ __attribute__((target("avx2"))) bool SmoothRunAvx2(const SmoothRun& run, uint8_t
   auto draw = [&](Kind kind, const GroupTaps& t, int32_t i) __attribute__((target("avx2"), always_inline)) {
     const int32_t count = std::min<int32_t>(8, n - i);
     uint8_t* const group = out + 4 * i;
+    if (prefetch && kind != kAlone) {
+      const uint32_t* rows = kind == kEdge3 || kind == kEdge4 ? t.rowAt[1] : t.rowAt[0];
+      for (int k = 0; k < 8; k += 2) _mm_prefetch(reinterpret_cast<const char*>(aheadAt + rows[k]), _MM_HINT_T0);
+    }
     switch (kind) {
       case kAlone:
         for (int32_t k = 0; k < count; ++k) {
