@@ -60,14 +60,18 @@ __attribute__((target("avx2"), always_inline)) inline bool RunAvx2(const Nearest
   // they are not used.
   const Bounds bounds{zero, maxU, maxV, stride};
   const uint8_t* pixels = lv.pixels;
-  const bool prefetch = fits(run.u + run.aheadU) && fits(run.v + run.aheadV) && fits(run.u + last * run.stepU + run.aheadU) && fits(run.v + last * run.stepV + run.aheadV);
-  const __m256i aheadU = _mm256_set1_epi32(prefetch ? static_cast<int32_t>(run.aheadU) : 0);
-  const __m256i aheadV = _mm256_set1_epi32(prefetch ? static_cast<int32_t>(run.aheadV) : 0);
+  // Fetching ahead: the lines under the same pixels a few rows down, at
+  // the byte offset of that step from each pixel's own (a hint: the
+  // address need not lie in the source).
+  const uintptr_t ahead = reinterpret_cast<uintptr_t>(pixels) +
+                          static_cast<uintptr_t>((run.aheadV >> 16) * lv.stride + (run.aheadU >> 16) * 4);
+  const bool prefetch = run.aheadU != 0 || run.aheadV != 0;
   for (int32_t i = 0; i < n; i += 8) {
-    uint64_t at[4], ahead[4];
+    uint64_t at[4];
     Pairs(Offsets(u, v, bounds), at);
-    Pairs(Offsets(_mm256_add_epi32(u, aheadU), _mm256_add_epi32(v, aheadV), bounds), ahead);
-    for (uint64_t pair : ahead) _mm_prefetch(reinterpret_cast<const char*>(pixels + static_cast<uint32_t>(pair)), _MM_HINT_T0);
+    if (prefetch) {
+      for (uint64_t pair : at) _mm_prefetch(reinterpret_cast<const char*>(ahead + static_cast<uint32_t>(pair)), _MM_HINT_T0);
+    }
     u = _mm256_add_epi32(u, stepU), v = _mm256_add_epi32(v, stepV);
     uint8_t* to = out + 4 * i;
     if (n - i >= 8) {
