@@ -71,7 +71,7 @@ void DrawList::Copy(const ImageView& src, PixelRect srcRect, const ImageView& ds
   op.dstRect = dstRect;
   op.quality = Quality::kNearest;
   copies_.push_back(static_cast<int32_t>(ops_.size()));
-  mipAt_.push_back(mipTotal_);
+  mips_.push_back({mipTotal_, 1});
   ops_.push_back(op);
 }
 
@@ -82,7 +82,7 @@ void DrawList::Draw(const ImageView& src, PixelRect rect, const ImageView& dst, 
   op.quality = quality;
   std::copy(quad, quad + 4, op.quad);
   // Where the draw's reduced levels go, should it need them.
-  mipAt_.push_back(mipTotal_);
+  MipPlace place{mipTotal_, 1};
   if (quality == Quality::kSmooth) {
     const PixelRect part = detail::SourcePart(src, rect);
     mipTotal_ += detail::MipBytes(part);
@@ -91,10 +91,11 @@ void DrawList::Draw(const ImageView& src, PixelRect rect, const ImageView& dst, 
     // thread busy; the call's own task builds the first part.
     const int32_t rows = part.bottom - part.top;
     if (rows >= 2 * kMipPartRows && part.right > part.left) {
-      const int32_t parts = std::min((rows + kMipPartRows - 1) / kMipPartRows, kMaxMipParts);
-      for (int32_t p = 1; p < parts; ++p) mipParts_.push_back({static_cast<int32_t>(ops_.size()), p, parts});
+      place.parts = std::min((rows + kMipPartRows - 1) / kMipPartRows, kMaxMipParts);
+      for (int32_t p = 1; p < place.parts; ++p) mipParts_.push_back({static_cast<int32_t>(ops_.size()), p});
     }
   }
+  mips_.push_back(place);
   ops_.push_back(op);
 }
 
@@ -296,18 +297,14 @@ void DrawList::Run(const RunOptions& options) {
       const detail::PreparedDraw draw = detail::Prepare(views_[op.src], op.srcRect, views_[op.dst], op.quad, op.quality);
       if (draw.empty) return;
       detail::MipChain chain;
-      chain.bytes = mipBytes_.data() + mipAt_[static_cast<size_t>(mp.call)];
+      const MipPlace& place = mips_[static_cast<size_t>(mp.call)];
+      chain.bytes = mipBytes_.data() + place.at;
       detail::LayOutMipChain(draw, chain);
       int32_t top, bottom;
-      partRows(chain, mp.part, mp.parts, top, bottom);
+      partRows(chain, mp.part, place.parts, top, bottom);
       if (top < bottom) detail::FillMipRows(chain, top, bottom, paths);
       return;
     }
-    // The first of mipParts_ that may belong to these calls.
-    size_t split = static_cast<size_t>(
-        std::lower_bound(mipParts_.begin(), mipParts_.end(), task * perTask,
-                         [](const MipPart& mp, int call) { return mp.call < call; }) -
-        mipParts_.begin());
     for (int k = task * perTask, end = std::min(calls, k + perTask); k < end; ++k) {
       const Op& op = ops_[static_cast<size_t>(k)];
       if (op.copy) continue;
@@ -319,14 +316,11 @@ void DrawList::Run(const RunOptions& options) {
       }
       if (!draw.empty && op.quality == Quality::kSmooth) {
         detail::MipChain& chain = chains_[static_cast<size_t>(k)];
-        chain.bytes = mipBytes_.data() + mipAt_[static_cast<size_t>(k)];
+        const MipPlace& place = mips_[static_cast<size_t>(k)];
+        chain.bytes = mipBytes_.data() + place.at;
         detail::LayOutMipChain(draw, chain);
-        // The parts of a tall rectangle, if it was split, are listed in
-        // call order.
-        while (split < mipParts_.size() && mipParts_[split].call < k) ++split;
-        const bool isSplit = split < mipParts_.size() && mipParts_[split].call == k;
         int32_t top, bottom;
-        partRows(chain, 0, isSplit ? mipParts_[split].parts : 1, top, bottom);
+        partRows(chain, 0, place.parts, top, bottom);
         if (top < bottom) detail::FillMipRows(chain, top, bottom, paths);
         draw.mip = &chain;
       }
@@ -424,7 +418,7 @@ void DrawList::Run(const RunOptions& options) {
   views_.clear();
   roles_.clear();
   copies_.clear();
-  mipAt_.clear();
+  mips_.clear();
   mipParts_.clear();
   mipTotal_ = 0;
 }

@@ -99,15 +99,21 @@ class DrawList {
   std::vector<ImageView> views_;  // the distinct images ops_ use
   std::vector<uint8_t> roles_;    // per image, whether calls read it, write it
   std::vector<int32_t> copies_;   // the copies among ops_
-  // Per call, where its reduced levels start in mipBytes_; their total.
-  std::vector<size_t> mipAt_;
+  // Per call, where its reduced levels start in mipBytes_ and in how many
+  // parts of kMipPartRows source rows they are built (1: whole); the
+  // parts line up with the rows of up to kMipPartLevels levels. Their
+  // total size.
+  static constexpr int32_t kMipPartRows = 64, kMipPartLevels = 7, kMaxMipParts = 64;
+  struct MipPlace {
+    size_t at;
+    int32_t parts;
+  };
+  std::vector<MipPlace> mips_;
   size_t mipTotal_ = 0;
   // The later parts of tall smooth draws' levels, built by tasks of their
-  // own, in call order: parts of kMipPartRows source rows, which line up
-  // with the rows of up to kMipPartLevels levels.
-  static constexpr int32_t kMipPartRows = 64, kMipPartLevels = 7, kMaxMipParts = 64;
+  // own.
   struct MipPart {
-    int32_t call, part, parts;
+    int32_t call, part;
   };
   std::vector<MipPart> mipParts_;
   // Kept from frame to frame so that a frame allocates nothing once warm.
