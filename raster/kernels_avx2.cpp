@@ -225,7 +225,7 @@ __attribute__((target("avx2"))) bool SmoothRunAvx2(const SmoothRun& run, uint8_t
   // A group's kind: how its taps are found.
   enum Kind { kAlone, kInside3, kInside4, kEdge3, kEdge4 };
   // Works out the taps of the group whose first pixel's positions u and v
-  // hold, and fetches the texels of a few rows down.
+  // hold, and steps u and v to the next group.
   auto prepare = [&](GroupTaps& taps) __attribute__((target("avx2"), always_inline)) -> Kind {
     // FilterOrigin for eight pixels.
     const __m256i pu = _mm256_srai_epi32(_mm256_add_epi32(_mm256_sra_epi32(u, shift), bias), 12);

@@ -49,13 +49,8 @@ class CoverageRow {
     const double w = width_;
     if (xa >= 0.0 && xa <= w && xb >= 0.0 && xb <= w) {
       // Between the sides (as every piece of a quad inside the
-      // destination is): nothing to split, the same deposit as below.
-      const double d = (yb - ya) * dir;
-      if (0.5 * (xa + xb) <= 0.0) {
-        Deposit(0.0, 0.0, d);
-      } else if (0.5 * (xa + xb) < w) {
-        Deposit(xa, xb, d);
-      }
+      // destination is): nothing to split.
+      Place(xa, xb, (yb - ya) * dir);
       return;
     }
     // Split where the piece crosses the left and right sides.
@@ -79,19 +74,27 @@ class CoverageRow {
       const double y1 = t1 == 1.0 ? yb : ya + (yb - ya) * t1;
       const double x0 = t0 == 0.0 ? xa : xa + (xb - xa) * t0;
       const double x1 = t1 == 1.0 ? xb : xa + (xb - xa) * t1;
-      const double mid = 0.5 * (x0 + x1);
-      const double d = (y1 - y0) * dir;
-      if (mid <= 0.0) {
-        Deposit(0.0, 0.0, d);  // left of the destination: all of it to its left side
-      } else if (mid < w) {
-        Deposit(std::min(std::max(x0, 0.0), w), std::min(std::max(x1, 0.0), w), d);
-      }
+      Place(x0, x1, (y1 - y0) * dir);
     }
   }
 
   TouchedList& touched() { return touched_; }
 
  private:
+  // A piece between x0 and x1 that crosses neither side of the
+  // destination (but for rounding at a split) spanning d of the row's
+  // height: left of the destination all of it goes to its left side,
+  // right of it nothing, inside it is deposited within the sides.
+  void Place(double x0, double x1, double d) {
+    const double w = width_;
+    const double mid = 0.5 * (x0 + x1);
+    if (mid <= 0.0) {
+      Deposit(0.0, 0.0, d);
+    } else if (mid < w) {
+      Deposit(std::min(std::max(x0, 0.0), w), std::min(std::max(x1, 0.0), w), d);
+    }
+  }
+
   // A straight piece between x0 and x1 (both in [0, width]) spanning d of
   // the row's height.
   void Deposit(double x0, double x1, double d) {
@@ -540,10 +543,12 @@ void FillMipRows(const MipChain& chain, int32_t top, int32_t bottom, Paths paths
       // Level 0 is the source image, whose rows a tile's rectangle meets
       // in short pieces far apart: fetch those a few rows down, which the
       // processor would not see coming (at the start, all of those).
-      const int32_t aheadEnd = std::min(2 * (y + kMipAhead + 1), 2 * end);
-      for (int32_t r = y == first ? 2 * y : 2 * (y + kMipAhead); l == 1 && r < aheadEnd && r < prev.height; ++r) {
-        const uint8_t* ahead = prev.pixels + r * prev.stride;
-        for (int32_t b = 0; b < 4 * prev.width; b += 64) __builtin_prefetch(ahead + b, 0, 3);
+      if (l == 1) {
+        const int32_t aheadEnd = std::min({2 * (y + kMipAhead + 1), 2 * end, prev.height});
+        for (int32_t r = y == first ? 2 * y : 2 * (y + kMipAhead); r < aheadEnd; ++r) {
+          const uint8_t* ahead = prev.pixels + r * prev.stride;
+          for (int32_t b = 0; b < 4 * prev.width; b += 64) __builtin_prefetch(ahead + b, 0, 3);
+        }
       }
       const int32_t pairs = prev.width / 2;
       const int32_t done = paths == Paths::kSimd ? MipRowAvx2(r0, r1, out, pairs) : 0;
