@@ -270,18 +270,22 @@ void DrawList::Run(const RunOptions& options) {
   const int perTask = std::max(1, calls / (threads * 8));
   const int rangeTasks = (calls + perTask - 1) / perTask;
   const int tasks = rangeTasks + static_cast<int>(mipParts_.size());
-  // The source rows of a draw's levels that one task builds: all of them,
-  // or one part of a tall rectangle's (when its levels align with parts).
-  auto partRows = [&](const detail::MipChain& chain, int32_t part, int32_t parts, int32_t& top, int32_t& bottom) {
+  // Lays out the levels of a call's prepared draw in chain and builds
+  // those that one task does: all of them, or the rows of one part of a
+  // tall rectangle's (when its levels line up with the parts).
+  auto buildPart = [&](const detail::PreparedDraw& draw, int32_t call, int32_t part, detail::MipChain& chain) {
+    const MipPlace& place = mips_[static_cast<size_t>(call)];
+    chain.bytes = mipBytes_.data() + place.at;
+    detail::LayOutMipChain(draw, chain);
     const int32_t height = chain.levels[0].height;
-    top = 0, bottom = height;
-    if (parts <= 1) return;
-    if (chain.count > kMipPartLevels) {
-      if (part > 0) bottom = 0;  // too deep to split: the first part builds it all
-      return;
+    int32_t top = 0, bottom = height;
+    if (place.parts > 1 && chain.count > kMipPartLevels) {
+      if (part > 0) return;  // too deep to split: the first part builds it all
+    } else if (place.parts > 1) {
+      top = std::min(part * kMipPartRows, height);
+      bottom = part == place.parts - 1 ? height : std::min(top + kMipPartRows, height);
     }
-    top = std::min(part * kMipPartRows, height);
-    bottom = part == parts - 1 ? height : std::min(top + kMipPartRows, height);
+    if (top < bottom) detail::FillMipRows(chain, top, bottom, paths);
   };
   const size_t preparers = static_cast<size_t>(pool.Threads(threads, tasks));
   if (holds_.size() < preparers) holds_.resize(preparers);
@@ -297,12 +301,7 @@ void DrawList::Run(const RunOptions& options) {
       const detail::PreparedDraw draw = detail::Prepare(views_[op.src], op.srcRect, views_[op.dst], op.quad, op.quality);
       if (draw.empty) return;
       detail::MipChain chain;
-      const MipPlace& place = mips_[static_cast<size_t>(mp.call)];
-      chain.bytes = mipBytes_.data() + place.at;
-      detail::LayOutMipChain(draw, chain);
-      int32_t top, bottom;
-      partRows(chain, mp.part, place.parts, top, bottom);
-      if (top < bottom) detail::FillMipRows(chain, top, bottom, paths);
+      buildPart(draw, mp.call, mp.part, chain);
       return;
     }
     for (int k = task * perTask, end = std::min(calls, k + perTask); k < end; ++k) {
@@ -316,12 +315,7 @@ void DrawList::Run(const RunOptions& options) {
       }
       if (!draw.empty && op.quality == Quality::kSmooth) {
         detail::MipChain& chain = chains_[static_cast<size_t>(k)];
-        const MipPlace& place = mips_[static_cast<size_t>(k)];
-        chain.bytes = mipBytes_.data() + place.at;
-        detail::LayOutMipChain(draw, chain);
-        int32_t top, bottom;
-        partRows(chain, 0, place.parts, top, bottom);
-        if (top < bottom) detail::FillMipRows(chain, top, bottom, paths);
+        buildPart(draw, k, 0, chain);
         draw.mip = &chain;
       }
       // Only draws wide enough to trim copies need their replaced pixels.
