@@ -33,3 +33,4 @@ EffectSettings SettingsOption(const std::string& path);
 void AddRenderCommand(CLI::App& app);
 void AddStillCommand(CLI::App& app);
 void AddDemoCommand(CLI::App& app);
+void AddJoinCommand(CLI::App& app);

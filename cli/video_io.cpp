@@ -265,15 +265,12 @@ double ParseRate(const std::string& text) {
   return den > 0 && num > 0 ? num / den : 0;
 }
 
-// Runs ffprobe on the clip's first video stream; counting frames decodes it all.
-VideoInfo Probe(const std::string& path, bool countFrames) {
+// What ffprobe prints about the file with these options.
+std::string RunProbe(const std::string& path, std::vector<std::string> options) {
   CheckReadableFile(path);
-  std::vector<std::string> args = {"ffprobe", "-v", "error", "-select_streams", "v:0"};
-  if (countFrames) args.push_back("-count_frames");
-  args.insert(args.end(), {"-show_entries",
-                           "stream=width,height,avg_frame_rate,r_frame_rate,nb_read_frames:stream_side_data=rotation",
-                           "-of", "default=noprint_wrappers=1", "file:" + path});
-  Child child(args, false, true);
+  options.insert(options.begin(), {"ffprobe", "-v", "error"});
+  options.push_back("file:" + path);
+  Child child(options, false, true);
   std::string text;
   uint8_t buffer[4096];
   while (const size_t got = child.Read(buffer, sizeof buffer)) text.append(reinterpret_cast<char*>(buffer), got);
@@ -281,6 +278,17 @@ VideoInfo Probe(const std::string& path, bool countFrames) {
   if (!Succeeded(status)) {
     throw MediaError(Quoted(path) + " is not a video FFmpeg can read: " + child.Tail(path));
   }
+  return text;
+}
+
+// Runs ffprobe on the clip's first video stream; counting frames decodes it all.
+VideoInfo Probe(const std::string& path, bool countFrames) {
+  std::vector<std::string> args = {"-select_streams", "v:0"};
+  if (countFrames) args.push_back("-count_frames");
+  args.insert(args.end(), {"-show_entries",
+                           "stream=width,height,avg_frame_rate,r_frame_rate,nb_read_frames:stream_side_data=rotation",
+                           "-of", "default=noprint_wrappers=1"});
+  const std::string text = RunProbe(path, args);
   VideoInfo info;
   double avgRate = 0, baseRate = 0;
   int64_t rotation = 0;
@@ -337,6 +345,9 @@ class FrameStream {
     args.insert(args.end(), {"-f", "rawvideo", "-pix_fmt", "rgba", "pipe:1"});
     child_ = std::make_unique<Child>(args, false, true);
   }
+  // ffmpeg run with args, which write frames of info's size to its standard output.
+  FrameStream(const std::string& path, const VideoInfo& info, const std::vector<std::string>& args)
+      : path_(path), info_(info), child_(std::make_unique<Child>(args, false, true)) {}
 
   // The next frame into frame; false at the end of the clip (after checking
   // that ffmpeg got there without failing).
@@ -475,7 +486,8 @@ struct VideoWriter::Process {
   }
 };
 
-VideoWriter::VideoWriter(const std::string& path, VideoFormat format, int32_t width, int32_t height, double fps)
+VideoWriter::VideoWriter(const std::string& path, VideoFormat format, int32_t width, int32_t height, double fps,
+                         const SoundTrack* sound)
     : process_(std::make_unique<Process>()) {
   if (width <= 0 || height <= 0 || !(fps > 0) || !std::isfinite(fps)) {
     throw MediaError("cannot write " + Quoted(path) + " at " + std::to_string(width) + "x" + std::to_string(height) +
@@ -489,6 +501,16 @@ VideoWriter::VideoWriter(const std::string& path, VideoFormat format, int32_t wi
                                    "-f", "rawvideo", "-pix_fmt", "rgba", "-video_size",
                                    std::to_string(width) + "x" + std::to_string(height), "-framerate", RateText(fps),
                                    "-i", "pipe:0"};
+  if (format == VideoFormat::kGif) sound = nullptr;
+  if (sound) {
+    args.insert(args.end(), sound->inputArgs.begin(), sound->inputArgs.end());
+    args.insert(args.end(), {"-filter_complex", sound->graph, "-map", "0:v", "-map", "[aout]"});
+    if (format == VideoFormat::kWebm) {
+      args.insert(args.end(), {"-c:a", "libopus", "-b:a", "160k"});
+    } else {
+      args.insert(args.end(), {"-c:a", "aac", "-b:a", "192k"});
+    }
+  }
   // 4:2:0 chroma needs even sizes: an odd width or height gets one column or
   // row of black added on the right or at the bottom, which keeps every
   // pixel of the frame as it is (scaling would blur them all).
@@ -564,4 +586,173 @@ void VideoWriter::Finish() {
   if (!Succeeded(status)) p.Fail(status);
   p.child.reset();
   CommitPartialFile(p.partial, p.target);
+}
+
+namespace {
+
+// ffprobe's "[STREAM]" and "[FORMAT]" sections as key=value maps.
+using Section = std::vector<std::pair<std::string, std::string>>;
+
+std::vector<std::pair<std::string, Section>> ParseSections(const std::string& text) {
+  std::vector<std::pair<std::string, Section>> sections;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(start, end - start);
+    start = end + 1;
+    if (line.size() > 2 && line[0] == '[' && line[1] != '/') {
+      if (line != "[SIDE_DATA]") sections.emplace_back(line.substr(1, line.size() - 2), Section{});
+      continue;
+    }
+    const size_t eq = line.find('=');
+    if (eq == std::string::npos || sections.empty()) continue;
+    sections.back().second.emplace_back(line.substr(0, eq), line.substr(eq + 1));
+  }
+  return sections;
+}
+
+std::string Value(const Section& section, const std::string& key) {
+  for (const auto& [k, v] : section) {
+    if (k == key) return v;
+  }
+  return "";
+}
+
+// "2.000000" or "00:00:02.000000000" in seconds; 0 when unreadable.
+double Seconds(const std::string& text) {
+  double total = 0, part = 0;
+  size_t at = 0;
+  for (;;) {
+    const size_t colon = text.find(':', at);
+    char* end = nullptr;
+    const std::string field = text.substr(at, colon == std::string::npos ? std::string::npos : colon - at);
+    part = std::strtod(field.c_str(), &end);
+    if (field.empty() || end != field.c_str() + field.size() || !std::isfinite(part)) return 0;
+    total = total * 60 + part;
+    if (colon == std::string::npos) break;
+    at = colon + 1;
+  }
+  return total > 0 ? total : 0;
+}
+
+}  // namespace
+
+ClipInfo ProbeClip(const std::string& path) {
+  const std::string text = RunProbe(
+      path, {"-show_entries",
+             "stream=codec_type,width,height,avg_frame_rate,r_frame_rate,start_time,duration:stream_tags=DURATION:"
+             "stream_side_data=rotation:stream_disposition=attached_pic:format=start_time,duration",
+             "-of", "default"});
+  const Section* video = nullptr;
+  const Section* audio = nullptr;
+  const Section* format = nullptr;
+  std::vector<std::pair<std::string, Section>> sections = ParseSections(text);
+  for (const auto& [name, section] : sections) {
+    if (name == "FORMAT") format = &section;
+    if (name != "STREAM") continue;
+    const std::string type = Value(section, "codec_type");
+    if (type == "video" && !video && Value(section, "DISPOSITION:attached_pic") != "1") video = &section;
+    if (type == "audio" && !audio) audio = &section;
+  }
+  ClipInfo info;
+  if (video) {
+    info.width = static_cast<int32_t>(std::clamp<int64_t>(std::strtoll(Value(*video, "width").c_str(), nullptr, 10), 0, INT32_MAX));
+    info.height = static_cast<int32_t>(std::clamp<int64_t>(std::strtoll(Value(*video, "height").c_str(), nullptr, 10), 0, INT32_MAX));
+  }
+  if (info.width <= 0 || info.height <= 0) throw MediaError(Quoted(path) + " has no video stream");
+  // ffmpeg turns frames upright as it decodes them; report that size.
+  if (std::strtoll(Value(*video, "rotation").c_str(), nullptr, 10) % 180 != 0) std::swap(info.width, info.height);
+  info.rate = FrameRateFromProbe(Value(*video, "r_frame_rate"), Value(*video, "avg_frame_rate"));
+  const double fileStart = format ? std::strtod(Value(*format, "start_time").c_str(), nullptr) : 0;
+  const double videoStart = std::strtod(Value(*video, "start_time").c_str(), nullptr);
+  info.start = std::max(0.0, videoStart - fileStart);
+  info.duration = Seconds(Value(*video, "duration"));
+  if (info.duration == 0) info.duration = Seconds(Value(*video, "TAG:DURATION"));
+  if (info.duration == 0 && format) info.duration = std::max(0.0, Seconds(Value(*format, "duration")) - info.start);
+  if (audio) {
+    info.hasAudio = true;
+    info.audioLead = std::strtod(Value(*audio, "start_time").c_str(), nullptr) - videoStart;
+    if (!std::isfinite(info.audioLead)) info.audioLead = 0;
+  }
+  return info;
+}
+
+double ProbeAudioSeconds(const std::string& path) {
+  const std::string text =
+      RunProbe(path, {"-show_entries", "stream=codec_type,duration:stream_tags=DURATION:format=duration", "-of", "default"});
+  double stream = -1, whole = 0;
+  for (const auto& [name, section] : ParseSections(text)) {
+    if (name == "FORMAT") whole = Seconds(Value(section, "duration"));
+    if (name == "STREAM" && Value(section, "codec_type") == "audio" && stream < 0) {
+      stream = Seconds(Value(section, "duration"));
+      if (stream == 0) stream = Seconds(Value(section, "TAG:DURATION"));
+    }
+  }
+  if (stream < 0) throw MediaError(Quoted(path) + " has no sound");
+  return stream > 0 ? stream : whole;
+}
+
+struct TimedVideoReader::Process {
+  std::string path;
+  int64_t count = 0, delivered = 0, decoded = 0, slack = 0;
+  std::unique_ptr<FrameStream> stream;
+  bool ended = false;
+};
+
+TimedVideoReader::TimedVideoReader(const std::string& path, const ClipInfo& info, FrameRate rate, int64_t first,
+                                   int64_t count)
+    : process_(std::make_unique<Process>()) {
+  Process& p = *process_;
+  p.path = path;
+  p.count = count;
+  // A clip whose length rounds differently at this rate may end a frame or
+  // two early; more than a second early means its length was wrong.
+  p.slack = std::max<int64_t>(2, FramesIn(1.0, rate));
+  // The seek lands a second before the first frame: the pictures on screen
+  // just before it are decoded too, and the fps filter, whose slots count
+  // from the seek point, drops the extra ones by number. An exact seek to
+  // the frame itself would drop a picture that began a little before it.
+  const int64_t lead = std::min(first, FramesIn(1.0, rate));
+  const int64_t from = first - lead;
+  std::vector<std::string> args = {"ffmpeg", "-hide_banner", "-nostdin", "-nostats", "-loglevel", "error"};
+  // The seek counts from the file's start, and the pictures may begin
+  // later. Half a millisecond early, so the rounding of the time written
+  // never drops the picture that starts exactly there.
+  const double seek = info.start + static_cast<double>(from) * static_cast<double>(rate.den) /
+                                       static_cast<double>(rate.num) - 0.0005;
+  char start[32];
+  std::snprintf(start, sizeof start, "%.6f", seek);
+  if (seek > 0) args.insert(args.end(), {"-ss", start});
+  std::string filter = "fps=" + FrameRateText(rate);
+  if (lead > 0) filter += ",trim=start_pts=" + std::to_string(lead);
+  args.insert(args.end(), {"-i", "file:" + path, "-map", "0:v:0", "-vf", filter, "-fps_mode", "passthrough",
+                           "-frames:v", std::to_string(count), "-f", "rawvideo", "-pix_fmt", "rgba", "pipe:1"});
+  VideoInfo size;
+  size.width = info.width;
+  size.height = info.height;
+  p.stream = std::make_unique<FrameStream>(path, size, args);
+}
+
+TimedVideoReader::~TimedVideoReader() = default;
+
+bool TimedVideoReader::Next(raster::Image& frame) {
+  Process& p = *process_;
+  if (p.delivered == p.count) {
+    p.stream.reset();
+    return false;
+  }
+  if (!p.ended && p.stream->Next(frame)) {
+    ++p.decoded;
+  } else {
+    p.ended = true;
+    if (p.decoded == 0) throw MediaError(Quoted(p.path) + " gave no frames from the time asked for");
+    if (p.count - p.decoded > p.slack) {
+      throw MediaError(Quoted(p.path) + " ended after " + FramesText(p.decoded) + " of the " + FramesText(p.count) +
+                       " its length promised");
+    }
+    // frame still holds the last picture: it is shown again.
+  }
+  ++p.delivered;
+  return true;
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/frame_rate.h"
 #include "cli/media_error.h"
 #include "raster/image.h"
 
@@ -49,7 +50,56 @@ class VideoReader {
   std::unique_ptr<Process> process_;
 };
 
+// A clip as time: where its pictures start and how long they last, and
+// whether it has sound, so it can be read at any frame rate.
+struct ClipInfo {
+  int32_t width = 0, height = 0;  // upright, as frames are decoded
+  std::optional<FrameRate> rate;  // its own rate, when it has one
+  double start = 0;     // its first picture, in seconds after the file's start
+  double duration = 0;  // of its pictures, in seconds (0: unknown)
+  bool hasAudio = false;
+  double audioLead = 0;  // the sound's start minus the pictures' start, in seconds
+};
+
+// From ffprobe's reading of the file's headers, without decoding. Throws
+// MediaError when the file is unreadable or has no video stream.
+ClipInfo ProbeClip(const std::string& path);
+
+// The length of a file's first audio stream in seconds (0: unknown). Throws
+// MediaError when the file is unreadable or has no audio.
+double ProbeAudioSeconds(const std::string& path);
+
+// Frames [first, first + count) of a clip at the given rate, taken by time:
+// frame k shows the picture on screen k / rate seconds after the clip's
+// first one (pictures are repeated or skipped as the rates require; a
+// variable-rate clip is read by its timestamps). Starts by seeking, so only
+// these frames, and the few before the seek point, are decoded. A clip that
+// ends a little early has its last picture repeated.
+class TimedVideoReader {
+ public:
+  TimedVideoReader(const std::string& path, const ClipInfo& info, FrameRate rate, int64_t first, int64_t count);
+  ~TimedVideoReader();
+  TimedVideoReader(const TimedVideoReader&) = delete;
+  TimedVideoReader& operator=(const TimedVideoReader&) = delete;
+
+  // The next frame into frame (reusing its memory when the size matches);
+  // false once all count frames are out. Throws MediaError when ffmpeg fails
+  // or the clip has far fewer frames than its length says.
+  bool Next(raster::Image& frame);
+
+ private:
+  struct Process;
+  std::unique_ptr<Process> process_;
+};
+
 enum class VideoFormat { kMp4, kWebm, kMkv, kGif };
+
+// A sound track for a VideoWriter: more inputs after the frames (which are
+// input 0), and a filter graph over them whose output [aout] is the track.
+struct SoundTrack {
+  std::vector<std::string> inputArgs;  // each input's options, "-i" and "file:NAME"
+  std::string graph;
+};
 
 // From the file name's extension (.mp4 .webm .mkv .gif), or std::nullopt.
 std::optional<VideoFormat> VideoFormatFromName(const std::string& path);
@@ -60,7 +110,10 @@ std::optional<VideoFormat> VideoFormatFromName(const std::string& path);
 // failing ffmpeg, removes the partial file.
 class VideoWriter {
  public:
-  VideoWriter(const std::string& path, VideoFormat format, int32_t width, int32_t height, double fps);
+  // sound, when given (not for GIF), is encoded alongside: AAC in mp4 and
+  // mkv, Opus in webm.
+  VideoWriter(const std::string& path, VideoFormat format, int32_t width, int32_t height, double fps,
+              const SoundTrack* sound = nullptr);
   ~VideoWriter();
   VideoWriter(const VideoWriter&) = delete;
   VideoWriter& operator=(const VideoWriter&) = delete;

@@ -10,14 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "cli/frame_rate.h"
 #include "raster/image.h"
 #include "raster/thread_pool.h"
 
 enum class Chroma { k420, k444 };
-
-struct FrameRate {
-  int64_t num = 25, den = 1;
-};
 
 // fps as a fraction: whole numbers over 1, the 1001 rates (29.97, 23.976,
 // 59.94) over 1001, anything else over 1000, reduced.

@@ -1,0 +1,55 @@
+#include "cli/join_input.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "cli/commands.h"
+#include "cli/image_io.h"
+
+JoinInput::JoinInput(const std::string& path, int position) : path_(path), position_(position) {
+  struct stat st {};
+  const std::string what = " (input " + std::to_string(position) + ")";
+  if (stat(path.c_str(), &st) != 0) throw UserError("cannot read " + Quoted(path) + what + ": " + std::strerror(errno), 1);
+  if (S_ISDIR(st.st_mode)) throw UserError(Quoted(path) + what + " is a folder, not an image or clip", 1);
+  if (IsStillImageFile(path)) {
+    still_ = ReadImageFile(path);
+    return;
+  }
+  clip_ = true;
+  info_ = ProbeClip(path);
+}
+
+int64_t JoinInput::Frames(FrameRate rate, double holdSeconds) const {
+  return FramesIn(clip_ ? info_.duration : holdSeconds, rate);
+}
+
+void JoinInput::Open(FrameRate rate, int64_t count, int32_t width, int32_t height, FitMode fit) {
+  width_ = width;
+  height_ = height;
+  fit_ = fit;
+  if (!clip_) {
+    if (still_.width() != width || still_.height() != height) still_ = FitImage(still_.view(), width, height, fit);
+    return;
+  }
+  reader_ = std::make_unique<TimedVideoReader>(path_, info_, rate, 0, count);
+}
+
+raster::ImageView JoinInput::Next() {
+  if (!clip_) return still_.view();
+  if (!reader_ || !reader_->Next(decoded_)) {
+    throw MediaError(Quoted(path_) + " (input " + std::to_string(position_) + ") was asked for more frames than planned");
+  }
+  if (decoded_.width() == width_ && decoded_.height() == height_) return decoded_.view();
+  fitted_ = FitImage(decoded_.view(), width_, height_, fit_);
+  return fitted_.view();
+}
+
+void JoinInput::Close() {
+  reader_.reset();
+  if (clip_) {
+    decoded_ = raster::Image();
+    fitted_ = raster::Image();
+  }
+}

@@ -1,0 +1,47 @@
+// One input of a join or slideshow: a still, held for a while, or a clip,
+// read by time at the output's frame rate; either gives its frames one
+// after another, fitted to the output size.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "cli/fit_image.h"
+#include "cli/frame_rate.h"
+#include "cli/video_io.h"
+#include "raster/image.h"
+
+class JoinInput {
+ public:
+  // Reads a still or probes a clip; throws UserError or MediaError naming
+  // the file. position is the input's place on the command line, from 1.
+  JoinInput(const std::string& path, int position);
+
+  const std::string& path() const { return path_; }
+  bool isClip() const { return clip_; }
+  int32_t width() const { return clip_ ? info_.width : still_.width(); }
+  int32_t height() const { return clip_ ? info_.height : still_.height(); }
+  const ClipInfo& clipInfo() const { return info_; }
+
+  // Its length at rate: a clip's own, a still's holdSeconds.
+  int64_t Frames(FrameRate rate, double holdSeconds) const;
+
+  // Starts giving its count frames from the first, fitted to width x height.
+  void Open(FrameRate rate, int64_t count, int32_t width, int32_t height, FitMode fit);
+  // The next frame, valid until the next call or Close.
+  raster::ImageView Next();
+  void Close();
+
+ private:
+  std::string path_;
+  int position_ = 0;
+  bool clip_ = false;
+  ClipInfo info_;
+  raster::Image still_;
+
+  int32_t width_ = 0, height_ = 0;
+  FitMode fit_ = FitMode::kCover;
+  std::unique_ptr<TimedVideoReader> reader_;
+  raster::Image decoded_, fitted_;
+};

@@ -1,0 +1,99 @@
+#include "cli/timeline.h"
+
+#include <cstdio>
+
+#include "cli/commands.h"
+#include "cli/image_io.h"
+
+namespace {
+
+std::string FramesText(int64_t n) { return std::to_string(n) + (n == 1 ? " frame" : " frames"); }
+
+// Decoded sound as the graph mixes it: one rate, stereo, float.
+std::string Normalised(int input, int64_t sampleRate) {
+  return "[" + std::to_string(input) + ":a:0]aresample=" + std::to_string(sampleRate) +
+         ",aformat=sample_fmts=fltp:channel_layouts=stereo";
+}
+
+// Exactly samples long: cut, then padded with silence.
+std::string Exactly(int64_t samples) {
+  const std::string n = std::to_string(samples);
+  return ",atrim=end_sample=" + n + ",apad=whole_len=" + n;
+}
+
+}  // namespace
+
+Timeline::Timeline(std::vector<TimelineInput> inputs, std::vector<int64_t> joints, FrameRate rate)
+    : inputs_(std::move(inputs)), joints_(std::move(joints)), rate_(rate) {
+  for (size_t i = 0; i < inputs_.size(); ++i) {
+    const int64_t needed = head(i) + tail(i);
+    if (inputs_[i].frames < std::max<int64_t>(needed, 1)) {
+      std::string why = needed == 0 ? "at least 1" : std::to_string(needed) + " (its transitions'";
+      if (needed > 0) why += head(i) > 0 && tail(i) > 0 ? " " + std::to_string(head(i)) + " in and " +
+                                                              std::to_string(tail(i)) + " out)" : ")";
+      throw UserError(Quoted(inputs_[i].path) + " lasts " + FramesText(inputs_[i].frames) + " at " +
+                          FrameRateText(rate_) + " fps; it needs " + why +
+                          ": make --duration shorter (or --hold longer for a still)", 1);
+    }
+    starts_.push_back(total_ - head(i));
+    total_ += inputs_[i].frames - head(i);
+  }
+}
+
+std::optional<SoundGraph> BuildSoundGraph(const Timeline& timeline, const SoundChoice& sound, int firstInput) {
+  const FrameRate rate = timeline.rate();
+  const int64_t sr = sound.sampleRate;
+  auto at = [&](int64_t frame) { return SampleAtFrame(frame, rate, sr); };
+  const int64_t total = at(timeline.frames());
+  SoundGraph out;
+  std::vector<std::string> tracks;
+  int next = firstInput;
+  auto addInput = [&](const std::string& path) {
+    out.inputArgs.insert(out.inputArgs.end(), {"-vn", "-sn", "-dn", "-i", "file:" + path});
+    return next++;
+  };
+  const bool clipsSound = sound.music.empty() || sound.mix;
+  for (size_t i = 0; clipsSound && i < timeline.size(); ++i) {
+    const TimelineInput& input = timeline.input(i);
+    if (!input.hasAudio) continue;
+    const int64_t first = at(timeline.start(i));
+    const int64_t length = at(timeline.start(i) + input.frames) - first;
+    std::string chain = Normalised(addInput(input.path), sr);
+    // Sound that starts before or after the pictures keeps that distance.
+    const auto lead = static_cast<int64_t>(std::llround(input.audioLead * static_cast<double>(sr)));
+    if (lead > 0) chain += ",adelay=delays=" + std::to_string(lead) + "S:all=1";
+    if (lead < 0) chain += ",atrim=start_sample=" + std::to_string(-lead);
+    chain += ",asetpts=N/SR/TB" + Exactly(length);
+    if (timeline.head(i) > 0) {
+      chain += ",afade=t=in:ss=0:ns=" + std::to_string(at(timeline.start(i) + timeline.head(i)) - first) + ":curve=qsin";
+    }
+    if (timeline.tail(i) > 0) {
+      const int64_t fadeStart = at(timeline.start(i) + input.frames - timeline.tail(i)) - first;
+      chain += ",afade=t=out:ss=" + std::to_string(fadeStart) + ":ns=" + std::to_string(length - fadeStart) +
+               ":curve=qsin";
+    }
+    if (first > 0) chain += ",adelay=delays=" + std::to_string(first) + "S:all=1";
+    const std::string label = "[s" + std::to_string(tracks.size()) + "]";
+    out.graph += chain + label + ";";
+    tracks.push_back(label);
+  }
+  if (!sound.music.empty()) {
+    std::string chain = Normalised(addInput(sound.music), sr) + ",asetpts=N/SR/TB" + Exactly(total);
+    const auto fade = std::min(total, static_cast<int64_t>(sound.fadeOutSeconds * static_cast<double>(sr)));
+    if (fade > 0 && sound.musicSeconds * static_cast<double>(sr) > static_cast<double>(total)) {
+      chain += ",afade=t=out:ss=" + std::to_string(total - fade) + ":ns=" + std::to_string(fade);
+    }
+    const std::string label = "[s" + std::to_string(tracks.size()) + "]";
+    out.graph += chain + label + ";";
+    tracks.push_back(label);
+  }
+  if (tracks.empty()) return std::nullopt;
+  for (const std::string& label : tracks) out.graph += label;
+  if (tracks.size() > 1) {
+    out.graph += "amix=inputs=" + std::to_string(tracks.size()) + ":duration=longest:normalize=0";
+  } else {
+    out.graph += "anull";
+  }
+  out.graph += Exactly(total) + "[aout]";
+  return out;
+}
