@@ -17,7 +17,7 @@ FrameRate Reduced(int64_t num, int64_t den) {
 // Decimal rates near a 1001 rate (29.97 for 30000/1001) mean that rate.
 std::optional<FrameRate> NtscRate(double fps) {
   const double base = std::round(fps * 1.001);
-  if (base >= 1 && std::fabs(fps - base * 1000.0 / 1001.0) < 0.005 && std::fabs(fps - base) > 0.01) {
+  if (base >= 2 && std::fabs(fps - base * 1000.0 / 1001.0) < 0.005 && std::fabs(fps - base) > 0.01) {
     return Reduced(static_cast<int64_t>(base) * 1000, 1001);
   }
   return std::nullopt;
@@ -33,7 +33,7 @@ std::optional<FrameRate> ParseRateText(const std::string& text) {
   const size_t slash = text.find('/');
   if (slash != std::string::npos) {
     int64_t num = 0, den = 0;
-    if (!ParseWhole(text.substr(0, slash), &num) || !ParseWhole(text.substr(slash + 1), &den) || num == 0 || den == 0) {
+    if (!ParseWhole(text.substr(0, slash), &num) || !ParseWhole(text.substr(slash + 1), &den) || den == 0) {
       return std::nullopt;
     }
     return Reduced(num, den);
@@ -47,7 +47,6 @@ std::optional<FrameRate> ParseRateText(const std::string& text) {
     for (size_t i = 0; i < digits.size(); ++i) scale *= 10;
   }
   const int64_t num = whole * scale + fraction;
-  if (num == 0) return std::nullopt;
   if (std::optional<FrameRate> ntsc = NtscRate(static_cast<double>(num) / static_cast<double>(scale))) return ntsc;
   return Reduced(num, scale);
 }

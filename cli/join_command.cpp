@@ -48,9 +48,14 @@ std::string Pick(const std::string& list, size_t joint) {
 
 // The effect's options for each joint: --settings, --columns, --rows and
 // --rate may each be a comma list, taken in turn and cycled when shorter.
+// Every value given is checked, used or not.
 std::vector<EffectChoice> JointChoices(const EffectOptions& options, size_t joints) {
+  size_t longest = joints;
+  for (const std::string* list : {&options.columns, &options.rows, &options.rate, &options.settingsFile}) {
+    longest = std::max(longest, SplitList(*list).size());
+  }
   std::vector<EffectChoice> choices;
-  for (size_t j = 0; j < joints; ++j) {
+  for (size_t j = 0; j < longest; ++j) {
     EffectOptions one = options;
     one.columns = Pick(options.columns, j);
     one.rows = Pick(options.rows, j);
@@ -58,6 +63,7 @@ std::vector<EffectChoice> JointChoices(const EffectOptions& options, size_t join
     one.settingsFile = Pick(options.settingsFile, j);
     choices.push_back(ResolveEffectOptions(one));
   }
+  choices.resize(joints);
   return choices;
 }
 

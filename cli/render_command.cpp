@@ -158,9 +158,10 @@ void Render(const RenderOptions& o) {
   const int64_t maxFrames = TransitionClock::kMaxSamples / 2;
   std::optional<int64_t> frames;
   if (!o.frames.empty()) frames = ParseInteger(o.frames, 2, maxFrames, "--frames");
-  std::optional<double> duration, fps;
+  std::optional<double> duration;
   if (!o.duration.empty()) duration = ParseSeconds(o.duration, "--duration", 0.001, 86400);
-  if (!o.fps.empty()) fps = ParseSeconds(o.fps, "--fps", 0.001, 1000);
+  std::optional<FrameRate> rate;
+  if (!o.fps.empty()) rate = ParseFrameRate(o.fps, "--fps");
 
   const OutputPlan plan = PlanOutput(o.output, o.format);
   if (plan.kind == OutputKind::kNone && o.sheet.empty()) {
@@ -174,14 +175,14 @@ void Render(const RenderOptions& o) {
   // The inputs, the size, the length.
   TransitionInput a(o.a, "A"), b(o.b, "B");
   const FrameSize size = ChooseFrameSize(choice, a.width(), a.height(), o.a);
-  if (!fps) fps = a.isClip() && a.fps() > 0 ? a.fps() : b.isClip() && b.fps() > 0 ? b.fps() : 25.0;
+  // Clips are taken by time at this rate, so a clip of another rate keeps its speed.
+  if (!rate) rate = a.rate() ? a.rate() : b.rate() ? b.rate() : FrameRate{25, 1};
+  const std::optional<double> fps = rate->fps();
   if (!frames) {
     const double seconds = duration.value_or(1.0);
     const double count = std::round(seconds * *fps);
     if (count < 2) {
-      char rate[32];
-      std::snprintf(rate, sizeof rate, "%g", *fps);
-      throw UserError("--duration " + o.duration + " at " + rate + " fps makes " +
+      throw UserError("--duration " + o.duration + " at " + FrameRateText(*rate) + " fps makes " +
                           std::to_string(static_cast<int64_t>(count)) +
                           " frame(s); a transition needs at least 2 (the first shows A, the last B)", 2);
     }
@@ -205,8 +206,8 @@ void Render(const RenderOptions& o) {
   }
 
   FrameWorkers workers(choice, look, *frames, size.width, size.height, int{a.isClip()} + int{b.isClip()});
-  a.Prepare(*frames, true, size.width, size.height, choice.fit);
-  b.Prepare(*frames, false, size.width, size.height, choice.fit);
+  a.Prepare(*frames, true, size.width, size.height, choice.fit, rate);
+  b.Prepare(*frames, false, size.width, size.height, choice.fit, rate);
 
   InterruptWatch watch;
   FrameSinks sinks;
@@ -246,7 +247,7 @@ void AddRenderCommand(CLI::App& app) {
   render->add_option("--format", o->format, "png, mp4, webm, mkv, gif, y4m or rgba (bare RGBA frames), whatever the output's name")->type_name("F");
   render->add_option("--frames", o->frames, "number of frames, 2 or more (default: 1 second)")->type_name("N");
   render->add_option("--duration", o->duration, "length in seconds, at --fps")->type_name("SECONDS");
-  render->add_option("--fps", o->fps, "frames per second (default: clip A's rate, else B's, else 25)")->type_name("FPS");
+  render->add_option("--fps", o->fps, "frames per second, such as 25 or 30000/1001 (default: clip A's rate, else B's, else 25)")->type_name("FPS");
   AddEffectOptions(*render, o->effect);
   render->add_option("--easing", o->easing, "linear, ease-in, ease-out or ease-in-out")->type_name("CURVE")->default_str("linear");
   render->add_option("--motion-blur", o->blur, "sub-frames averaged per frame, 1 to 64 (1: none)")->type_name("S")->default_str("1");

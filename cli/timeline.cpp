@@ -28,11 +28,13 @@ Timeline::Timeline(std::vector<TimelineInput> inputs, std::vector<int64_t> joint
   for (size_t i = 0; i < inputs_.size(); ++i) {
     const int64_t needed = head(i) + tail(i);
     if (inputs_[i].frames < std::max<int64_t>(needed, 1)) {
-      std::string why = needed == 0 ? "at least 1" : std::to_string(needed) + " (its transitions'";
-      if (needed > 0) why += head(i) > 0 && tail(i) > 0 ? " " + std::to_string(head(i)) + " in and " +
-                                                              std::to_string(tail(i)) + " out)" : ")";
+      std::string why = "it needs at least 1";
+      if (needed > 0) {
+        why = "fewer than its transitions' " + std::to_string(needed);
+        if (head(i) > 0 && tail(i) > 0) why += " (" + std::to_string(head(i)) + " in, " + std::to_string(tail(i)) + " out)";
+      }
       throw UserError(Quoted(inputs_[i].path) + " lasts " + FramesText(inputs_[i].frames) + " at " +
-                          FrameRateText(rate_) + " fps; it needs " + why +
+                          FrameRateText(rate_) + " fps, " + why +
                           ": make --duration shorter (or --hold longer for a still)", 1);
     }
     starts_.push_back(total_ - head(i));

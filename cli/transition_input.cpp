@@ -22,42 +22,46 @@ TransitionInput::TransitionInput(const std::string& path, const std::string& rol
     height_ = still_.height();
     return;
   }
-  const VideoInfo video = ProbeVideo(path);
-  clip_ = true;
-  width_ = video.width;
-  height_ = video.height;
-  fps_ = video.fps;
-  clipFrames_ = video.frames;
+  // The headers give the clip's size, rate and length without decoding it.
+  clip_ = ProbeClip(path);
+  isClip_ = true;
+  width_ = clip_.width;
+  height_ = clip_.height;
+  if (clip_.duration == 0) {
+    // A length the headers do not give: the frames are counted.
+    const VideoInfo counted = ProbeVideo(path);
+    clip_.duration = counted.fps > 0 ? static_cast<double>(counted.frames) / counted.fps : 0;
+  }
 }
 
 TransitionInput::TransitionInput(raster::Image image)
     : path_("built-in"), width_(image.width()), height_(image.height()), still_(std::move(image)) {}
 
-void TransitionInput::Prepare(int64_t count, bool fromEnd, int32_t width, int32_t height, FitMode fit) {
+void TransitionInput::Prepare(int64_t count, bool fromEnd, int32_t width, int32_t height, FitMode fit,
+                              std::optional<FrameRate> rate) {
   count_ = count;
   outWidth_ = width;
   outHeight_ = height;
   fit_ = fit;
-  if (!clip_) {
+  if (!isClip_) {
     if (still_.width() != width || still_.height() != height) still_ = FitImage(still_.view(), width, height, fit);
     return;
   }
-  if (clipFrames_ > 0 && clipFrames_ < count) {
-    throw UserError("'" + path_ + "' (clip " + role_ + ") has " + std::to_string(clipFrames_) + " frame" +
-                        (clipFrames_ == 1 ? "" : "s") + ", the transition needs " + std::to_string(count) +
+  const FrameRate at = rate ? *rate : clip_.rate.value_or(FrameRate{25, 1});
+  const int64_t clipFrames = FramesIn(clip_.duration, at);
+  if (clipFrames < count) {
+    throw UserError("'" + path_ + "' (clip " + role_ + ") has " + std::to_string(clipFrames) + " frame" +
+                        (clipFrames == 1 ? "" : "s") + (clip_.rate && at.num * clip_.rate->den != clip_.rate->num * at.den ? " at " + FrameRateText(at) + " fps" : "") +
+                        ", the transition needs " + std::to_string(count) +
                         " (make it shorter with --frames or --duration)",
                     1);
   }
-  // With the clip's length known, its last frames are counted from the
-  // start, so the reader need not count them again (a negative first frame
-  // counts from the end).
-  const int64_t first = !fromEnd ? 0 : clipFrames_ > 0 ? clipFrames_ - count : -count;
-  reader_ = std::make_unique<VideoReader>(path_, first, count);
+  reader_ = std::make_unique<TimedVideoReader>(path_, clip_, at, fromEnd ? clipFrames - count : 0, count);
   current_ = -1;
 }
 
 raster::ImageView TransitionInput::Frame(int64_t i) {
-  if (!clip_) return still_.view();
+  if (!isClip_) return still_.view();
   while (current_ < i) {
     if (!reader_->Next(decoded_)) {
       throw MediaError("'" + path_ + "' (clip " + role_ + ") ended after " + std::to_string(current_ + 1) +

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "cli/fit_image.h"
@@ -21,12 +22,17 @@ class TransitionInput {
 
   int32_t width() const { return width_; }
   int32_t height() const { return height_; }
-  bool isClip() const { return clip_; }
-  double fps() const { return fps_; }
+  bool isClip() const { return isClip_; }
+  double fps() const { return clip_.rate ? clip_.rate->fps() : 0; }
+  // A clip's own rate, when it has one.
+  std::optional<FrameRate> rate() const { return clip_.rate; }
 
   // Uses `count` frames, fitted to width x height: a clip's last ones when
-  // fromEnd, else its first ones. Throws UserError when a clip is too short.
-  void Prepare(int64_t count, bool fromEnd, int32_t width, int32_t height, FitMode fit);
+  // fromEnd, else its first ones, taken by time at rate (default: the
+  // clip's own). Only those frames are decoded: the reader seeks to them.
+  // Throws UserError when a clip is too short.
+  void Prepare(int64_t count, bool fromEnd, int32_t width, int32_t height, FitMode fit,
+               std::optional<FrameRate> rate = std::nullopt);
 
   // Frame i of the prepared frames, valid until the next call; i goes up
   // one at a time (or stays).
@@ -34,16 +40,15 @@ class TransitionInput {
 
  private:
   std::string path_, role_;
-  bool clip_ = false;
+  bool isClip_ = false;
   int32_t width_ = 0, height_ = 0;
-  double fps_ = 0;
-  int64_t clipFrames_ = 0;
+  ClipInfo clip_;
 
   raster::Image still_;  // a still, fitted once Prepared
   int64_t count_ = 0;
   int32_t outWidth_ = 0, outHeight_ = 0;
   FitMode fit_ = FitMode::kCover;
-  std::unique_ptr<VideoReader> reader_;
+  std::unique_ptr<TimedVideoReader> reader_;
   raster::Image decoded_, fitted_;  // the current clip frame, as decoded and fitted
   int64_t current_ = -1;
 };

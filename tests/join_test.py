@@ -1,0 +1,292 @@
+"""tarvo join and tarvo slideshow as a user runs them, with real FFmpeg:
+lengths to the frame, clips of other rates taken by time, sound in sync to
+the sample across every joint, and the joints' pictures against tarvo still.
+
+Usage: join_test.py TARVO_BINARY
+"""
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+from fractions import Fraction
+
+from png_files import decode_png, png_bytes, to_rgba
+
+TARVO = None
+W, H = 160, 90
+
+
+def run(*args):
+    return subprocess.run([TARVO, *args], capture_output=True, timeout=180)
+
+
+def ffmpeg(*args):
+    subprocess.run(["ffmpeg", "-v", "error", "-nostdin", "-y", *args], check=True, timeout=120)
+
+
+def probe(path):
+    """Each stream's fields, as ffprobe counts them by decoding."""
+    out = subprocess.run(["ffprobe", "-v", "error", "-count_frames", "-show_entries",
+                          "stream=codec_type,r_frame_rate,nb_read_frames,duration,sample_aspect_ratio",
+                          "-of", "compact=p=0", path], capture_output=True, text=True, check=True, timeout=120).stdout
+    streams = {}
+    for line in out.strip().splitlines():
+        fields = dict(item.split("=", 1) for item in line.split("|"))
+        streams.setdefault(fields["codec_type"], fields)
+    return streams
+
+
+def samples(path):
+    """The sound of a file, mono, 48 kHz, as floats."""
+    raw = subprocess.run(["ffmpeg", "-v", "error", "-nostdin", "-i", path, "-f", "f32le", "-ac", "1", "-ar", "48000",
+                          "-"], capture_output=True, check=True, timeout=120).stdout
+    return struct.unpack("<%df" % (len(raw) // 4), raw)
+
+
+def clicks(sound, threshold=0.05):
+    """Where each click starts, in samples: the first sample at half the
+    click's peak (the peak itself moves inside a click that a fade scales)."""
+    found, i = [], 0
+    while i < len(sound):
+        if abs(sound[i]) <= threshold:
+            i += 1
+            continue
+        window = sound[i:i + 480]
+        peak = max(abs(v) for v in window)
+        onset = next(k for k, v in enumerate(window) if abs(v) >= peak / 2)
+        found.append(i + onset)
+        i += 480
+    return found
+
+
+def frames_rgb(path):
+    raw = subprocess.run(["ffmpeg", "-v", "error", "-nostdin", "-i", path, "-f", "rawvideo", "-pix_fmt", "rgb24", "-"],
+                         capture_output=True, check=True, timeout=120).stdout
+    size = W * H * 3
+    return [raw[i:i + size] for i in range(0, len(raw) - size + 1, size)]
+
+
+class JoinTest(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="tarvo-join-test-")
+
+    def tearDown(self):
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def clip(self, name, rate, seconds, sound=None, extra=()):
+        """A test-pattern clip; sound is an aevalsrc expression or None."""
+        args = ["-f", "lavfi", "-i", "testsrc2=s=%dx%d:r=%s:d=%s" % (W, H, rate, seconds)]
+        if sound:
+            args += ["-f", "lavfi", "-i", "aevalsrc=%s:s=48000:d=%s" % (sound, seconds), "-c:a", "aac"]
+        ffmpeg(*args, "-c:v", "libx264", "-pix_fmt", "yuv420p", *extra, self.path(name))
+        return self.path(name)
+
+    def still(self, name, rgb):
+        with open(self.path(name), "wb") as f:
+            f.write(png_bytes(W, H, bytes(rgb + (255,)) * (W * H)))
+        return self.path(name)
+
+    def join(self, *args):
+        r = run("join", *args, "-q")
+        self.assertEqual(r.returncode, 0, r.stderr.decode())
+        return r
+
+
+class Lengths(JoinTest):
+    def test_three_clips_of_different_rates_one_silent(self):
+        a = self.clip("a.mp4", "25", 2, "0.3*sin(2*PI*440*t)")
+        b = self.clip("b.mkv", "50", 2)
+        c = self.clip("c.mp4", "30000/1001", 3, "0.3*sin(2*PI*660*t)")
+        out = self.path("out.mp4")
+        # Frames at 25 fps: 50 + 50 + 75, less two transitions of 12 frames.
+        self.join(a, b, c, "-o", out, "--duration", "0.48")
+        streams = probe(out)
+        self.assertEqual(streams["video"]["r_frame_rate"], "25/1")
+        self.assertEqual(int(streams["video"]["nb_read_frames"]), 50 + 50 + 75 - 24)
+        self.assertAlmostEqual(float(streams["audio"]["duration"]), 151 / 25, delta=0.025)
+
+    def test_length_is_the_sum_less_the_overlaps(self):
+        a = self.clip("a.mp4", "25", 1)
+        red, blue = self.still("red.png", (200, 0, 0)), self.still("blue.png", (0, 0, 200))
+        cases = [
+            # inputs, options, frames
+            ([red, blue], ["--hold", "2", "--frames", "10"], 100 - 10),
+            ([red, a, blue], ["--hold", "1", "--frames", "5"], 25 + 25 + 25 - 10),
+            ([a, red], ["--hold", "0.5", "--duration", "0.2", "--fps", "50"], 50 + 25 - 10),
+            ([a, a], ["--frames", "25"], 25),
+            ([red, blue, red], ["--hold", "1", "--duration", "0.5", "--fps", "30000/1001"], 30 * 3 - 15 * 2),
+        ]
+        for inputs, options, frames in cases:
+            out = self.path("out.mkv")
+            self.join(*inputs, "-o", out, *options)
+            streams = probe(out)
+            self.assertEqual(int(streams["video"]["nb_read_frames"]), frames, options)
+            self.assertNotIn("audio", streams, options)
+
+    def test_fifty_fps_clip_plays_at_its_speed(self):
+        # The clip's own counter is burnt into its pictures; at 25 fps out,
+        # output frame k of it shows its frame 2k.
+        b = self.clip("b.mkv", "50", 2)
+        red = self.still("red.png", (200, 0, 0))
+        out = self.path("out.mkv")
+        self.join(red, b, "-o", out, "--hold", "1", "--frames", "5", "--fps", "25")
+        got = frames_rgb(out)
+        reference = self.path("ref%02d.png")
+        ffmpeg("-i", b, "-vf", "select=eq(n\\,2*20)+eq(n\\,2*40)", "-fps_mode", "passthrough", reference)
+        for k, name in ((20, "ref01.png"), (40, "ref02.png")):
+            width, height, channels, pixels = decode_png(self.path(name))
+            expected = to_rgba(pixels, channels)
+            frame = got[20 + k]
+            diff = sum(abs(frame[3 * i + c] - expected[4 * i + c]) for i in range(0, W * H, 7) for c in range(3))
+            self.assertLess(diff / (3 * len(range(0, W * H, 7))), 6, k)
+
+    def test_inputs_too_short_for_their_transitions_are_refused(self):
+        a = self.clip("a.mp4", "25", 1)
+        red = self.still("red.png", (200, 0, 0))
+        r = run("join", red, a, red, "-o", self.path("out.mp4"), "--frames", "15")
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("'%s' lasts 25 frames at 25 fps, fewer than its transitions' 30 (15 in, 15 out)" % a, r.stderr.decode())
+        self.assertEqual(os.listdir(self.dir), ["a.mp4", "red.png"])
+
+    def test_usage_errors(self):
+        red = self.still("red.png", (200, 0, 0))
+        cases = [
+            (["join", red, "-o", "x.mp4"], "INPUTS: At least 2 required but received 1"),
+            (["join", red, red, "-o", "x.mp4", "--mix"], "--mix mixes the --audio FILE"),
+            (["join", red, red, "-o", "x.avi2"], "-o x.avi2: cannot tell the format"),
+            (["join", red, red, "-o", "x.mp4", "--fps", "30000/0"], "--fps: '30000/0' is not a frame rate"),
+            (["join", red, red, "-o", "x.mp4", "--columns", "4,99"], "--columns: 99 is out of range"),
+            (["join", red, red, "-o", "x.mp4", "--frames", "4", "--duration", "1"], "give --frames or --duration"),
+        ]
+        for args, message in cases:
+            r = run(*args)
+            self.assertEqual(r.returncode, 2, args)
+            self.assertIn("tarvo: error: " + message, r.stderr.decode(), args)
+
+
+class Rates(JoinTest):
+    def test_fps_takes_whole_decimal_and_fraction_rates(self):
+        red = self.still("red.png", (200, 0, 0))
+        for text, header in (("25", b"F25:1"), ("12.5", b"F25:2"), ("29.97", b"F30000:1001"),
+                             ("30000/1001", b"F30000:1001"), ("24000/1001", b"F24000:1001"), ("60/2", b"F30:1")):
+            r = run("render", red, red, "-o", "-", "--frames", "2", "--fps", text, "-q")
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertIn(header, r.stdout.split(b"\n", 1)[0], text)
+        for text in ("0", "1001/0", "abc", "25/", "-5", "2000"):
+            r = run("render", red, red, "-o", "-", "--frames", "2", "--fps", text)
+            self.assertEqual(r.returncode, 2, text)
+            self.assertIn(b"tarvo: error: --fps: ", r.stderr, text)
+
+    def test_render_takes_a_clip_of_another_rate_by_time(self):
+        # A at 25 fps, B at 50: B's first frames at 25 fps are its frames 0, 2, 4 ...
+        a = self.clip("a.mp4", "25", 1)
+        b = self.clip("b.mkv", "50", 1)
+        out = self.path("out.mkv")
+        r = run("render", a, b, "-o", out, "--frames", "10", "--rate", "100", "-q")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        last = frames_rgb(out)[-1]
+        ffmpeg("-i", b, "-vf", "select=eq(n\\,18)", "-fps_mode", "passthrough", self.path("b18.png"))
+        width, height, channels, pixels = decode_png(self.path("b18.png"))
+        expected = to_rgba(pixels, channels)
+        mean = sum(abs(last[3 * i + c] - expected[4 * i + c]) for i in range(W * H) for c in range(3)) / (3 * W * H)
+        self.assertLess(mean, 4)
+
+
+class Sound(JoinTest):
+    def test_clicks_land_where_their_frames_land(self):
+        # Clicks on the clip's first and last frames (20 ms into each), and
+        # silence elsewhere; the still between two copies is silent. Under a
+        # transition the click is faded, but it stays at its frame's sample.
+        click = "if(between(t\\,0.02\\,0.021)+between(t\\,1.98\\,1.981)\\,0.9\\,0)"
+        c = self.clip("click.mp4", "25", 2, click)
+        blue = self.still("blue.png", (0, 0, 200))
+        for rate in ("25", "30000/1001", "50"):
+            out = self.path("out.mp4")
+            self.join(c, blue, c, "-o", out, "--hold", "2", "--frames", "5", "--fps", rate)
+            r = Fraction(rate)
+            clip = round(2 * r)  # each input's frames at the output rate
+            starts = [0, 2 * clip - 10]  # the two copies' first frames
+            expected = [round((s / r + t) * 48000) for s in starts for t in (Fraction(2, 100), Fraction(198, 100))]
+            found = clicks(samples(out))
+            self.assertEqual(len(found), 4, (rate, found))
+            for want, got in zip(expected, found):
+                self.assertLessEqual(abs(want - got), 2, (rate, expected, found))
+            streams = probe(out)
+            self.assertAlmostEqual(float(streams["audio"]["duration"]),
+                                   float(int(streams["video"]["nb_read_frames"]) / r), delta=0.025)
+
+    def test_equal_power_crossfade(self):
+        # Two steady tones crossfaded: the power through the joint stays that
+        # of one tone (a linear crossfade would dip to half in the middle).
+        a = self.clip("a.mp4", "25", 2, "0.5*sin(2*PI*440*t)")
+        b = self.clip("b.mp4", "25", 2, "0.5*sin(2*PI*700*t)")
+        out = self.path("out.mkv")
+        self.join(a, b, "-o", out, "--frames", "25")
+        sound = samples(out)
+        steady = 0.5 ** 2 / 2
+        for centre in (0.5, 1.25, 1.5, 1.75, 2.5):  # before, through and after the joint (1 s to 2 s)
+            window = sound[int(centre * 48000) - 960:int(centre * 48000) + 960]
+            power = sum(v * v for v in window) / len(window)
+            self.assertAlmostEqual(power / steady, 1, delta=0.12, msg=centre)
+
+    def test_music_replaces_or_mixes_and_fades_out(self):
+        tone = self.clip("tone.mp4", "25", 2, "0.4*sin(2*PI*440*t)")
+        music = self.path("music.wav")
+        ffmpeg("-f", "lavfi", "-i", "aevalsrc=0.4*sin(2*PI*1000*t):s=44100:d=10", music)
+        red = self.still("red.png", (200, 0, 0))
+        out = self.path("out.mp4")
+        self.join(tone, red, "-o", out, "--hold", "2", "--frames", "10", "--audio", music)
+        sound = samples(out)
+        self.assertAlmostEqual(len(sound) / 48000, 90 / 25, delta=0.03)
+        # Only the music: 1000 Hz, no 440 Hz, at full level, then faded at the end.
+        def level(t, freq):
+            n = 4800
+            window = sound[int(t * 48000):int(t * 48000) + n]
+            import math
+            re = sum(v * math.cos(2 * math.pi * freq * k / 48000) for k, v in enumerate(window))
+            im = sum(v * math.sin(2 * math.pi * freq * k / 48000) for k, v in enumerate(window))
+            return 2 * math.hypot(re, im) / n
+        self.assertAlmostEqual(level(0.5, 1000), 0.4, delta=0.05)
+        self.assertLess(level(0.5, 440), 0.02)
+        self.assertLess(level(3.45, 1000), 0.1)
+        self.join(tone, red, "-o", out, "--hold", "2", "--frames", "10", "--audio", music, "--mix")
+        sound = samples(out)
+        self.assertAlmostEqual(level(0.5, 1000), 0.4, delta=0.05)
+        self.assertAlmostEqual(level(0.5, 440), 0.4, delta=0.05)
+
+
+class Joints(JoinTest):
+    def test_joint_frames_are_the_stills_of_the_transition(self):
+        red, blue = self.still("red.png", (220, 30, 30)), self.still("blue.png", (30, 30, 220))
+        ffmpeg("-loop", "1", "-i", self.path("red.png"), "-r", "25", "-t", "1", "-c:v", "libx264", "-crf", "0",
+               "-pix_fmt", "yuv444p", self.path("red.mp4"))
+        out = self.path("out.mkv")
+        self.join(self.path("red.mp4"), blue, red, "-o", out, "--hold", "1", "--frames", "6",
+                  "--columns", "2,5", "--rate", "100,-200")
+        got = frames_rgb(out)
+        self.assertEqual(len(got), 25 + 25 + 25 - 12)
+        for joint, (first, columns, rate, a, b) in enumerate(((19, "2", "100", red, blue),
+                                                              (38, "5", "-200", blue, red))):
+            for j in range(6):
+                still = self.path("still.png")
+                r = run("still", a, b, "--part", str(j), "--total", "5", "--columns", columns, "--rate=" + rate,
+                        "-o", still, "-q")
+                self.assertEqual(r.returncode, 0, r.stderr)
+                width, height, channels, pixels = decode_png(still)
+                expected = to_rgba(pixels, channels)
+                frame = got[first + j]
+                diff = max(abs(frame[3 * i + c] - expected[4 * i + c]) for i in range(0, W * H, 3) for c in range(3))
+                mean = sum(abs(frame[3 * i + c] - expected[4 * i + c]) for i in range(W * H) for c in range(3))
+                self.assertLess(mean / (3 * W * H), 6, (joint, j))
+                self.assertLess(diff, 160, (joint, j))
+
+
+if __name__ == "__main__":
+    TARVO = os.path.abspath(sys.argv.pop(1))
+    unittest.main(verbosity=1)
