@@ -34,3 +34,4 @@ void AddRenderCommand(CLI::App& app);
 void AddStillCommand(CLI::App& app);
 void AddDemoCommand(CLI::App& app);
 void AddJoinCommand(CLI::App& app);
+void AddSlideshowCommand(CLI::App& app);

@@ -241,6 +241,7 @@ void Join(const JoinOptions& o, bool slideshow) {
   const Timeline timeline(std::move(planned), std::vector<int64_t>(joints, jointFrames), *rate);
 
   SoundChoice soundChoice;
+  soundChoice.fadeOutSeconds = 2;
   soundChoice.music = o.audio;
   soundChoice.mix = o.mix;
   if (!o.audio.empty()) soundChoice.musicSeconds = ProbeAudioSeconds(o.audio);
@@ -313,4 +314,27 @@ void AddJoinCommand(CLI::App& app) {
       "  tarvo join a.mp4 b.mp4 c.mp4 -o abc.webm --columns 4,8 --rate 100,-100\n"
       "  tarvo join a.mp4 b.mp4 -o ab.mp4 --audio music.mp3 --mix --fps 30000/1001\n");
   join->callback([o] { Join(*o, false); });
+}
+
+void AddSlideshowCommand(CLI::App& app) {
+  auto o = std::make_shared<JoinOptions>();
+  auto* show = app.add_subcommand("slideshow", "Photos shown in turn, the transition between each pair, with music.");
+  show->add_option("PHOTOS", o->inputs, "two or more photos (PNG or JPEG; clips work too), in order")
+      ->required()
+      ->expected(2, -1);
+  show->add_option("--hold", o->hold, "how long each photo is shown, in seconds, transitions included (default 3)")
+      ->type_name("SECONDS");
+  AddCommonOptions(*show, *o);
+  show->get_option("--size")->description("output size (default 1920x1080); each side 1 to 8191");
+  show->footer(
+      "A join of stills, 1920 x 1080 unless --size, each photo cropped to fill the\n"
+      "frame (--fit cover; --fit contain shows it whole on black). Each photo lasts\n"
+      "--hold seconds; neighbours overlap by --duration. Music from --audio is cut\n"
+      "to the show's length and fades out over its last 2 seconds; a shorter piece\n"
+      "is followed by silence.\n"
+      "\nExamples:\n"
+      "  tarvo slideshow holiday/*.jpg -o holiday.mp4 --audio music.mp3\n"
+      "  tarvo slideshow a.jpg b.jpg c.jpg d.jpg -o show.mp4 --hold 4 --duration 1.5\n"
+      "  tarvo slideshow *.png -o show.webm --size 1280x720 --columns 4,8,6 --rate 100,-100\n");
+  show->callback([o] { Join(*o, true); });
 }

@@ -28,6 +28,7 @@ int main(int argc, char** argv) {
   AddStillCommand(app);
   AddDemoCommand(app);
   AddJoinCommand(app);
+  AddSlideshowCommand(app);
   try {
     auto known = [&](const std::string& name) {
       for (const CLI::App* sub : app.get_subcommands({})) {
@@ -36,7 +37,7 @@ int main(int argc, char** argv) {
       return false;
     };
     if (argc > 1 && argv[1][0] != '-' && !known(argv[1])) {
-      throw UserError(std::string("unknown command '") + argv[1] + "' (the commands are join, render, still, demo, setup, trace and info)", 2);
+      throw UserError(std::string("unknown command '") + argv[1] + "' (the commands are join, slideshow, render, still, demo, setup, trace and info)", 2);
     }
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {

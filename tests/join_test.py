@@ -261,6 +261,47 @@ class Sound(JoinTest):
         self.assertAlmostEqual(level(0.5, 440), 0.4, delta=0.05)
 
 
+class Slideshow(JoinTest):
+    def test_photos_of_other_shapes_with_music(self):
+        wide = self.path("wide.png")
+        with open(wide, "wb") as f:
+            f.write(png_bytes(64, 16, bytes((200, 0, 0, 255)) * (64 * 16)))
+        tall = self.path("tall.png")
+        with open(tall, "wb") as f:
+            f.write(png_bytes(20, 60, bytes((0, 0, 200, 255)) * (20 * 60)))
+        music = self.path("music.wav")
+        ffmpeg("-f", "lavfi", "-i", "aevalsrc=0.4*sin(2*PI*500*t):s=44100:d=20", music)
+        out = self.path("show.mp4")
+        r = run("slideshow", wide, tall, wide, "-o", out, "--size", "%dx%d" % (W, H), "--hold", "1.2",
+                "--duration", "0.4", "--audio", music)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        # 30 frames a photo at 25 fps, less two transitions of 10.
+        streams = probe(out)
+        self.assertEqual(int(streams["video"]["nb_read_frames"]), 70)
+        self.assertAlmostEqual(float(streams["audio"]["duration"]), 70 / 25, delta=0.025)
+        self.assertIn("show.mp4', 2.80 s at 25 fps, 3 inputs with sound", r.stderr.decode())
+        frames = frames_rgb(out)
+        # Cover: each photo fills the frame, corners included.
+        for k, rgb in ((5, (200, 0, 0)), (35, (0, 0, 200)), (65, (200, 0, 0))):
+            for at in (0, W - 1, (H - 1) * W, H * W - 1):
+                pixel = frames[k][3 * at:3 * at + 3]
+                self.assertTrue(all(abs(p - q) < 24 for p, q in zip(pixel, rgb)), (k, at, pixel))
+        # The music fades out at the end.
+        sound = samples(out)
+        level = lambda t: max(abs(v) for v in sound[int(t * 48000):int(t * 48000) + 960])
+        self.assertAlmostEqual(level(0.5), 0.4, delta=0.05)
+        self.assertLess(level(2.75), 0.05)
+
+    def test_default_size_is_full_hd(self):
+        a, b = self.still("a.png", (10, 200, 10)), self.still("b.png", (200, 200, 10))
+        out = self.path("show.mkv")
+        r = run("slideshow", a, b, "-o", out, "--hold", "0.2", "--frames", "2", "-q")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        size = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "stream=width,height", "-of", "csv=p=0", out],
+                              capture_output=True, text=True, check=True).stdout.strip()
+        self.assertEqual(size, "1920,1080")
+
+
 class Joints(JoinTest):
     def test_joint_frames_are_the_stills_of_the_transition(self):
         red, blue = self.still("red.png", (220, 30, 30)), self.still("blue.png", (30, 30, 220))
