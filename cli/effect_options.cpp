@@ -1,5 +1,9 @@
 #include "cli/effect_options.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
 #include "cli/commands.h"
 #include "host/settings_file.h"
 #include "platform/module_loader.h"
@@ -25,7 +29,7 @@ FrameSize ParseSize(const std::string& text) {
 }  // namespace
 
 void AddEffectOptions(CLI::App& command, EffectOptions& o) {
-  command.add_option("--size", o.size, "output size, e.g. 1280x720 (default: the size of A); each side 1 to 8191")
+  command.add_option("--size", o.size, "output size, e.g. 1280x720 (default: the size of A, fitted into 3840x2160); each side 1 to 8191")
       ->type_name("WxH");
   command.add_option("--fit", o.fit, "how inputs of another size are fitted: cover (crop), contain (pad), stretch")
       ->type_name("MODE")
@@ -87,6 +91,18 @@ EffectChoice ResolveEffectOptions(const EffectOptions& o) {
 
 FrameSize ChooseFrameSize(const EffectChoice& choice, int32_t widthA, int32_t heightA, const std::string& pathA) {
   if (choice.size) return *choice.size;
+  // A photo straight from a camera would make a video few players take:
+  // larger than 3840x2160 it is fitted into that, keeping its shape, at even
+  // sides for 4:2:0 video.
+  constexpr int32_t kMaxWidth = 3840, kMaxHeight = 2160;
+  if (widthA > kMaxWidth || heightA > kMaxHeight) {
+    const double scale = std::min(static_cast<double>(kMaxWidth) / widthA, static_cast<double>(kMaxHeight) / heightA);
+    auto even = [](double side) { return std::max<int32_t>(2, 2 * static_cast<int32_t>(std::lround(side / 2))); };
+    const FrameSize fitted{std::min(kMaxWidth, even(widthA * scale)), std::min(kMaxHeight, even(heightA * scale))};
+    std::fprintf(stderr, "tarvo: note: '%s' is %dx%d; the output is %dx%d, fitted into %dx%d (give --size for another)\n",
+                 pathA.c_str(), widthA, heightA, fitted.width, fitted.height, kMaxWidth, kMaxHeight);
+    return fitted;
+  }
   CheckFrameSize(widthA, heightA, "'" + pathA + "' (image A) gives the output size, but", 1);
   return {widthA, heightA};
 }

@@ -198,6 +198,20 @@ class Rates(JoinTest):
         self.assertLess(mean, 4)
 
 
+class Sizes(JoinTest):
+    def test_large_photos_are_fitted_into_4k_by_default(self):
+        big = self.path("big.png")
+        with open(big, "wb") as f:
+            f.write(png_bytes(5000, 1000, bytes((90, 90, 90, 255)) * (5000 * 1000)))
+        r = run("render", big, big, "-o", "-", "--frames", "2")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertTrue(r.stdout.startswith(b"YUV4MPEG2 W3840 H768 "), r.stdout[:40])
+        self.assertIn("tarvo: note: '%s' is 5000x1000; the output is 3840x768, fitted into 3840x2160 "
+                      "(give --size for another)" % big, r.stderr.decode())
+        r = run("render", big, big, "-o", "-", "--frames", "2", "--size", "5000x1000", "-q")
+        self.assertTrue(r.stdout.startswith(b"YUV4MPEG2 W5000 H1000 "), r.stdout[:40])
+
+
 class Sound(JoinTest):
     def test_clicks_land_where_their_frames_land(self):
         # Clicks on the clip's first and last frames (20 ms into each), and

@@ -392,8 +392,10 @@ class Errors(TempDir):
         self.check(["still", self.path("missing.png"), self.b, "--part", "1", "--total", "2", "-o",
                     self.path("s.png")], 1, "cannot read")
         huge = self.write_png("huge.png", 8192, 1, flat(8192, 1, (1, 2, 3)))
-        self.check(["render", huge, self.b, "-o", out], 1,
-                   "'%s' (image A) gives the output size, but: 8192x1 is too large" % huge)
+        # Too large to be the output size: fitted into 3840x2160, and said.
+        r = run("render", huge, self.b, "-o", "-", "--frames", "2", "-q")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("'%s' is 8192x1; the output is 3840x2," % huge, r.stderr.decode())
         os.remove(huge)
         self.check(["render", self.a, self.b, "-o", out, "--settings", self.path("none.tarvo")], 1,
                    "--settings: '%s' does not exist" % self.path("none.tarvo"))
