@@ -34,11 +34,15 @@ class PngSequenceSink : public FrameSink {
 
 class VideoSink : public FrameSink {
  public:
-  VideoSink(const std::string& path, VideoFormat format, int32_t width, int32_t height, double fps)
-      : path_(path), writer_(path, format, width, height, fps) {}
+  VideoSink(const std::string& path, VideoFormat format, int32_t width, int32_t height, double fps,
+            const Encoding& encoding)
+      : path_(path), writer_(path, format, width, height, fps, nullptr, encoding) {}
   void Write(int64_t, const raster::ImageView& frame) override { writer_.Write(frame); }
   void Finish() override { writer_.Finish(); }
-  std::string Name() const override { return Quoted(path_); }
+  std::string Name() const override {
+    const std::string name = path_ == "-" ? "standard output" : Quoted(path_);
+    return writer_.sizeNote().empty() ? name : name + " (" + writer_.sizeNote() + ")";
+  }
   std::string Unfinished(int64_t) const override { return Quoted(path_) + " was not written"; }
 
  private:
@@ -144,8 +148,8 @@ std::unique_ptr<FrameSink> MakePngSequenceSink(const FramePattern& pattern) {
 }
 
 std::unique_ptr<FrameSink> MakeVideoSink(const std::string& path, VideoFormat format, int32_t width, int32_t height,
-                                         double fps) {
-  return std::make_unique<VideoSink>(path, format, width, height, fps);
+                                         double fps, const Encoding& encoding) {
+  return std::make_unique<VideoSink>(path, format, width, height, fps, encoding);
 }
 
 std::unique_ptr<FrameSink> MakeY4mSink(const std::string& path, int32_t width, int32_t height, double fps,

@@ -29,8 +29,9 @@ class FrameSink {
 // Frame i to pattern.Name(i), each file complete when it appears.
 std::unique_ptr<FrameSink> MakePngSequenceSink(const FramePattern& pattern);
 
+// path "-" is standard output.
 std::unique_ptr<FrameSink> MakeVideoSink(const std::string& path, VideoFormat format, int32_t width, int32_t height,
-                                         double fps);
+                                         double fps, const Encoding& encoding = {});
 
 // path "-" is standard output; any other path gets the whole stream or
 // nothing. interlace: 'p', 't' (top field first) or 'b'.

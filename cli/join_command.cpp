@@ -22,9 +22,10 @@ namespace {
 
 struct JoinOptions {
   std::vector<std::string> inputs;
-  std::string output, frames, duration, fps, hold = "3", audio, easing = "linear";
+  std::string output, format, frames, duration, fps, hold = "3", audio, easing = "linear";
   bool mix = false, quiet = false;
   EffectOptions effect;
+  EncodingOptions encoding;
 };
 
 // A defaulted option's comma list, one value per joint, cycling.
@@ -180,10 +181,19 @@ void Join(const JoinOptions& o, bool slideshow) {
   const std::string command = slideshow ? "slideshow" : "join";
   if (o.inputs.size() < 2) throw UserError(command + " needs at least two inputs", 2);
   if (o.mix && o.audio.empty()) throw UserError("--mix mixes the --audio FILE with the inputs' sound: give --audio too", 2);
-  const std::optional<VideoFormat> format = VideoFormatFromName(o.output);
-  if (!format) {
-    throw UserError("-o " + o.output + ": cannot tell the format from the name (use .mp4, .webm, .mkv or .gif)", 2);
+  const std::optional<VideoFormat> format =
+      o.format.empty() ? VideoFormatFromName(o.output) : VideoFormatFromName("." + o.format);
+  if (o.output == "-" && (!format || !StreamableFormat(*format))) {
+    throw UserError("-o -: standard output takes mkv or webm (give --format mkv or --format webm)", 2);
   }
+  if (!format) {
+    if (!o.format.empty()) {
+      throw UserError("--format: '" + o.format + "' is not a video format (expected mp4, webm, mkv, mov, avi or gif)", 2);
+    }
+    throw UserError("-o " + o.output + ": cannot tell the format from the name (use .mp4, .webm, .mkv, .mov, .avi or "
+                    ".gif, or - with --format mkv or webm for standard output)", 2);
+  }
+  const Encoding encoding = ResolveEncoding(o.encoding, *format);
   const size_t joints = o.inputs.size() - 1;
   const std::vector<EffectChoice> choices = JointChoices(o.effect, joints);
   const EffectChoice& first = choices.front();
@@ -247,13 +257,15 @@ void Join(const JoinOptions& o, bool slideshow) {
   if (!o.audio.empty()) soundChoice.musicSeconds = ProbeAudioSeconds(o.audio);
   const std::optional<SoundGraph> sound = BuildSoundGraph(timeline, soundChoice, 1);
 
-  CheckWritableFolder(FolderOf(o.output));
-  CheckReplaceable(o.output);
+  if (o.output != "-") {
+    CheckWritableFolder(FolderOf(o.output));
+    CheckReplaceable(o.output);
+  }
 
   InterruptWatch watch;
   SoundTrack track;
   if (sound) track = {sound->inputArgs, sound->graph};
-  VideoWriter writer(o.output, *format, size.width, size.height, rate->fps(), sound ? &track : nullptr);
+  VideoWriter writer(o.output, *format, size.width, size.height, rate->fps(), sound ? &track : nullptr, encoding);
   Progress progress(timeline.frames(), o.quiet);
   JoinRenderer renderer(timeline, inputs, choices, look, size.width, size.height, first.fit);
   try {
@@ -271,12 +283,17 @@ void Join(const JoinOptions& o, bool slideshow) {
   }
   writer.Finish();
   const double seconds = static_cast<double>(timeline.frames()) / rate->fps();
-  progress.Summary(Quoted(o.output) + ", " + SecondsText(seconds) + " at " + FrameRateText(*rate) + " fps, " +
+  const std::string name = o.output == "-" ? "standard output" : Quoted(o.output);
+  const std::string note = writer.sizeNote().empty() ? "" : " (" + writer.sizeNote() + ")";
+  progress.Summary(name + note + ", " + SecondsText(seconds) + " at " + FrameRateText(*rate) + " fps, " +
                    std::to_string(inputs.size()) + " inputs" + (sound ? " with sound" : ", no sound"));
 }
 
 void AddCommonOptions(CLI::App& command, JoinOptions& o) {
-  command.add_option("-o,--output", o.output, "the video: .mp4, .webm, .mkv or .gif")->type_name("OUT")->required();
+  command.add_option("-o,--output", o.output, "the video: .mp4, .webm, .mkv, .mov, .avi or .gif, or - (standard output)")
+      ->type_name("OUT")
+      ->required();
+  command.add_option("--format", o.format, "mp4, webm, mkv, mov, avi or gif, whatever the output's name")->type_name("F");
   command.add_option("--duration", o.duration, "each transition's length in seconds (default 1)")->type_name("SECONDS");
   command.add_option("--frames", o.frames, "each transition's length in frames, 2 or more, instead of --duration")
       ->type_name("N");
@@ -286,6 +303,7 @@ void AddCommonOptions(CLI::App& command, JoinOptions& o) {
       ->type_name("FILE");
   command.add_flag("--mix", o.mix, "with --audio: mix it with the inputs' sound instead of replacing it");
   AddEffectOptions(command, o.effect);
+  AddEncodingOptions(command, o.encoding);
   for (const char* name : {"--columns", "--rows", "--rate", "--settings"}) {
     CLI::Option* option = command.get_option(name);
     option->description(option->get_description() + "; a comma list gives one per transition, in turn");

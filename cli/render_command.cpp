@@ -27,6 +27,7 @@ struct RenderOptions {
   std::string sheet, sheetFrames = "12";
   bool quiet = false;
   EffectOptions effect;
+  EncodingOptions encoding;
 };
 
 enum class OutputKind { kNone, kPngSequence, kVideo, kY4m, kRaw };
@@ -78,7 +79,7 @@ OutputPlan PlanOutput(const std::string& output, const std::string& format) {
       throw UserError("-o " + output + ": one PNG file holds one frame; for the frames give a pattern such as "
                       "out/%04d.png or a folder, or use 'tarvo still' for a single frame", 2);
     } else {
-      throw UserError("-o " + output + ": cannot tell the format from the name (use .mp4, .webm, .mkv, .gif, "
+      throw UserError("-o " + output + ": cannot tell the format from the name (use .mp4, .webm, .mkv, .mov, .avi, .gif, "
                       ".y4m, .rgba, a pattern such as out/%04d.png, a folder, or - for Y4M on standard output; or "
                       "give --format)", 2);
     }
@@ -101,10 +102,11 @@ OutputPlan PlanOutput(const std::string& output, const std::string& format) {
     plan.kind = OutputKind::kVideo;
     plan.video = *video;
   } else {
-    throw UserError("--format: '" + kind + "' is not a format (expected png, mp4, webm, mkv, gif, y4m or rgba)", 2);
+    throw UserError("--format: '" + kind + "' is not a format (expected png, mp4, webm, mkv, mov, avi, gif, y4m or rgba)", 2);
   }
-  if (output == "-" && plan.kind != OutputKind::kY4m && plan.kind != OutputKind::kRaw) {
-    throw UserError("-o -: standard output takes a stream: Y4M (the default) or --format rgba", 2);
+  if (output == "-" && plan.kind != OutputKind::kY4m && plan.kind != OutputKind::kRaw &&
+      !(plan.kind == OutputKind::kVideo && StreamableFormat(plan.video))) {
+    throw UserError("-o -: standard output takes a stream: Y4M (the default), --format rgba, mkv or webm", 2);
   }
   return plan;
 }
@@ -199,7 +201,8 @@ void Render(const RenderOptions& o) {
       !IsStreamFile(plan.path)) {
     CheckWritableFolder(FolderOf(plan.path));
   }
-  if (plan.kind == OutputKind::kVideo) CheckReplaceable(plan.path);
+  if (plan.kind == OutputKind::kVideo && plan.path != "-") CheckReplaceable(plan.path);
+  const Encoding encoding = ResolveEncoding(o.encoding, plan.kind == OutputKind::kVideo ? plan.video : VideoFormat::kMp4);
   if (!o.sheet.empty()) {
     CheckWritableFolder(FolderOf(o.sheet));
     CheckReplaceable(o.sheet);
@@ -218,7 +221,7 @@ void Render(const RenderOptions& o) {
     if (error) throw UserError("cannot create folder '" + FolderOf(pattern.Name(0)) + "': " + error.message(), 1);
     sinks.push_back(MakePngSequenceSink(pattern));
   } else if (plan.kind == OutputKind::kVideo) {
-    sinks.push_back(MakeVideoSink(plan.path, plan.video, size.width, size.height, *fps));
+    sinks.push_back(MakeVideoSink(plan.path, plan.video, size.width, size.height, *fps, encoding));
   } else if (plan.kind == OutputKind::kY4m) {
     const char interlace = look.fields == FieldOrder::kTopFirst ? 't' : look.fields == FieldOrder::kBottomFirst ? 'b' : 'p';
     sinks.push_back(MakeY4mSink(plan.path, size.width, size.height, *fps, chroma, interlace));
@@ -242,13 +245,14 @@ void AddRenderCommand(CLI::App& app) {
   render->add_option("A", o->a, "the outgoing image or clip (PNG, JPEG, or any clip FFmpeg reads)")->required();
   render->add_option("B", o->b, "the incoming image or clip, cut into spinning tiles")->required();
   render->add_option("-o,--output", o->output,
-                     "out.mp4 | .webm | .mkv | .gif, out/%04d.png or a folder, out.y4m, out.rgba, or - (standard output)")
+                     "out.mp4 | .webm | .mkv | .mov | .avi | .gif, out/%04d.png or a folder, out.y4m, out.rgba, or - (standard output)")
       ->type_name("OUT");
-  render->add_option("--format", o->format, "png, mp4, webm, mkv, gif, y4m or rgba (bare RGBA frames), whatever the output's name")->type_name("F");
+  render->add_option("--format", o->format, "png, mp4, webm, mkv, mov, avi, gif, y4m or rgba (bare RGBA frames), whatever the output's name")->type_name("F");
   render->add_option("--frames", o->frames, "number of frames, 2 or more (default: 1 second)")->type_name("N");
   render->add_option("--duration", o->duration, "length in seconds, at --fps")->type_name("SECONDS");
   render->add_option("--fps", o->fps, "frames per second, such as 25 or 30000/1001 (default: clip A's rate, else B's, else 25)")->type_name("FPS");
   AddEffectOptions(*render, o->effect);
+  AddEncodingOptions(*render, o->encoding);
   render->add_option("--easing", o->easing, "linear, ease-in, ease-out or ease-in-out")->type_name("CURVE")->default_str("linear");
   render->add_option("--motion-blur", o->blur, "sub-frames averaged per frame, 1 to 64 (1: none)")->type_name("S")->default_str("1");
   render->add_option("--fields", o->fields, "interlaced output, top (tff) or bottom (bff) field first")->type_name("ORDER");

@@ -75,7 +75,8 @@ class Child {
   // Starts program with args. Its standard input is a socket we write when
   // feed is set, else /dev/null; its standard output a pipe we read when
   // collect is set, else /dev/null; its standard error always a pipe.
-  Child(const std::vector<std::string>& args, bool feed, bool collect) {
+  // passOutput: its standard output is ours (when collect is not set).
+  Child(const std::vector<std::string>& args, bool feed, bool collect, bool passOutput = false) {
     int errPipe[2];
     if (pipe2(errPipe, O_CLOEXEC) != 0) throw MediaError("cannot run " + args[0] + ": " + DescribeErrno(errno));
     errors_.reset(errPipe[0]);
@@ -106,7 +107,7 @@ class Child {
     }
     if (collect) {
       posix_spawn_file_actions_adddup2(&actions, childOut.get(), 1);
-    } else {
+    } else if (!passOutput) {
       posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     }
     posix_spawn_file_actions_adddup2(&actions, childErr.get(), 2);
@@ -458,20 +459,9 @@ bool VideoReader::Next(raster::Image& frame) {
   return true;
 }
 
-std::optional<VideoFormat> VideoFormatFromName(const std::string& path) {
-  const size_t dot = path.find_last_of("./");
-  if (dot == std::string::npos || path[dot] != '.') return std::nullopt;
-  std::string extension = path.substr(dot + 1);
-  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (extension == "mp4") return VideoFormat::kMp4;
-  if (extension == "webm") return VideoFormat::kWebm;
-  if (extension == "mkv") return VideoFormat::kMkv;
-  if (extension == "gif") return VideoFormat::kGif;
-  return std::nullopt;
-}
-
 struct VideoWriter::Process {
-  std::string path, target, partial;  // as named, the file replaced, the file written
+  std::string path, target, partial;  // as named, the file replaced, the file written (none for "-")
+  std::string sizeNote;
   int32_t width = 0, height = 0;
   std::unique_ptr<Child> child;
   std::vector<uint8_t> packed;  // a frame's rows without stride gaps
@@ -481,13 +471,13 @@ struct VideoWriter::Process {
   [[noreturn]] void Fail(int status) {
     const std::string tail = child->Tail(partial);
     child.reset();
-    unlink(partial.c_str());
+    if (!partial.empty()) unlink(partial.c_str());
     throw MediaError("ffmpeg failed on " + Quoted(path) + " (" + StatusText(status) + "): " + tail);
   }
 };
 
 VideoWriter::VideoWriter(const std::string& path, VideoFormat format, int32_t width, int32_t height, double fps,
-                         const SoundTrack* sound)
+                         const SoundTrack* sound, const Encoding& encoding)
     : process_(std::make_unique<Process>()) {
   if (width <= 0 || height <= 0 || !(fps > 0) || !std::isfinite(fps)) {
     throw MediaError("cannot write " + Quoted(path) + " at " + std::to_string(width) + "x" + std::to_string(height) +
@@ -501,56 +491,29 @@ VideoWriter::VideoWriter(const std::string& path, VideoFormat format, int32_t wi
                                    "-f", "rawvideo", "-pix_fmt", "rgba", "-video_size",
                                    std::to_string(width) + "x" + std::to_string(height), "-framerate", RateText(fps),
                                    "-i", "pipe:0"};
+  const bool toPipe = path == "-";
+  const EncoderPlan plan = PlanEncoder(encoding, format, width, height, toPipe);
+  p.sizeNote = plan.sizeNote;
   if (format == VideoFormat::kGif) sound = nullptr;
   if (sound) {
     args.insert(args.end(), sound->inputArgs.begin(), sound->inputArgs.end());
     args.insert(args.end(), {"-filter_complex", sound->graph, "-map", "0:v", "-map", "[aout]"});
-    if (format == VideoFormat::kWebm) {
-      args.insert(args.end(), {"-c:a", "libopus", "-b:a", "160k"});
-    } else {
-      args.insert(args.end(), {"-c:a", "aac", "-b:a", "192k"});
-    }
+    args.insert(args.end(), plan.audio.begin(), plan.audio.end());
   }
-  // 4:2:0 chroma needs even sizes: an odd width or height gets one column or
-  // row of black added on the right or at the bottom, which keeps every
-  // pixel of the frame as it is (scaling would blur them all).
-  // The conversion to YUV uses the BT.709 matrix and says so in the stream,
-  // so players show the colours as they were (untagged, many would guess).
-  const std::string toYuv = "pad=ceil(iw/2)*2:ceil(ih/2)*2,scale=out_color_matrix=bt709:out_range=tv,format=yuv420p";
-  const std::vector<std::string> tags = {"-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709",
-                                         "-color_range", "tv"};
-  switch (format) {
-    case VideoFormat::kMp4:
-    case VideoFormat::kMkv:
-      args.insert(args.end(), {"-vf", toYuv, "-c:v", "libx264", "-preset", "medium", "-crf", "18"});
-      args.insert(args.end(), tags.begin(), tags.end());
-      if (format == VideoFormat::kMp4) {
-        args.insert(args.end(), {"-movflags", "+faststart", "-f", "mp4"});
-      } else {
-        args.insert(args.end(), {"-f", "matroska"});
-      }
-      break;
-    case VideoFormat::kWebm:
-      args.insert(args.end(), {"-vf", toYuv, "-c:v", "libvpx-vp9", "-crf", "32", "-b:v", "0", "-deadline", "good",
-                               "-cpu-used", "4", "-row-mt", "1"});
-      args.insert(args.end(), tags.begin(), tags.end());
-      args.insert(args.end(), {"-f", "webm"});
-      break;
-    case VideoFormat::kGif:
-      // A palette made for each frame as it comes, so ffmpeg never holds the
-      // whole clip to build one palette; GIF takes any size.
-      args.insert(args.end(), {"-filter_complex",
-                               "split[a][b];[a]palettegen=stats_mode=single[p];[b][p]paletteuse=new=1:dither=bayer",
-                               "-loop", "0", "-f", "gif"});
-      break;
+  args.insert(args.end(), plan.video.begin(), plan.video.end());
+  args.insert(args.end(), plan.muxer.begin(), plan.muxer.end());
+  if (toPipe) {
+    // Standard output is handed to ffmpeg as it is.
+    args.push_back("pipe:1");
+  } else {
+    p.target = ReplaceableTarget(path);
+    p.partial = CreatePartialFile(p.target, nullptr);
+    args.insert(args.end(), {"-y", "file:" + p.partial});
   }
-  p.target = ReplaceableTarget(path);
-  p.partial = CreatePartialFile(p.target, nullptr);
-  args.insert(args.end(), {"-y", "file:" + p.partial});
   try {
-    p.child = std::make_unique<Child>(args, true, false);
+    p.child = std::make_unique<Child>(args, true, false, toPipe);
   } catch (...) {
-    unlink(p.partial.c_str());
+    if (!toPipe) unlink(p.partial.c_str());
     throw;
   }
   p.packed.resize(static_cast<size_t>(width) * height * 4);
@@ -559,7 +522,7 @@ VideoWriter::VideoWriter(const std::string& path, VideoFormat format, int32_t wi
 VideoWriter::~VideoWriter() {
   if (process_ && process_->child) {
     process_->child.reset();  // kills ffmpeg
-    unlink(process_->partial.c_str());
+    if (!process_->partial.empty()) unlink(process_->partial.c_str());
   }
 }
 
@@ -585,8 +548,10 @@ void VideoWriter::Finish() {
   const int status = p.child->Wait();
   if (!Succeeded(status)) p.Fail(status);
   p.child.reset();
-  CommitPartialFile(p.partial, p.target);
+  if (!p.partial.empty()) CommitPartialFile(p.partial, p.target);
 }
+
+const std::string& VideoWriter::sizeNote() const { return process_->sizeNote; }
 
 namespace {
 

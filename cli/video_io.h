@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/encoding.h"
 #include "cli/frame_rate.h"
 #include "cli/media_error.h"
 #include "raster/image.h"
@@ -92,8 +93,6 @@ class TimedVideoReader {
   std::unique_ptr<Process> process_;
 };
 
-enum class VideoFormat { kMp4, kWebm, kMkv, kGif };
-
 // A sound track for a VideoWriter: more inputs after the frames (which are
 // input 0), and a filter graph over them whose output [aout] is the track.
 struct SoundTrack {
@@ -101,25 +100,25 @@ struct SoundTrack {
   std::string graph;
 };
 
-// From the file name's extension (.mp4 .webm .mkv .gif), or std::nullopt.
-std::optional<VideoFormat> VideoFormatFromName(const std::string& path);
-
-// Encodes frames with ffmpeg (mp4: H.264 yuv420p; webm: VP9; mkv: H.264; gif:
-// generated palette) into a new file beside path; Finish() waits for ffmpeg
-// and renames it over path; destroying the writer without Finish(), or a
-// failing ffmpeg, removes the partial file.
+// Encodes frames with ffmpeg as encoding says (see encoding.h) into a new
+// file beside path; Finish() waits for ffmpeg and renames it over path;
+// destroying the writer without Finish(), or a failing ffmpeg, removes the
+// partial file. path "-" is standard output (mkv and webm only).
 class VideoWriter {
  public:
-  // sound, when given (not for GIF), is encoded alongside: AAC in mp4 and
-  // mkv, Opus in webm.
+  // sound, when given (not for GIF), is encoded alongside in the format's
+  // sound codec.
   VideoWriter(const std::string& path, VideoFormat format, int32_t width, int32_t height, double fps,
-              const SoundTrack* sound = nullptr);
+              const SoundTrack* sound = nullptr, const Encoding& encoding = {});
   ~VideoWriter();
   VideoWriter(const VideoWriter&) = delete;
   VideoWriter& operator=(const VideoWriter&) = delete;
 
   void Write(const raster::ImageView& frame);  // throws MediaError when ffmpeg has failed
   void Finish();
+  // What was done to a size the pixel format cannot take ("padded to
+  // 162x92"), or empty.
+  const std::string& sizeNote() const;
 
  private:
   struct Process;

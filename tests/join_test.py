@@ -198,6 +198,93 @@ class Rates(JoinTest):
         self.assertLess(mean, 4)
 
 
+class Encoding(JoinTest):
+    def stream(self, path):
+        out = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                              "stream=codec_name,pix_fmt,width,height,color_space", "-of", "compact=p=0", path],
+                             capture_output=True, text=True, check=True).stdout.strip()
+        return dict(item.split("=", 1) for item in out.split("|"))
+
+    def test_codecs_containers_and_pixel_formats(self):
+        red, blue = self.still("red.png", (200, 0, 0)), self.still("blue.png", (0, 0, 200))
+        cases = [
+            # output, options, codec, pixel format
+            ("a.mov", [], "h264", "yuv420p"),
+            ("a.avi", [], "h264", "yuv420p"),
+            ("a.mp4", ["--codec", "hevc", "--crf", "30", "--preset", "ultrafast", "--pix-fmt", "yuv420p10le"], "hevc",
+             "yuv420p10le"),
+            ("a.webm", ["--codec", "av1", "--preset", "12"], "av1", "yuv420p"),
+            ("a.webm", ["--pix-fmt", "yuv444p"], "vp9", "yuv444p"),
+            ("a.mov", ["--codec", "prores"], "prores", "yuv422p10le"),
+            ("a.mkv", ["--codec", "ffv1"], "ffv1", "bgr0"),  # planar RGB in, as FFmpeg reports it
+        ]
+        for name, options, codec, pix_fmt in cases:
+            out = self.path(name)
+            self.join(red, blue, "-o", out, "--hold", "0.2", "--frames", "2", *options)
+            got = self.stream(out)
+            self.assertEqual((got["codec_name"], got["pix_fmt"]), (codec, pix_fmt), (name, options))
+
+    def test_lossless_ffv1_keeps_the_frames_exactly(self):
+        red, blue = self.still("red.png", (200, 0, 0)), self.still("blue.png", (0, 0, 200))
+        out = self.path("out.mkv")
+        self.join(red, blue, "-o", out, "--hold", "0.2", "--frames", "4", "--codec", "ffv1")
+        frame = frames_rgb(out)[1 + 2]  # the joint starts at frame 1; its third frame is part 2 of 3
+        r = run("still", red, blue, "--part", "2", "--total", "3", "-o", self.path("s.png"), "-q")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        width, height, channels, pixels = decode_png(self.path("s.png"))
+        rgba = to_rgba(pixels, channels)
+        self.assertEqual(frame, b"".join(rgba[i:i + 3] for i in range(0, len(rgba), 4)))
+
+    def test_odd_sizes_are_padded_or_cropped_and_said(self):
+        red, blue = self.still("red.png", (200, 0, 0)), self.still("blue.png", (0, 0, 200))
+        for options, size, note in (([], "162x92", "padded to 162x92"), (["--odd", "crop"], "160x90", "cropped to 160x90"),
+                                    (["--pix-fmt", "yuv444p"], "161x91", None)):
+            out = self.path("out.mp4")
+            r = run("join", red, blue, "-o", out, "--hold", "0.2", "--frames", "2", "--size", "161x91", *options)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            got = self.stream(out)
+            self.assertEqual("%sx%s" % (got["width"], got["height"]), size)
+            if note:
+                self.assertIn("out.mp4' (%s)" % note, r.stderr.decode())
+            else:
+                self.assertNotIn("(padded", r.stderr.decode())
+            r = run("render", red, blue, "-o", out, "--frames", "2", "--size", "161x91", *options)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertEqual("%sx%s" % tuple(self.stream(out)[k] for k in ("width", "height")), size)
+
+    def test_mkv_and_webm_to_standard_output(self):
+        red, blue = self.still("red.png", (200, 0, 0)), self.still("blue.png", (0, 0, 200))
+        for fmt, magic in (("mkv", b"\x1a\x45\xdf\xa3"), ("webm", b"\x1a\x45\xdf\xa3")):
+            r = run("join", red, blue, "-o", "-", "--format", fmt, "--hold", "0.2", "--frames", "2", "-q")
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertTrue(r.stdout.startswith(magic), fmt)
+            with open(self.path("s." + fmt), "wb") as f:
+                f.write(r.stdout)
+            self.assertEqual(len(frames_rgb(self.path("s." + fmt))), 8, fmt)
+            r = run("render", red, blue, "-o", "-", "--format", fmt, "--frames", "3", "-q")
+            self.assertTrue(r.stdout.startswith(magic), fmt)
+
+    def test_encoding_errors(self):
+        red = self.still("red.png", (200, 0, 0))
+        cases = [
+            (["--codec", "prores", "-o", "x.mp4"], "--codec prores cannot go in .mp4 (it goes in .mov or .mkv)"),
+            (["--codec", "divx", "-o", "x.mp4"], "--codec: 'divx' is not a codec"),
+            (["--crf", "70", "-o", "x.mp4"], "--crf: 70 is out of range (expected a whole number from 0 to 51)"),
+            (["--crf", "10", "--codec", "ffv1", "-o", "x.mkv"], "--crf does not apply to ffv1"),
+            (["--preset", "turbo", "-o", "x.mp4"], "--preset: 'turbo' is not a preset of h264"),
+            (["--pix-fmt", "yuv444p10le", "--codec", "av1", "-o", "x.mkv"],
+             "--pix-fmt: av1 takes yuv420p or yuv420p10le, not 'yuv444p10le'"),
+            (["--odd", "trim", "-o", "x.mp4"], "--odd: 'trim' is not a choice (expected pad or crop)"),
+            (["-o", "-"], "-o -: standard output takes mkv or webm"),
+            (["--codec", "h264", "-o", "x.gif"], "--codec, --crf, --preset and --pix-fmt do not apply to GIF"),
+        ]
+        for args, message in cases:
+            r = run("join", red, red, *args)
+            self.assertEqual(r.returncode, 2, args)
+            self.assertIn("tarvo: error: " + message, r.stderr.decode(), args)
+        self.assertFalse(os.path.exists("x.mp4"))
+
+
 class Sizes(JoinTest):
     def test_large_photos_are_fitted_into_4k_by_default(self):
         big = self.path("big.png")

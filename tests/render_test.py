@@ -343,7 +343,7 @@ class Errors(TempDir):
             (["--motion-blur", "0"], "--motion-blur: 0 is out of range (expected a whole number from 1 to 64)"),
             (["--fields", "top"], "--fields: 'top' is not a field order (expected tff or bff)"),
             (["--chroma", "422"], "--chroma: '422' is not a chroma layout"),
-            (["--format", "avi"], "--format: 'avi' is not a format"),
+            (["--format", "wmv"], "--format: 'wmv' is not a format"),
             (["--sheet", self.path("sheet.jpg")], "a contact sheet is a PNG file"),
         ]
         for extra, message in cases:

@@ -1,0 +1,53 @@
+// How a video file is encoded: the container, the codec and its quality,
+// the pixel format, the sound's codec, and what happens to a frame size the
+// pixel format cannot take. One table says which codec goes in which
+// container with which pixel formats, so every check and every default
+// comes from the same place.
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+enum class VideoFormat { kMp4, kWebm, kMkv, kGif, kMov, kAvi };
+
+// From the file name's extension (.mp4 .webm .mkv .gif .mov .avi), or
+// std::nullopt.
+std::optional<VideoFormat> VideoFormatFromName(const std::string& path);
+
+// Whether the format can be written to a pipe (standard output): mkv and
+// webm, whose muxers never seek back.
+bool StreamableFormat(VideoFormat format);
+
+enum class OddSize { kPad, kCrop };
+
+struct Encoding {
+  std::string codec;   // h264, hevc, vp9, av1, prores, ffv1; empty: the format's default
+  std::string preset;  // empty: the codec's default
+  std::string pixFmt;  // empty: the codec's default
+  std::optional<int> crf;
+  OddSize odd = OddSize::kPad;
+};
+
+// The command-line form, as typed.
+struct EncodingOptions {
+  std::string codec, crf, preset, pixFmt, odd = "pad";
+};
+
+void AddEncodingOptions(CLI::App& command, EncodingOptions& options);
+
+// Checked against the format: a UserError (status 2) names the option, the
+// value and what would do.
+Encoding ResolveEncoding(const EncodingOptions& options, VideoFormat format);
+
+// FFmpeg's output options for frames of width x height in RGBA.
+struct EncoderPlan {
+  std::vector<std::string> video;  // filters, codec, quality, colour tags
+  std::vector<std::string> audio;  // the sound's codec
+  std::vector<std::string> muxer;  // -f NAME and the muxer's options
+  std::string sizeNote;            // "padded to 162x92", "cropped to 160x90" or empty
+};
+EncoderPlan PlanEncoder(const Encoding& encoding, VideoFormat format, int32_t width, int32_t height, bool toPipe);
