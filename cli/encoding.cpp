@@ -116,8 +116,9 @@ void AddEncodingOptions(CLI::App& command, EncodingOptions& o) {
       ->type_name("MODE");
 }
 
-Encoding ResolveEncoding(const EncodingOptions& o, VideoFormat format) {
+Encoding ResolveEncoding(const EncodingOptions& o, VideoFormat format, char fields) {
   Encoding e;
+  e.fields = fields;
   if (o.odd == "crop") {
     e.odd = OddSize::kCrop;
   } else if (o.odd != "pad") {
@@ -142,6 +143,10 @@ Encoding ResolveEncoding(const EncodingOptions& o, VideoFormat format) {
                         Joined(where) + ")", 2);
   }
   e.codec = codec->name;
+  if (fields != 'p' && e.codec != "h264" && e.codec != "ffv1" && e.codec != "prores") {
+    throw UserError("--fields: " + e.codec + " is written progressive here; interlaced video takes h264, prores or ffv1 "
+                    "(or Y4M)", 2);
+  }
   if (!o.crf.empty()) {
     if (codec->crfMax == 0) throw UserError("--crf does not apply to " + e.codec + ", which has fixed quality", 2);
     e.crf = ParseWholeNumber(o.crf, 0, codec->crfMax, "--crf");
@@ -166,6 +171,13 @@ Encoding ResolveEncoding(const EncodingOptions& o, VideoFormat format) {
   return e;
 }
 
+void KeepPixelShape(Encoding& encoding, int32_t storedWidth, int64_t aspectNum, int64_t aspectDen) {
+  if (aspectNum == aspectDen) return;
+  encoding.storedWidth = storedWidth;
+  encoding.aspectNum = aspectNum;
+  encoding.aspectDen = aspectDen;
+}
+
 EncoderPlan PlanEncoder(const Encoding& encoding, VideoFormat format, int32_t width, int32_t height, bool toPipe) {
   EncoderPlan plan;
   if (format == VideoFormat::kGif) {
@@ -179,26 +191,40 @@ EncoderPlan PlanEncoder(const Encoding& encoding, VideoFormat format, int32_t wi
   const Codec& codec = encoding.codec.empty() ? DefaultCodec(format) : *FindCodec(encoding.codec);
   const std::string pixFmt = encoding.pixFmt.empty() ? codec.pixFmts.front() : encoding.pixFmt;
   const bool rgb = pixFmt.rfind("gbr", 0) == 0;
+  const bool interlaced = encoding.fields == 't' || encoding.fields == 'b';
+  std::string filter;
+  if (encoding.storedWidth > 0 && encoding.storedWidth != width) {
+    // Back to the clip's own pixels; each field apart when interlaced.
+    width = encoding.storedWidth;
+    filter = "scale=" + std::to_string(width) + ":" + std::to_string(height) + (interlaced ? ":interl=1" : "") + ",";
+  }
+  if (encoding.aspectNum != encoding.aspectDen) {
+    filter += "setsar=" + std::to_string(encoding.aspectNum) + "/" + std::to_string(encoding.aspectDen) + ",";
+  }
 
   // Subsampled chroma needs even sides: an odd one gets one black column or
   // row more (every pixel kept as it is; scaling would blur them all), or
   // loses its last one.
-  const int32_t stepX = HorizontalStep(pixFmt), stepY = VerticalStep(pixFmt);
+  // Interlaced 4:2:0 halves each field's chroma: each field's height must
+  // be even too (an odd one crashes FFmpeg's converter).
+  const int32_t stepX = HorizontalStep(pixFmt), stepY = VerticalStep(pixFmt) * (interlaced ? 2 : 1);
   const int32_t padW = (width + stepX - 1) / stepX * stepX, padH = (height + stepY - 1) / stepY * stepY;
   const int32_t cropW = std::max(stepX, width / stepX * stepX), cropH = std::max(stepY, height / stepY * stepY);
-  std::string filter;
   if (padW != width || padH != height) {
     if (encoding.odd == OddSize::kPad || cropW > width || cropH > height) {
-      filter = "pad=" + std::to_string(padW) + ":" + std::to_string(padH) + ",";
+      filter += "pad=" + std::to_string(padW) + ":" + std::to_string(padH) + ",";
       plan.sizeNote = "padded to " + std::to_string(padW) + "x" + std::to_string(padH);
     } else {
-      filter = "crop=" + std::to_string(cropW) + ":" + std::to_string(cropH) + ":0:0,";
+      filter += "crop=" + std::to_string(cropW) + ":" + std::to_string(cropH) + ":0:0,";
       plan.sizeNote = "cropped to " + std::to_string(cropW) + "x" + std::to_string(cropH);
     }
   }
   // The conversion to YUV uses the BT.709 matrix and says so in the stream,
   // so players show the colours as they were (untagged, many would guess).
-  filter += rgb ? "format=" + pixFmt : "scale=out_color_matrix=bt709:out_range=tv,format=" + pixFmt;
+  // Interlaced chroma is subsampled within each field, not across them.
+  filter += rgb ? "format=" + pixFmt
+                : "scale=out_color_matrix=bt709:out_range=tv" + std::string(interlaced ? ":interl=1" : "") +
+                      ",format=" + pixFmt;
   plan.video = {"-vf", filter, "-c:v", codec.encoder};
   const std::string crf = std::to_string(encoding.crf.value_or(codec.crf));
   const std::string name = codec.name;
@@ -216,6 +242,11 @@ EncoderPlan PlanEncoder(const Encoding& encoding, VideoFormat format, int32_t wi
     plan.video.insert(plan.video.end(), {"-profile:v", pixFmt == "yuv444p10le" ? "4" : "3", "-vendor", "apl0"});
   } else if (name == "ffv1") {
     plan.video.insert(plan.video.end(), {"-level", "3", "-g", "1", "-slices", "4", "-slicecrc", "1"});
+  }
+  if (interlaced) {
+    const bool top = encoding.fields == 't';
+    if (name == "h264") plan.video.insert(plan.video.end(), {"-flags", "+ildct+ilme", "-x264opts", top ? "tff=1" : "bff=1"});
+    plan.video.insert(plan.video.end(), {"-top", top ? "1" : "0", "-field_order", top ? "tt" : "bb"});
   }
   plan.video.insert(plan.video.end(), {"-color_primaries", "bt709", "-color_trc", "bt709"});
   if (rgb) {

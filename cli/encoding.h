@@ -30,6 +30,13 @@ struct Encoding {
   std::string pixFmt;  // empty: the codec's default
   std::optional<int> crf;
   OddSize odd = OddSize::kPad;
+  // Frames drawn in square pixels for a clip whose pixels are not square
+  // are stored at its width (storedWidth; 0: as drawn) and tagged with its
+  // pixels' shape, aspectNum:aspectDen.
+  int32_t storedWidth = 0;
+  int64_t aspectNum = 1, aspectDen = 1;
+  // Interlaced output, top ('t') or bottom ('b') field first; 'p': progressive.
+  char fields = 'p';
 };
 
 // The command-line form, as typed.
@@ -40,8 +47,8 @@ struct EncodingOptions {
 void AddEncodingOptions(CLI::App& command, EncodingOptions& options);
 
 // Checked against the format: a UserError (status 2) names the option, the
-// value and what would do.
-Encoding ResolveEncoding(const EncodingOptions& options, VideoFormat format);
+// value and what would do. fields: 'p', 't' or 'b'.
+Encoding ResolveEncoding(const EncodingOptions& options, VideoFormat format, char fields = 'p');
 
 // FFmpeg's output options for frames of width x height in RGBA.
 struct EncoderPlan {
@@ -50,4 +57,9 @@ struct EncoderPlan {
   std::vector<std::string> muxer;  // -f NAME and the muxer's options
   std::string sizeNote;            // "padded to 162x92", "cropped to 160x90" or empty
 };
+// Keeps the shape of a clip's pixels: frames drawn at its display width
+// (in square pixels) are stored back at its own width, tagged with its
+// sample aspect ratio. Nothing changes for square pixels.
+void KeepPixelShape(Encoding& encoding, int32_t storedWidth, int64_t aspectNum, int64_t aspectDen);
+
 EncoderPlan PlanEncoder(const Encoding& encoding, VideoFormat format, int32_t width, int32_t height, bool toPipe);

@@ -193,7 +193,7 @@ void Join(const JoinOptions& o, bool slideshow) {
     throw UserError("-o " + o.output + ": cannot tell the format from the name (use .mp4, .webm, .mkv, .mov, .avi or "
                     ".gif, or - with --format mkv or webm for standard output)", 2);
   }
-  const Encoding encoding = ResolveEncoding(o.encoding, *format);
+  Encoding encoding = ResolveEncoding(o.encoding, *format);
   const size_t joints = o.inputs.size() - 1;
   const std::vector<EffectChoice> choices = JointChoices(o.effect, joints);
   const EffectChoice& first = choices.front();
@@ -226,6 +226,12 @@ void Join(const JoinOptions& o, bool slideshow) {
     size = {1920, 1080};
   } else {
     size = ChooseFrameSize(first, inputs[0].width(), inputs[0].height(), o.inputs[0]);
+    // The first clip's pixels set the output's: tiles are laid out at its
+    // display size, and the frames stored at its own.
+    const ClipInfo& clip = inputs[0].clipInfo();
+    if (inputs[0].isClip() && size.width == clip.width && size.height == clip.height) {
+      KeepPixelShape(encoding, clip.storedWidth, clip.aspect.num, clip.aspect.den);
+    }
   }
 
   int64_t jointFrames = 0;

@@ -202,7 +202,15 @@ void Render(const RenderOptions& o) {
     CheckWritableFolder(FolderOf(plan.path));
   }
   if (plan.kind == OutputKind::kVideo && plan.path != "-") CheckReplaceable(plan.path);
-  const Encoding encoding = ResolveEncoding(o.encoding, plan.kind == OutputKind::kVideo ? plan.video : VideoFormat::kMp4);
+  Encoding encoding = ResolveEncoding(o.encoding, plan.kind == OutputKind::kVideo ? plan.video : VideoFormat::kMp4,
+                                     look.fields == FieldOrder::kTopFirst      ? 't'
+                                     : look.fields == FieldOrder::kBottomFirst ? 'b'
+                                                                               : 'p');
+  // Clip A's pixels set the output's: tiles are laid out at its display
+  // size, and the frames stored at its own.
+  if (a.isClip() && !choice.size && size.width == a.width() && size.height == a.height()) {
+    KeepPixelShape(encoding, a.clipInfo().storedWidth, a.clipInfo().aspect.num, a.clipInfo().aspect.den);
+  }
   if (!o.sheet.empty()) {
     CheckWritableFolder(FolderOf(o.sheet));
     CheckReplaceable(o.sheet);

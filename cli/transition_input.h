@@ -24,6 +24,8 @@ class TransitionInput {
   int32_t height() const { return height_; }
   bool isClip() const { return isClip_; }
   double fps() const { return clip_.rate ? clip_.rate->fps() : 0; }
+  // What a clip's headers say (empty for a still).
+  const ClipInfo& clipInfo() const { return clip_; }
   // A clip's own rate, when it has one.
   std::optional<FrameRate> rate() const { return clip_.rate; }
 

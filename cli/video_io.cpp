@@ -606,7 +606,8 @@ double Seconds(const std::string& text) {
 ClipInfo ProbeClip(const std::string& path) {
   const std::string text = RunProbe(
       path, {"-show_entries",
-             "stream=codec_type,width,height,avg_frame_rate,r_frame_rate,start_time,duration:stream_tags=DURATION:"
+             "stream=codec_type,width,height,sample_aspect_ratio,color_space,avg_frame_rate,r_frame_rate,start_time,"
+             "duration:stream_tags=DURATION:"
              "stream_side_data=rotation:stream_disposition=attached_pic:format=start_time,duration",
              "-of", "default"});
   const Section* video = nullptr;
@@ -626,8 +627,35 @@ ClipInfo ProbeClip(const std::string& path) {
     info.height = static_cast<int32_t>(std::clamp<int64_t>(std::strtoll(Value(*video, "height").c_str(), nullptr, 10), 0, INT32_MAX));
   }
   if (info.width <= 0 || info.height <= 0) throw MediaError(Quoted(path) + " has no video stream");
-  // ffmpeg turns frames upright as it decodes them; report that size.
-  if (std::strtoll(Value(*video, "rotation").c_str(), nullptr, 10) % 180 != 0) std::swap(info.width, info.height);
+  const std::string sar = Value(*video, "sample_aspect_ratio");
+  const size_t colon = sar.find(':');
+  if (colon != std::string::npos) {
+    const int64_t num = std::strtoll(sar.c_str(), nullptr, 10), den = std::strtoll(sar.c_str() + colon + 1, nullptr, 10);
+    if (num > 0 && den > 0 && num <= 1000 * den && den <= 1000 * num) info.aspect = {num, den};
+  }
+  // ffmpeg turns frames upright as it decodes them (the pixels' aspect
+  // turning with them); report that size.
+  if (std::strtoll(Value(*video, "rotation").c_str(), nullptr, 10) % 180 != 0) {
+    std::swap(info.width, info.height);
+    std::swap(info.aspect.num, info.aspect.den);
+  }
+  info.storedWidth = info.width;
+  if (info.aspect.num != info.aspect.den) {
+    // Pictures are read in square pixels, at the width they are shown at.
+    const double shown = static_cast<double>(info.width) * static_cast<double>(info.aspect.num) /
+                         static_cast<double>(info.aspect.den);
+    info.width = std::max<int32_t>(2, 2 * static_cast<int32_t>(std::lround(shown / 2)));
+  }
+  // Untagged pictures are taken as players take them: BT.709 from HD up,
+  // BT.601 below.
+  const std::string space = Value(*video, "color_space");
+  if (space == "bt709") {
+    info.matrix = "bt709";
+  } else if (space == "bt470bg" || space == "smpte170m" || space == "bt2020nc" || space == "bt2020c") {
+    info.matrix = space == "bt470bg" || space == "smpte170m" ? "bt601" : "bt2020";
+  } else {
+    info.matrix = info.storedWidth >= 1280 || info.height >= 720 ? "bt709" : "bt601";
+  }
   info.rate = FrameRateFromProbe(Value(*video, "r_frame_rate"), Value(*video, "avg_frame_rate"));
   const double fileStart = format ? std::strtod(Value(*format, "start_time").c_str(), nullptr) : 0;
   const double videoStart = std::strtod(Value(*video, "start_time").c_str(), nullptr);
@@ -691,6 +719,10 @@ TimedVideoReader::TimedVideoReader(const std::string& path, const ClipInfo& info
   if (seek > 0) args.insert(args.end(), {"-ss", start});
   std::string filter = "fps=" + FrameRateText(rate);
   if (lead > 0) filter += ",trim=start_pts=" + std::to_string(lead);
+  // One conversion to RGBA, by the matrix the pictures were made with, and
+  // to square pixels.
+  filter += ",scale=w=" + std::to_string(info.width) + ":h=" + std::to_string(info.height) +
+            ":in_color_matrix=" + info.matrix + ",setsar=1,format=rgba";
   args.insert(args.end(), {"-i", "file:" + path, "-map", "0:v:0", "-vf", filter, "-fps_mode", "passthrough",
                            "-frames:v", std::to_string(count), "-f", "rawvideo", "-pix_fmt", "rgba", "pipe:1"});
   VideoInfo size;

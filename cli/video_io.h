@@ -53,8 +53,15 @@ class VideoReader {
 
 // A clip as time: where its pictures start and how long they last, and
 // whether it has sound, so it can be read at any frame rate.
+struct PixelAspect {
+  int64_t num = 1, den = 1;
+};
+
 struct ClipInfo {
-  int32_t width = 0, height = 0;  // upright, as frames are decoded
+  int32_t width = 0, height = 0;  // upright, in square pixels, as frames are read
+  int32_t storedWidth = 0;        // upright, as stored: wider or narrower than width when its pixels are not square
+  PixelAspect aspect;             // its pixels' shape (sample aspect ratio), upright
+  std::string matrix = "bt709";   // the YUV matrix its pictures are read with (bt709, bt601, bt2020)
   std::optional<FrameRate> rate;  // its own rate, when it has one
   double start = 0;     // its first picture, in seconds after the file's start
   double duration = 0;  // of its pictures, in seconds (0: unknown)

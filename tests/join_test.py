@@ -99,8 +99,9 @@ class JoinTest(unittest.TestCase):
 
 
 class Lengths(JoinTest):
-    def test_three_clips_of_different_rates_one_silent(self):
-        a = self.clip("a.mp4", "25", 2, "0.3*sin(2*PI*440*t)")
+    def test_three_clips_of_different_rates_one_silent_one_anamorphic(self):
+        # The first clip's pixels are 4:3 wide: the output keeps them.
+        a = self.clip("a.mp4", "25", 2, "0.3*sin(2*PI*440*t)", ("-vf", "setsar=4/3"))
         b = self.clip("b.mkv", "50", 2)
         c = self.clip("c.mp4", "30000/1001", 3, "0.3*sin(2*PI*660*t)")
         out = self.path("out.mp4")
@@ -108,6 +109,7 @@ class Lengths(JoinTest):
         self.join(a, b, c, "-o", out, "--duration", "0.48")
         streams = probe(out)
         self.assertEqual(streams["video"]["r_frame_rate"], "25/1")
+        self.assertEqual(streams["video"]["sample_aspect_ratio"], "4:3")
         self.assertEqual(int(streams["video"]["nb_read_frames"]), 50 + 50 + 75 - 24)
         self.assertAlmostEqual(float(streams["audio"]["duration"]), 151 / 25, delta=0.025)
 
@@ -283,6 +285,37 @@ class Encoding(JoinTest):
             self.assertEqual(r.returncode, 2, args)
             self.assertIn("tarvo: error: " + message, r.stderr.decode(), args)
         self.assertFalse(os.path.exists("x.mp4"))
+
+
+class Pictures(JoinTest):
+    def test_bt601_clips_keep_their_colours(self):
+        # A clip made with the BT.601 matrix, and tagged so, shows the same
+        # red as a still of that red once joined into a BT.709 video.
+        red = (200, 30, 30)
+        self.still("red.png", red)
+        clip = self.path("red601.mp4")
+        ffmpeg("-loop", "1", "-i", self.path("red.png"), "-t", "1", "-r", "25", "-vf",
+               "scale=out_color_matrix=bt601:out_range=tv,format=yuv420p", "-colorspace", "smpte170m",
+               "-color_primaries", "smpte170m", "-color_trc", "smpte170m", "-c:v", "libx264", "-crf", "10", clip)
+        out = self.path("out.mkv")
+        self.join(clip, self.path("red.png"), "-o", out, "--hold", "1", "--frames", "2", "--codec", "ffv1")
+        frames = frames_rgb(out)
+        for k in (5, 40):
+            centre = 3 * (W * H // 2 + W // 2)
+            self.assertTrue(all(abs(p - q) <= 3 for p, q in zip(frames[k][centre:centre + 3], red)),
+                            (k, frames[k][centre:centre + 3]))
+
+    def test_fields_mark_the_video_interlaced(self):
+        red, blue = self.still("red.png", (200, 0, 0)), self.still("blue.png", (0, 0, 200))
+        for fields, order, name in (("tff", "tt", "a.mp4"), ("bff", "bb", "b.mkv")):
+            out = self.path(name)
+            r = run("render", red, blue, "-o", out, "--frames", "4", "--fields", fields)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            # Each field's chroma is halved, so each field's height must be even.
+            self.assertIn("(padded to 160x92)", r.stderr.decode())
+            got = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "stream=field_order", "-of", "csv=p=0", out],
+                                 capture_output=True, text=True, check=True).stdout.strip()
+            self.assertEqual(got, order, fields)
 
 
 class Sizes(JoinTest):

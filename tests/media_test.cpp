@@ -600,6 +600,8 @@ TEST_F(MediaTest, EveryOutputFormatWritesAClipFfmpegReadsBack) {
       {"clip.mkv", VideoFormat::kMkv, 32, 16, 32, 16},
       {"clip.webm", VideoFormat::kWebm, 32, 16, 32, 16},
       {"odd.gif", VideoFormat::kGif, 33, 17, 33, 17},
+      {"clip.mov", VideoFormat::kMov, 32, 16, 32, 16},
+      {"clip.avi", VideoFormat::kAvi, 33, 17, 34, 18},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -622,8 +624,10 @@ TEST_F(MediaTest, EveryOutputFormatWritesAClipFfmpegReadsBack) {
     }
     EXPECT_LT(total / (c.width * c.height * 3), 8.0);
   }
-  for (const char* name : {"a.MP4", "b.WebM", "c.mkv", "d.gif"}) EXPECT_NE(VideoFormatFromName(name), std::nullopt) << name;
-  for (const char* name : {"a.mov", "mp4", "dir.mp4/clip", "a.png", ""}) EXPECT_EQ(VideoFormatFromName(name), std::nullopt) << name;
+  for (const char* name : {"a.MP4", "b.WebM", "c.mkv", "d.gif", "e.mov", "f.AVI"}) {
+    EXPECT_NE(VideoFormatFromName(name), std::nullopt) << name;
+  }
+  for (const char* name : {"a.wmv", "mp4", "dir.mp4/clip", "a.png", ""}) EXPECT_EQ(VideoFormatFromName(name), std::nullopt) << name;
 }
 
 TEST_F(MediaTest, NamesThatLookLikeOptionsOrProtocolsAreJustFiles) {
