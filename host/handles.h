@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "plugin/records.h"
+#include "contract/records.h"
 
 // A new zero-filled block of size bytes (1 to 64 KiB) and its Handle.
 Handle NewHandle(uint32_t size);

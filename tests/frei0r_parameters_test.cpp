@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "contract/setting_ranges.h"
 #include "frei0r/parameters.h"
 
 namespace {
