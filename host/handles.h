@@ -12,7 +12,6 @@ Handle NewHandle(uint32_t size);
 void FreeHandle(Handle handle);
 // The far pointer the master pointer holds.
 FarPtr HandleBlock(Handle handle);
-uint32_t HandleSize(Handle handle);
 
 // Fills a record's bytes with a known pattern, so a test can prove which
 // bytes anyone else touched. Byte i gets GuardByte(i).

@@ -8,10 +8,10 @@
 #include "dialog/settings_dialog.h"
 #include "host/dialog_runner.h"
 #include "host/number_field.h"
-#include "host/scripted_dialog.h"
 #include "platform/dialog_manager.h"
 #include "platform/module_format.h"
 #include "platform/stack_segment.h"
+#include "scripted_dialog.h"
 #include "test_support.h"
 
 namespace {
@@ -35,6 +35,7 @@ struct SetupHost {
   }
 
   Handle SettingsHandle() const { return ReadFar<Handle>(HandleBlock(effect)); }
+  uint32_t SettingsBlockSize() const { return SelectorSize(SelectorOf(HandleBlock(SettingsHandle()))); }
   std::vector<uint8_t> SettingsBytes() const {
     std::vector<uint8_t> bytes(sizeof(EffectSettings));
     ReadFarBytes(HandleBlock(SettingsHandle()), bytes.data(), static_cast<uint32_t>(bytes.size()));
@@ -143,7 +144,7 @@ TEST(SettingsDialog, ShowsTheDefaultsAndOkCreatesTheBlock) {
   s.user.Press(IDOK);
   EXPECT_EQ(s.Run(), 0);
   ASSERT_NE(s.SettingsHandle(), kNullFar);
-  EXPECT_EQ(HandleSize(s.SettingsHandle()), 6u);
+  EXPECT_EQ(s.SettingsBlockSize(), 6u);
   EXPECT_EQ(s.SettingsBytes(), (std::vector<uint8_t>{0x04, 0x00, 0x03, 0x00, 0x64, 0x00}));
   EXPECT_EQ(s.user.beeps, 0);
   EXPECT_EQ(s.user.endCode, 0);
