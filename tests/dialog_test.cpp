@@ -5,6 +5,7 @@
 
 #include <optional>
 
+#include "contract/entry_point.h"
 #include "dialog/settings_dialog.h"
 #include "host/dialog_runner.h"
 #include "host/number_field.h"
@@ -15,8 +16,6 @@
 #include "test_support.h"
 
 namespace {
-
-constexpr int16_t kSetup = 1;
 
 // A host that runs setup requests through a scripted user.
 struct SetupHost {
@@ -31,7 +30,7 @@ struct SetupHost {
     EffectRequest request;
     if (settings) request.settings = host.session.NewSettings(*settings);
     effect = host.session.BuildEffectRecord(request);
-    return host.session.CallEffect(*host.module, kSetup, effect);
+    return host.session.CallEffect(*host.module, SEL_SETUP, effect);
   }
 
   Handle SettingsHandle() const { return ReadFar<Handle>(HandleBlock(effect)); }
@@ -316,7 +315,7 @@ TEST(SettingsDialog, TouchesNoRecordFieldButTheSettings) {
     }
   });
   s.user.Type("5").Press(IDOK);
-  EXPECT_EQ(s.host.session.CallEffect(*s.host.module, kSetup, s.effect), 0);
+  EXPECT_EQ(s.host.session.CallEffect(*s.host.module, SEL_SETUP, s.effect), 0);
   WatchSelector(SelectorOf(HandleBlock(s.effect)), {});
   EXPECT_EQ(written, (std::vector<uint16_t>{0, 1, 2, 3}));
   EXPECT_EQ(readElsewhere, std::vector<uint16_t>{});
