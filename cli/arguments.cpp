@@ -34,5 +34,8 @@ std::string DefaultModulePath() {
   const ssize_t n = readlink("/proc/self/exe", self.data(), self.size());
   if (n <= 0) return TARVO_MODULE_FILE;
   self.resize(static_cast<size_t>(n));
-  return self.substr(0, self.rfind('/') + 1) + TARVO_MODULE_FILE;
+  const std::string folder = self.substr(0, self.rfind('/') + 1);
+  // Beside the command in the build tree; in ../lib/tarvo/ once installed.
+  const std::string beside = folder + TARVO_MODULE_FILE, installed = folder + "../lib/tarvo/" + TARVO_MODULE_FILE;
+  return access(beside.c_str(), F_OK) != 0 && access(installed.c_str(), F_OK) == 0 ? installed : beside;
 }

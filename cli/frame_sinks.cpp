@@ -3,6 +3,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "cli/contact_sheet.h"
@@ -11,25 +17,104 @@
 
 namespace {
 
+// Frames are compressed on one thread per core, several at once, as many
+// in flight as a memory budget allows; each file is complete when it
+// appears, and the frames all get there in any order.
 class PngSequenceSink : public FrameSink {
  public:
   explicit PngSequenceSink(const FramePattern& pattern) : pattern_(pattern) {}
-  void Write(int64_t index, const raster::ImageView& frame) override {
-    if (first_ < 0) first_ = index;
-    last_ = index;
-    WritePngFile(pattern_.Name(index), frame);
+  ~PngSequenceSink() override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+      queue_.clear();  // frames not begun are not written
+    }
+    work_.notify_all();
+    for (std::thread& worker : workers_) worker.join();
   }
-  void Finish() override {}
+
+  void Write(int64_t index, const raster::ImageView& frame) override {
+    raster::Image copy(frame.width, frame.height);
+    for (int32_t y = 0; y < frame.height; ++y) {
+      std::memcpy(copy.view().Row(y), frame.Row(y), 4 * static_cast<size_t>(frame.width));
+    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (workers_.empty()) Start(copy.bytes().size());
+    room_.wait(lock, [&] { return failure_ || static_cast<int64_t>(queue_.size()) + busy_ < limit_; });
+    if (failure_) std::rethrow_exception(failure_);
+    queue_.push_back({index, std::move(copy)});
+    lock.unlock();
+    work_.notify_one();
+  }
+
+  void Finish() override {
+    std::unique_lock<std::mutex> lock(mutex_);
+    Drain(lock);
+    if (failure_) std::rethrow_exception(failure_);
+  }
   std::string Name() const override { return Quoted(pattern_.text()); }
-  std::string Unfinished(int64_t written) const override {
-    if (written == 0 || first_ < 0) return "no frame was written";
-    return std::to_string(written) + " complete frame" + (written == 1 ? "" : "s") + " were kept, " +
+  std::string Unfinished(int64_t) const override {
+    std::unique_lock<std::mutex> lock(mutex_);
+    Drain(lock);
+    if (done_ == 0) return "no frame was written";
+    return std::to_string(done_) + " complete frame" + (done_ == 1 ? "" : "s") + " were kept, " +
            Quoted(pattern_.Name(first_)) + " to " + Quoted(pattern_.Name(last_));
   }
 
  private:
+  struct Job {
+    int64_t index;
+    raster::Image frame;
+  };
+  static constexpr int64_t kMemoryBudget = int64_t{256} << 20;
+
+  void Start(size_t frameBytes) {
+    const int threads = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+    limit_ = std::clamp<int64_t>(kMemoryBudget / static_cast<int64_t>(std::max<size_t>(frameBytes, 1)), 1, 2 * threads);
+    for (int k = 0; k < std::min<int64_t>(threads, limit_); ++k) workers_.emplace_back([this] { Work(); });
+  }
+
+  void Work() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      work_.wait(lock, [&] { return stop_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      Job job = std::move(queue_.front());
+      queue_.pop_front();
+      ++busy_;
+      lock.unlock();
+      std::exception_ptr failure;
+      try {
+        WritePngFile(pattern_.Name(job.index), job.frame.view());
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      lock.lock();
+      --busy_;
+      if (failure && !failure_) failure_ = failure;
+      if (!failure) {
+        first_ = done_ == 0 ? job.index : std::min(first_, job.index);
+        last_ = done_ == 0 ? job.index : std::max(last_, job.index);
+        ++done_;
+      }
+      room_.notify_all();
+    }
+  }
+
+  // Waits for every frame given so far to be written or to have failed.
+  void Drain(std::unique_lock<std::mutex>& lock) const {
+    room_.wait(lock, [&] { return queue_.empty() && busy_ == 0; });
+  }
+
   FramePattern pattern_;
-  int64_t first_ = -1, last_ = -1;
+  mutable std::mutex mutex_;
+  mutable std::condition_variable room_;  // a frame finished: room in the queue, perhaps all done
+  std::condition_variable work_;          // a frame to write, or the end
+  std::deque<Job> queue_;
+  std::vector<std::thread> workers_;
+  int64_t limit_ = 1, busy_ = 0, done_ = 0, first_ = 0, last_ = 0;
+  bool stop_ = false;
+  std::exception_ptr failure_;
 };
 
 class VideoSink : public FrameSink {

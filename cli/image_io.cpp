@@ -359,9 +359,18 @@ bool EncodePng(png_structp png, png_infop info, PngSink* sink, const raster::Ima
   // against 168 ms and 300 KB for the defaults (level 6, all five filters).
   png_set_compression_level(png, 2);
   png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB | PNG_FILTER_UP);
+  // An opaque picture is written as RGB: a quarter fewer bytes to
+  // compress, and readers need not blend what is not there.
+  bool opaque = true;
+  for (int32_t y = 0; y < image.height && opaque; ++y) {
+    const uint8_t* row = image.Row(y);
+    for (int32_t x = 0; x < image.width; ++x) opaque &= row[4 * x + 3] == 255;
+  }
   png_set_IHDR(png, info, static_cast<png_uint_32>(image.width), static_cast<png_uint_32>(image.height), 8,
-               PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+               opaque ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
+  if (opaque) png_set_filler(png, 0, PNG_FILLER_AFTER);  // the rows' alpha bytes are dropped
   for (int32_t y = 0; y < image.height; ++y) png_write_row(png, image.Row(y));
   png_write_end(png, info);
   return true;

@@ -18,8 +18,9 @@ bool IsStillImageFile(const std::string& path);
 // come out upright. Throws MediaError.
 raster::Image ReadImageFile(const std::string& path);
 
-// Writes an RGBA PNG: to a new file beside path, then renamed over it, so path
-// is never half written. Throws MediaError.
+// Writes a PNG, RGB when every pixel is opaque and RGBA otherwise: to a new
+// file beside path, then renamed over it, so path is never half written.
+// Throws MediaError.
 void WritePngFile(const std::string& path, const raster::ImageView& image);
 
 // The most pixels a still image may have (1 GiB as RGBA): a file claiming more

@@ -318,6 +318,27 @@ class Pictures(JoinTest):
             self.assertEqual(got, order, fields)
 
 
+class Sequences(JoinTest):
+    def test_png_frames_are_rgb_when_opaque_and_rgba_otherwise(self):
+        red, blue = self.still("red.png", (200, 0, 0)), self.still("blue.png", (0, 0, 200))
+        clear = self.path("clear.png")
+        with open(clear, "wb") as f:
+            f.write(png_bytes(W, H, bytes((0, 200, 0, 100)) * (W * H)))
+        for b, channels in ((blue, 3), (clear, 4)):
+            folder = self.path("frames-%d" % channels)
+            r = run("render", red, b, "-o", folder + "/", "--frames", "12", "-q")
+            self.assertEqual(r.returncode, 0, r.stderr)
+            names = sorted(os.listdir(folder))
+            self.assertEqual(names, ["%04d.png" % i for i in range(12)])
+            # The first frame is A, opaque either way; the last is B.
+            self.assertEqual(decode_png(os.path.join(folder, names[0]))[2], 3)
+            width, height, got, pixels = decode_png(os.path.join(folder, names[-1]))
+            self.assertEqual(got, channels, b)
+            r = run("still", red, b, "--part", "11", "--total", "11", "-o", self.path("s.png"), "-q")
+            still_width, still_height, still_channels, still_pixels = decode_png(self.path("s.png"))
+            self.assertEqual(to_rgba(pixels, got), to_rgba(still_pixels, still_channels))
+
+
 class Sizes(JoinTest):
     def test_large_photos_are_fitted_into_4k_by_default(self):
         big = self.path("big.png")
