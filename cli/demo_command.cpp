@@ -92,8 +92,8 @@ void Demo(DemoOptions o) {
 void AddDemoCommand(CLI::App& app) {
   auto o = std::make_shared<DemoOptions>();
   auto* demo = app.add_subcommand("demo", "Render the default transition between two built-in pictures and print where it went.");
-  demo->add_option("-o,--output", o->folder, "the folder to write into (made if missing)")->type_name("DIR")->default_str("tarvo-demo");
-  demo->add_option("--size", o->size, "frame size, each side 1 to 8191")->type_name("WxH")->default_str("640x360");
+  demo->add_option("-o,--output", o->folder, "the folder to write into (made if missing) (default tarvo-demo)")->type_name("DIR");
+  demo->add_option("--size", o->size, "frame size, each side 1 to 8191 (default 640x360)")->type_name("WxH");
   demo->add_option("--columns", o->effect.columns, "tile columns, 1 to 32 (default 4)")->type_name("N");
   demo->add_option("--rows", o->effect.rows, "tile rows, 1 to 32 (default 3)")->type_name("N");
   demo->add_option("--rate", o->effect.rate, "spin rate in percent, -500 to 500 (default 100)")->type_name("N");

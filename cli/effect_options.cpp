@@ -28,9 +28,8 @@ FrameSize ParseSize(const std::string& text) {
 void AddEffectOptions(CLI::App& command, EffectOptions& o) {
   command.add_option("--size", o.size, "output size, e.g. 1280x720 (default: the size of A, fitted into 3840x2160); each side 1 to 8191")
       ->type_name("WxH");
-  command.add_option("--fit", o.fit, "how inputs of another size are fitted: cover (crop), contain (pad), stretch")
-      ->type_name("MODE")
-      ->default_str("cover");
+  command.add_option("--fit", o.fit, "how inputs of another size are fitted: cover (crop), contain (pad), stretch (default cover)")
+      ->type_name("MODE");
   command.add_option("--columns", o.columns, "tile columns, 1 to 32 (default 4)")->type_name("N");
   command.add_option("--rows", o.rows, "tile rows, 1 to 32 (default 3)")->type_name("N");
   command.add_option("--rate", o.rate, "spin rate in percent, -500 to 500 (default 100); write --rate=-100")
@@ -38,12 +37,10 @@ void AddEffectOptions(CLI::App& command, EffectOptions& o) {
   command.add_option("--settings", o.settingsFile,
                      "a settings file (six bytes: columns, rows, rate); --columns, --rows, --rate override it")
       ->type_name("FILE");
-  command.add_option("--quality", o.quality, "tile sampling: smooth or nearest (the original's look)")
-      ->type_name("Q")
-      ->default_str("smooth");
-  command.add_option("--threads", o.threads, "threads drawing frames (several frames at once, and bands of each), 0 to 256; 0: every core")
-      ->type_name("N")
-      ->default_str("0");
+  command.add_option("--quality", o.quality, "tile sampling: smooth (the default) or nearest (the original's look)")
+      ->type_name("Q");
+  command.add_option("--threads", o.threads, "threads drawing frames (several frames at once, and bands of each), 0 to 256 (default 0: every core)")
+      ->type_name("N");
   command.add_option("--module", o.module, "the module file (default: the one beside this command)")->type_name("FILE");
 }
 

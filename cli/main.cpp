@@ -13,22 +13,24 @@ int main(int argc, char** argv) {
   app.require_subcommand(1);
   app.footer(
       "Examples:\n"
-      "  tarvo info                          show the module's names, exports and resources\n"
-      "  tarvo trace                         the draw calls of a half-way frame, 640 x 480\n"
-      "  tarvo trace --part 45 --total 60 --rate=-100 --columns 8\n"
-      "  tarvo demo                          the default transition between two built-in pictures\n"
-      "  tarvo render a.png b.png -o out.mp4 --duration 2\n"
-      "  tarvo still a.png b.png --part 1 --total 2 -o half.png\n"
-      "  tarvo setup my.settings             choose columns, rows and rate in the settings dialog\n"
+      "  tarvo join clip1.mp4 clip2.mp4 -o joined.mp4            the clips in turn, the transition between them\n"
+      "  tarvo slideshow *.jpg -o show.mp4 --audio music.mp3     photos with music, 1920x1080\n"
+      "  tarvo render a.png b.png -o out.mp4 --duration 2        the transition alone\n"
+      "  tarvo still a.png b.png --part 1 --total 2 -o half.png  one frame of it\n"
+      "  tarvo demo                                              the transition between two built-in pictures\n"
+      "  tarvo setup my.settings                                 choose columns, rows and rate in the settings dialog\n"
+      "  tarvo info                                              (for developers) the module's names, exports, resources\n"
+      "  tarvo trace --part 45 --total 60                        (for developers) one frame's draw calls\n"
       "\nRun 'tarvo COMMAND --help' for a command's options.\n");
-  AddInfoCommand(app);
-  AddTraceCommand(app);
-  AddSetupCommand(app);
+  // Listed in this order: what users type first, the developer's tools last.
+  AddJoinCommand(app);
+  AddSlideshowCommand(app);
   AddRenderCommand(app);
   AddStillCommand(app);
   AddDemoCommand(app);
-  AddJoinCommand(app);
-  AddSlideshowCommand(app);
+  AddSetupCommand(app);
+  AddInfoCommand(app);
+  AddTraceCommand(app);
   try {
     auto known = [&](const std::string& name) {
       for (const CLI::App* sub : app.get_subcommands({})) {
@@ -37,7 +39,7 @@ int main(int argc, char** argv) {
       return false;
     };
     if (argc > 1 && argv[1][0] != '-' && !known(argv[1])) {
-      throw UserError(std::string("unknown command '") + argv[1] + "' (the commands are join, slideshow, render, still, demo, setup, trace and info)", 2);
+      throw UserError(std::string("unknown command '") + argv[1] + "' (the commands are join, slideshow, render, still, demo, setup, info and trace)", 2);
     }
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {

@@ -261,12 +261,12 @@ void AddRenderCommand(CLI::App& app) {
   render->add_option("--fps", o->fps, "frames per second, such as 25 or 30000/1001 (default: clip A's rate, else B's, else 25)")->type_name("FPS");
   AddEffectOptions(*render, o->effect);
   AddEncodingOptions(*render, o->encoding);
-  render->add_option("--easing", o->easing, "linear, ease-in, ease-out or ease-in-out")->type_name("CURVE")->default_str("linear");
-  render->add_option("--motion-blur", o->blur, "sub-frames averaged per frame, 1 to 64 (1: none)")->type_name("S")->default_str("1");
+  render->add_option("--easing", o->easing, "linear, ease-in, ease-out or ease-in-out (default linear)")->type_name("CURVE");
+  render->add_option("--motion-blur", o->blur, "sub-frames averaged per frame, 1 to 64 (default 1: none)")->type_name("S");
   render->add_option("--fields", o->fields, "interlaced output, top (tff) or bottom (bff) field first")->type_name("ORDER");
-  render->add_option("--chroma", o->chroma, "Y4M chroma: 420 or 444")->type_name("C")->default_str("420");
+  render->add_option("--chroma", o->chroma, "Y4M chroma: 420 or 444 (default 420)")->type_name("C");
   render->add_option("--sheet", o->sheet, "also write a contact sheet of evenly spaced frames")->type_name("FILE.png");
-  render->add_option("--sheet-frames", o->sheetFrames, "frames on the contact sheet, 1 to 100")->type_name("K")->default_str("12");
+  render->add_option("--sheet-frames", o->sheetFrames, "frames on the contact sheet, 1 to 100 (default 12)")->type_name("K");
   render->add_flag("-q,--quiet", o->quiet, "no progress and no summary line");
   render->footer(
       "Frame i of N is drawn at progress i / (N - 1): the first frame is A and, at rates\n"

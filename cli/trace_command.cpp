@@ -61,19 +61,17 @@ void AddTraceCommand(CLI::App& app) {
   auto o = std::make_shared<TraceOptions>();
   auto* trace = app.add_subcommand(
       "trace", "Run one render request on a recording host and print the copy and every draw call as JSON lines.");
-  trace->add_option("--width", o->width, "destination width in pixels, 1 to 8191")->type_name("N")->default_str("640");
-  trace->add_option("--height", o->height, "destination height in pixels, 1 to 8191")->type_name("N")->default_str("480");
-  trace->add_option("--part", o->part, "progress numerator (signed 32-bit)")->type_name("N")->default_str("30");
-  trace->add_option("--total", o->total, "progress denominator (signed 32-bit); the frame is at part / total")
-      ->type_name("N")
-      ->default_str("60");
+  trace->add_option("--width", o->width, "destination width in pixels, 1 to 8191 (default 640)")->type_name("N");
+  trace->add_option("--height", o->height, "destination height in pixels, 1 to 8191 (default 480)")->type_name("N");
+  trace->add_option("--part", o->part, "progress numerator (signed 32-bit; default 30)")->type_name("N");
+  trace->add_option("--total", o->total, "progress denominator (signed 32-bit; default 60); the frame is at part / total")
+      ->type_name("N");
   trace->add_option("--columns", o->columns, "tile columns; any 16-bit value (default 4)")->type_name("N");
   trace->add_option("--rows", o->rows, "tile rows; any 16-bit value (default 3)")->type_name("N");
   trace->add_option("--rate", o->rate, "spin rate in percent; any 16-bit value (default 100)")->type_name("N");
   trace->add_option("--flags", o->flags, "the record's 16-bit flag word, decimal or 0x hex: 0x0400 doubles "
-                                         "horizontal distances, any of 0x0B00 vertical ones")
-      ->type_name("WORD")
-      ->default_str("0");
+                                         "horizontal distances, any of 0x0B00 vertical ones (default 0)")
+      ->type_name("WORD");
   trace->add_option("--settings", o->settings,
                     "a settings file written by 'tarvo setup'; --columns, --rows and --rate override its values")
       ->type_name("FILE");

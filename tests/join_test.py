@@ -483,6 +483,21 @@ class Joints(JoinTest):
                 self.assertLess(diff, 160, (joint, j))
 
 
+class Help(unittest.TestCase):
+    def test_users_commands_first_and_defaults_in_words(self):
+        text = run("--help").stdout.decode()
+        commands = [line.split()[0] for line in text[text.index("Subcommands:"):text.index("Examples:")].splitlines()[1:]
+                    if line.strip()]
+        self.assertEqual(commands, ["join", "slideshow", "render", "still", "demo", "setup", "info", "trace"])
+        import re
+        for command in commands:
+            r = run(command, "--help")
+            self.assertEqual(r.returncode, 0, command)
+            # "--fit MODE (... default cover)", never CLI11's "--fit MODE=cover".
+            self.assertEqual(re.findall(r"^\s+-\S+ [A-Z]+=\S+", r.stdout.decode(), re.M), [], command)
+            self.assertIn("Examples:", r.stdout.decode(), command)
+
+
 if __name__ == "__main__":
     TARVO = os.path.abspath(sys.argv.pop(1))
     unittest.main(verbosity=1)
