@@ -30,6 +30,9 @@ void AddEffectOptions(CLI::App& command, EffectOptions& o) {
       ->type_name("WxH");
   command.add_option("--fit", o.fit, "how inputs of another size are fitted: cover (crop), contain (pad), stretch (default cover)")
       ->type_name("MODE");
+  command.add_option("--pad", o.pad, "with --fit contain, the colour around the picture: black (the default), white, "
+                                     "#rrggbb, or transparent (kept in PNG frames and RGBA streams)")
+      ->type_name("COLOUR");
   command.add_option("--columns", o.columns, "tile columns, 1 to 32 (default 4)")->type_name("N");
   command.add_option("--rows", o.rows, "tile rows, 1 to 32 (default 3)")->type_name("N");
   command.add_option("--rate", o.rate, "spin rate in percent, -500 to 500 (default 100); write --rate=-100")
@@ -60,6 +63,9 @@ EffectChoice ResolveEffectOptions(const EffectOptions& o) {
   const std::optional<FitMode> fit = ParseFitMode(o.fit);
   if (!fit) throw UserError("--fit: '" + o.fit + "' is not a fit mode (expected cover, contain or stretch)", 2);
   choice.fit = *fit;
+  const std::optional<PadColour> pad = ParsePadColour(o.pad);
+  if (!pad) throw UserError("--pad: '" + o.pad + "' is not a colour (expected black, white, transparent or #rrggbb)", 2);
+  choice.pad = *pad;
 
   if (o.quality == "smooth") {
     choice.raster.quality = raster::Quality::kSmooth;

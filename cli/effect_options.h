@@ -14,7 +14,7 @@
 #include "host/frame_renderer.h"
 
 struct EffectOptions {
-  std::string size, fit = "cover";
+  std::string size, fit = "cover", pad = "black";
   std::string columns, rows, rate, settingsFile;
   std::string quality = "smooth", threads = "0";
   std::string module;
@@ -31,6 +31,7 @@ struct FrameSize {
 struct EffectChoice {
   std::optional<FrameSize> size;  // none: the size of image A
   FitMode fit = FitMode::kCover;
+  PadColour pad = kOpaqueBlack;  // around a contained picture
   std::optional<EffectSettings> settings;  // none: the module's defaults
   RasterOptions raster;
   std::string module;

@@ -129,7 +129,20 @@ std::optional<FitMode> ParseFitMode(const std::string& text) {
   return std::nullopt;
 }
 
-raster::Image FitImage(const raster::ImageView& source, int32_t width, int32_t height, FitMode mode) {
+std::optional<PadColour> ParsePadColour(const std::string& text) {
+  if (text == "black") return kOpaqueBlack;
+  if (text == "white") return PadColour{255, 255, 255, 255};
+  if (text == "transparent") return PadColour{0, 0, 0, 0};
+  if (text.size() != 7 || text[0] != '#' || text.find_first_not_of("0123456789abcdefABCDEF", 1) != std::string::npos) {
+    return std::nullopt;
+  }
+  PadColour colour = kOpaqueBlack;
+  for (int k = 0; k < 3; ++k) colour[k] = static_cast<uint8_t>(std::stoi(text.substr(1 + 2 * k, 2), nullptr, 16));
+  return colour;
+}
+
+raster::Image FitImage(const raster::ImageView& source, int32_t width, int32_t height, FitMode mode,
+                       const PadColour& pad) {
   if (source.width <= 0 || source.height <= 0 || width <= 0 || height <= 0) {
     throw MediaError("cannot fit a " + std::to_string(source.width) + "x" + std::to_string(source.height) +
                      " image to " + std::to_string(width) + "x" + std::to_string(height));
@@ -158,7 +171,7 @@ raster::Image FitImage(const raster::ImageView& source, int32_t width, int32_t h
       const int32_t h = std::min(height, AtLeastOne(sh * scale));
       for (int32_t y = 0; y < height; ++y) {
         uint8_t* row = out.Row(y);
-        for (int32_t x = 0; x < width; ++x) row[4 * x + 3] = 255;  // opaque black
+        for (int32_t x = 0; x < width; ++x) std::copy(pad.begin(), pad.end(), row + 4 * x);
       }
       const raster::ImageView inner{out.At((width - w) / 2, (height - h) / 2), w, h, out.stride};
       Resample(source, 0, 0, sw, sh, inner);

@@ -85,8 +85,15 @@ double ParseSecondsOption(const std::string& text, const std::string& option, do
 class JoinRenderer {
  public:
   JoinRenderer(const Timeline& timeline, std::vector<JoinInput>& inputs, const std::vector<EffectChoice>& choices,
-               const FrameLook& look, int32_t width, int32_t height, FitMode fit)
-      : timeline_(timeline), inputs_(inputs), choices_(choices), look_(look), width_(width), height_(height), fit_(fit) {}
+               const FrameLook& look, int32_t width, int32_t height, FitMode fit, const PadColour& pad)
+      : timeline_(timeline),
+        inputs_(inputs),
+        choices_(choices),
+        look_(look),
+        width_(width),
+        height_(height),
+        fit_(fit),
+        pad_(pad) {}
 
   void Run(VideoWriter& writer, Progress& progress) {
     written_ = 0;
@@ -110,7 +117,7 @@ class JoinRenderer {
 
  private:
   void Open(size_t i) {
-    inputs_[i].Open(timeline_.rate(), timeline_.input(i).frames, width_, height_, fit_);
+    inputs_[i].Open(timeline_.rate(), timeline_.input(i).frames, width_, height_, fit_, pad_);
   }
 
   void Done(Progress& progress) { progress.Done(++written_); }
@@ -168,6 +175,7 @@ class JoinRenderer {
   FrameLook look_;
   int32_t width_, height_;
   FitMode fit_;
+  PadColour pad_;
   int64_t written_ = 0;
 };
 
@@ -273,7 +281,7 @@ void Join(const JoinOptions& o, bool slideshow) {
   if (sound) track = {sound->inputArgs, sound->graph};
   VideoWriter writer(o.output, *format, size.width, size.height, rate->fps(), sound ? &track : nullptr, encoding);
   Progress progress(timeline.frames(), o.quiet);
-  JoinRenderer renderer(timeline, inputs, choices, look, size.width, size.height, first.fit);
+  JoinRenderer renderer(timeline, inputs, choices, look, size.width, size.height, first.fit, first.pad);
   try {
     renderer.Run(writer, progress);
   } catch (...) {

@@ -25,12 +25,13 @@ int64_t JoinInput::Frames(FrameRate rate, double holdSeconds) const {
   return FramesIn(clip_ ? info_.duration : holdSeconds, rate);
 }
 
-void JoinInput::Open(FrameRate rate, int64_t count, int32_t width, int32_t height, FitMode fit) {
+void JoinInput::Open(FrameRate rate, int64_t count, int32_t width, int32_t height, FitMode fit, const PadColour& pad) {
   width_ = width;
+  pad_ = pad;
   height_ = height;
   fit_ = fit;
   if (!clip_) {
-    if (still_.width() != width || still_.height() != height) still_ = FitImage(still_.view(), width, height, fit);
+    if (still_.width() != width || still_.height() != height) still_ = FitImage(still_.view(), width, height, fit, pad);
     return;
   }
   reader_ = std::make_unique<TimedVideoReader>(path_, info_, rate, 0, count);
@@ -42,7 +43,7 @@ raster::ImageView JoinInput::Next() {
     throw MediaError(Quoted(path_) + " (input " + std::to_string(position_) + ") was asked for more frames than planned");
   }
   if (decoded_.width() == width_ && decoded_.height() == height_) return decoded_.view();
-  fitted_ = FitImage(decoded_.view(), width_, height_, fit_);
+  fitted_ = FitImage(decoded_.view(), width_, height_, fit_, pad_);
   return fitted_.view();
 }
 

@@ -28,7 +28,7 @@ class JoinInput {
   int64_t Frames(FrameRate rate, double holdSeconds) const;
 
   // Starts giving its count frames from the first, fitted to width x height.
-  void Open(FrameRate rate, int64_t count, int32_t width, int32_t height, FitMode fit);
+  void Open(FrameRate rate, int64_t count, int32_t width, int32_t height, FitMode fit, const PadColour& pad);
   // The next frame, valid until the next call or Close.
   raster::ImageView Next();
   void Close();
@@ -42,6 +42,7 @@ class JoinInput {
 
   int32_t width_ = 0, height_ = 0;
   FitMode fit_ = FitMode::kCover;
+  PadColour pad_ = kOpaqueBlack;
   std::unique_ptr<TimedVideoReader> reader_;
   raster::Image decoded_, fitted_;
 };

@@ -217,8 +217,8 @@ void Render(const RenderOptions& o) {
   }
 
   FrameWorkers workers(choice, look, *frames, size.width, size.height, int{a.isClip()} + int{b.isClip()});
-  a.Prepare(*frames, true, size.width, size.height, choice.fit, rate);
-  b.Prepare(*frames, false, size.width, size.height, choice.fit, rate);
+  a.Prepare(*frames, true, size.width, size.height, choice.fit, rate, choice.pad);
+  b.Prepare(*frames, false, size.width, size.height, choice.fit, rate, choice.pad);
 
   InterruptWatch watch;
   FrameSinks sinks;

@@ -31,8 +31,8 @@ void Still(const StillOptions& o) {
   CheckReplaceable(out);
   std::unique_ptr<FrameRenderer> renderer = MakeFrameRenderer(choice);
   // From clips: A's last frame and B's first.
-  a.Prepare(1, true, size.width, size.height, choice.fit);
-  b.Prepare(1, false, size.width, size.height, choice.fit);
+  a.Prepare(1, true, size.width, size.height, choice.fit, std::nullopt, choice.pad);
+  b.Prepare(1, false, size.width, size.height, choice.fit, std::nullopt, choice.pad);
   raster::Image frame(size.width, size.height);
   renderer->Render(a.Frame(0), b.Frame(0), frame.view(), FrameRequest{part, total, 0, choice.settings});
   WritePngFile(out, frame.view());

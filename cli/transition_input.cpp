@@ -38,13 +38,14 @@ TransitionInput::TransitionInput(raster::Image image)
     : path_("built-in"), width_(image.width()), height_(image.height()), still_(std::move(image)) {}
 
 void TransitionInput::Prepare(int64_t count, bool fromEnd, int32_t width, int32_t height, FitMode fit,
-                              std::optional<FrameRate> rate) {
+                              std::optional<FrameRate> rate, const PadColour& pad) {
   count_ = count;
+  pad_ = pad;
   outWidth_ = width;
   outHeight_ = height;
   fit_ = fit;
   if (!isClip_) {
-    if (still_.width() != width || still_.height() != height) still_ = FitImage(still_.view(), width, height, fit);
+    if (still_.width() != width || still_.height() != height) still_ = FitImage(still_.view(), width, height, fit, pad);
     return;
   }
   const FrameRate at = rate ? *rate : clip_.rate.value_or(FrameRate{25, 1});
@@ -70,6 +71,6 @@ raster::ImageView TransitionInput::Frame(int64_t i) {
     ++current_;
   }
   if (decoded_.width() == outWidth_ && decoded_.height() == outHeight_) return decoded_.view();
-  fitted_ = FitImage(decoded_.view(), outWidth_, outHeight_, fit_);
+  fitted_ = FitImage(decoded_.view(), outWidth_, outHeight_, fit_, pad_);
   return fitted_.view();
 }

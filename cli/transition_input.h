@@ -34,7 +34,7 @@ class TransitionInput {
   // clip's own). Only those frames are decoded: the reader seeks to them.
   // Throws UserError when a clip is too short.
   void Prepare(int64_t count, bool fromEnd, int32_t width, int32_t height, FitMode fit,
-               std::optional<FrameRate> rate = std::nullopt);
+               std::optional<FrameRate> rate = std::nullopt, const PadColour& pad = kOpaqueBlack);
 
   // Frame i of the prepared frames, valid until the next call; i goes up
   // one at a time (or stays).
@@ -50,6 +50,7 @@ class TransitionInput {
   int64_t count_ = 0;
   int32_t outWidth_ = 0, outHeight_ = 0;
   FitMode fit_ = FitMode::kCover;
+  PadColour pad_ = kOpaqueBlack;
   std::unique_ptr<TimedVideoReader> reader_;
   raster::Image decoded_, fitted_;  // the current clip frame, as decoded and fitted
   int64_t current_ = -1;

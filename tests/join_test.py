@@ -339,6 +339,28 @@ class Sequences(JoinTest):
             self.assertEqual(to_rgba(pixels, got), to_rgba(still_pixels, still_channels))
 
 
+class Padding(JoinTest):
+    def test_contain_pads_with_the_colour_asked_for(self):
+        tall = self.path("tall.png")
+        with open(tall, "wb") as f:
+            f.write(png_bytes(20, 60, bytes((0, 0, 200, 255)) * (20 * 60)))
+        for pad, corner in (("black", (0, 0, 0, 255)), ("#30a0ff", (0x30, 0xa0, 0xff, 255)), ("white", (255, 255, 255, 255)),
+                            ("transparent", (0, 0, 0, 0))):
+            out = self.path("s.png")
+            r = run("still", tall, tall, "--part", "1", "--total", "1", "--size", "%dx%d" % (W, H), "--fit", "contain",
+                    "--pad", pad, "-o", out, "-q")
+            self.assertEqual(r.returncode, 0, r.stderr)
+            width, height, channels, pixels = decode_png(out)
+            rgba = to_rgba(pixels, channels)
+            self.assertEqual(tuple(rgba[0:4]), corner, pad)
+            centre = 4 * (H // 2 * W + W // 2)
+            self.assertEqual(tuple(rgba[centre:centre + 4]), (0, 0, 200, 255), pad)
+        r = run("still", tall, tall, "--part", "1", "--total", "1", "--pad", "#12345", "-o", self.path("x.png"))
+        self.assertEqual(r.returncode, 2)
+        self.assertIn("tarvo: error: --pad: '#12345' is not a colour (expected black, white, transparent or #rrggbb)",
+                      r.stderr.decode())
+
+
 class Sizes(JoinTest):
     def test_large_photos_are_fitted_into_4k_by_default(self):
         big = self.path("big.png")
