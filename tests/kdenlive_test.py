@@ -164,7 +164,8 @@ class Display:
             chunk = os.read(read, 16) if left > 0 and select.select([read], [], [], left)[0] else b""
             if not chunk:
                 os.close(read)
-                raise RuntimeError("Xvfb did not report its display; see xvfb.log")
+                self.close()
+                raise RuntimeError("Xvfb did not report its display; see " + os.path.join(work, "xvfb.log"))
             number += chunk
         os.close(read)
         self.name = ":" + number.decode().strip()
@@ -214,9 +215,13 @@ class Kdenlive:
         self.bus_pid = int(pid)
         self.env["DBUS_SESSION_BUS_ADDRESS"] = address
         self.log_path = os.path.join(work, "kdenlive.log")
-        with open(self.log_path, "w") as log:
-            self.process = subprocess.Popen(["kdenlive", project], env=self.env, cwd=work, stdin=subprocess.DEVNULL,
-                                            stdout=log, stderr=subprocess.STDOUT)
+        try:
+            with open(self.log_path, "w") as log:
+                self.process = subprocess.Popen(["kdenlive", project], env=self.env, cwd=work,
+                                                stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT)
+        except OSError:
+            end(self.bus_pid)
+            raise
         self.shots = 0
 
     def close(self):
