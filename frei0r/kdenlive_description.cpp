@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "contract/setting_ranges.h"
 #include "frei0r/parameters.h"
 
 using namespace tarvo_frei0r;
@@ -69,6 +70,14 @@ Choices ChoicesOf(int param) {
     if (!inserted) it->second.second = value;
   }
   const int32_t low = SettingOf(param, 0.0), high = SettingOf(param, 1.0);
+  // The lists show the dialog's ranges; a plug-in mapping that offered
+  // another range would be shown as it is, so it stops the build here.
+  const int32_t dialog[][2] = {{kMinHorizontal, kMaxHorizontal}, {kMinVertical, kMaxVertical}, {kMinRate, kMaxRate}};
+  if (low != dialog[param - kColumns][0] || high != dialog[param - kColumns][1]) {
+    throw std::runtime_error(std::string(Spec(param).name) + ": the plug-in offers " + std::to_string(low) + " to " +
+                             std::to_string(high) + ", the dialog " + std::to_string(dialog[param - kColumns][0]) +
+                             " to " + std::to_string(dialog[param - kColumns][1]));
+  }
   if (static_cast<int64_t>(spans.size()) != static_cast<int64_t>(high) - low + 1) {
     throw std::runtime_error(std::string(Spec(param).name) + ": the mapping skips settings between " +
                              std::to_string(low) + " and " + std::to_string(high));
@@ -79,6 +88,12 @@ Choices ChoicesOf(int param) {
     choices.values.push_back(ShortestFor(param, setting, (span.first + span.second) / 2));
   }
   const int32_t wanted = SettingOf(param, Spec(param).defaultValue);
+  const int16_t defaults[] = {kDefaultSettings.horizontal, kDefaultSettings.vertical, kDefaultSettings.rate};
+  if (wanted != defaults[param - kColumns]) {
+    throw std::runtime_error(std::string(Spec(param).name) + ": the plug-in's default gives " +
+                             std::to_string(wanted) + ", the module's default is " +
+                             std::to_string(defaults[param - kColumns]));
+  }
   choices.defaultValue = choices.values.at(static_cast<size_t>(wanted - low));
   return choices;
 }
