@@ -375,6 +375,23 @@ class Sizes(JoinTest):
         self.assertTrue(r.stdout.startswith(b"YUV4MPEG2 W5000 H1000 "), r.stdout[:40])
 
 
+class Stopping(JoinTest):
+    def test_ctrl_c_leaves_no_half_written_video(self):
+        import signal
+        import time
+        red, blue = self.still("red.png", (200, 0, 0)), self.still("blue.png", (0, 0, 200))
+        out = self.path("long.mp4")
+        child = subprocess.Popen([TARVO, "join", red, blue, "-o", out, "--hold", "600", "--size", "640x360"],
+                                 stderr=subprocess.PIPE)
+        time.sleep(1.5)
+        child.send_signal(signal.SIGINT)
+        _, err = child.communicate(timeout=60)
+        self.assertEqual(child.returncode, 130, err)
+        self.assertRegex(err.decode(), r"tarvo: error: interrupted \(Ctrl-C\) after \d+ of 29975 frames: '%s' was not "
+                                       r"written\n$" % out)
+        self.assertEqual(sorted(os.listdir(self.dir)), ["blue.png", "red.png"])
+
+
 class Sound(JoinTest):
     def test_clicks_land_where_their_frames_land(self):
         # Clicks on the clip's first and last frames (20 ms into each), and
