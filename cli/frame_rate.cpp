@@ -1,7 +1,6 @@
 #include "cli/frame_rate.h"
 
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <numeric>
 
@@ -85,12 +84,4 @@ int64_t SampleAtFrame(int64_t frame, FrameRate rate, int64_t sampleRate) {
   // (2e6 frames, 192 kHz, den 1001).
   const int64_t scaled = frame * sampleRate * rate.den;
   return (scaled + rate.num / 2) / rate.num;
-}
-
-std::string SecondsText(int64_t frame, FrameRate rate) {
-  const int64_t micros = (frame * rate.den * 1000000 + rate.num / 2) / rate.num;
-  char text[48];
-  std::snprintf(text, sizeof text, "%lld.%06lld", static_cast<long long>(micros / 1000000),
-                static_cast<long long>(micros % 1000000));
-  return text;
 }

@@ -33,6 +33,3 @@ int64_t FramesIn(double seconds, FrameRate rate);
 // second, rounded to nearest: the same rule everywhere, so sound and
 // pictures meet at the same sample at every joint.
 int64_t SampleAtFrame(int64_t frame, FrameRate rate, int64_t sampleRate);
-
-// Frame k's start in seconds, exact to the microsecond, for FFmpeg options.
-std::string SecondsText(int64_t frame, FrameRate rate);

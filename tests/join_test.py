@@ -131,22 +131,29 @@ class Lengths(JoinTest):
             self.assertEqual(int(streams["video"]["nb_read_frames"]), frames, options)
             self.assertNotIn("audio", streams, options)
 
-    def test_fifty_fps_clip_plays_at_its_speed(self):
-        # The clip's own counter is burnt into its pictures; at 25 fps out,
-        # output frame k of it shows its frame 2k.
-        b = self.clip("b.mkv", "50", 2)
+    def test_clips_of_other_rates_play_at_their_speed(self):
+        # The clips' own frame counters are burnt into their pictures. At 25
+        # fps out, a 50 fps clip shows its frame 2k at its output frame k; a
+        # clip at 25 fps for a second and 50 fps after (variable rate) shows
+        # frame k, then 25 + 2 (k - 25).
+        fifty = self.clip("fifty.mkv", "50", 2)
+        varying = self.path("varying.mkv")
+        ffmpeg("-f", "lavfi", "-i", "testsrc2=s=%dx%d:r=50:d=2" % (W, H), "-vf",
+               "setpts='if(lt(N,25),N*2,25*2+(N-25))/(50*TB)'", "-fps_mode", "vfr", "-c:v", "libx264", varying)
         red = self.still("red.png", (200, 0, 0))
-        out = self.path("out.mkv")
-        self.join(red, b, "-o", out, "--hold", "1", "--frames", "5", "--fps", "25")
-        got = frames_rgb(out)
-        reference = self.path("ref%02d.png")
-        ffmpeg("-i", b, "-vf", "select=eq(n\\,2*20)+eq(n\\,2*40)", "-fps_mode", "passthrough", reference)
-        for k, name in ((20, "ref01.png"), (40, "ref02.png")):
-            width, height, channels, pixels = decode_png(self.path(name))
-            expected = to_rgba(pixels, channels)
-            frame = got[20 + k]
-            diff = sum(abs(frame[3 * i + c] - expected[4 * i + c]) for i in range(0, W * H, 7) for c in range(3))
-            self.assertLess(diff / (3 * len(range(0, W * H, 7))), 6, k)
+        for clip, shown in ((fifty, ((20, 40), (40, 80))), (varying, ((10, 10), (30, 35), (45, 65)))):
+            out = self.path("out.mkv")
+            self.join(red, clip, "-o", out, "--hold", "1", "--frames", "5", "--fps", "25")
+            got = frames_rgb(out)
+            for k, n in shown:
+                reference = self.path("ref.png")
+                ffmpeg("-i", clip, "-vf", "select=eq(n\\,%d)" % n, "-fps_mode", "passthrough", "-frames:v", "1",
+                       reference)
+                width, height, channels, pixels = decode_png(reference)
+                expected = to_rgba(pixels, channels)
+                frame = got[20 + k]  # the clip starts at output frame 25 - 5
+                mean = sum(abs(frame[3 * i + c] - expected[4 * i + c]) for i in range(0, W * H, 7) for c in range(3))
+                self.assertLess(mean / (3 * len(range(0, W * H, 7))), 4, (clip, k, n))
 
     def test_inputs_too_short_for_their_transitions_are_refused(self):
         a = self.clip("a.mp4", "25", 1)
