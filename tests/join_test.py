@@ -312,6 +312,24 @@ class Pictures(JoinTest):
             self.assertTrue(all(abs(p - q) <= 3 for p, q in zip(frames[k][centre:centre + 3], red)),
                             (k, frames[k][centre:centre + 3]))
 
+    def test_a_turned_phone_clip_comes_out_upright(self):
+        flat = self.clip("flat.mp4", "25", 1)
+        turned = self.path("turned.mp4")
+        ffmpeg("-i", flat, "-c", "copy", "-metadata:s:v:0", "rotate=90", turned)
+        out = self.path("out.mkv")
+        self.join(turned, self.still("red.png", (200, 0, 0)), "-o", out, "--hold", "1", "--frames", "5",
+                  "--codec", "ffv1")
+        size = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "stream=width,height", "-of", "csv=p=0", out],
+                              capture_output=True, text=True, check=True).stdout.strip()
+        self.assertEqual(size, "%d,%d" % (H, W))
+        # Frame 3 as FFmpeg itself shows the clip, turned upright.
+        ours = subprocess.run(["ffmpeg", "-v", "error", "-i", out, "-vf", "select=eq(n\\,3)", "-frames:v", "1", "-f",
+                               "rawvideo", "-pix_fmt", "rgb24", "-"], capture_output=True, check=True).stdout
+        theirs = subprocess.run(["ffmpeg", "-v", "error", "-i", turned, "-vf", "select=eq(n\\,3)", "-frames:v", "1",
+                                 "-f", "rawvideo", "-pix_fmt", "rgb24", "-"], capture_output=True, check=True).stdout
+        self.assertEqual(len(ours), len(theirs))
+        self.assertLess(sum(abs(p - q) for p, q in zip(ours, theirs)) / len(ours), 3)
+
     def test_fields_mark_the_video_interlaced(self):
         red, blue = self.still("red.png", (200, 0, 0)), self.still("blue.png", (0, 0, 200))
         for fields, order, name in (("tff", "tt", "a.mp4"), ("bff", "bb", "b.mkv")):
