@@ -56,13 +56,19 @@ struct SoundChoice {
 };
 
 // The sound of the timeline as an FFmpeg filter graph over the inputs'
-// files: each input's sound plays with its pictures, trimmed or padded
-// with silence to exactly its length, and each transition crossfades the
-// two with equal power (the outgoing track at cos, the incoming at sin of
-// the same quarter turn, so the total power stays even); inputs without
-// sound are silence. Every boundary is the sample at which its frame
-// starts. std::nullopt when nothing has sound. The first input file given
-// to FFmpeg is number firstInput.
+// files, run by the ffmpeg that encodes the video. A graph rather than raw
+// PCM through pipes of our own: FFmpeg decodes, resamples and mixes every
+// input's sound in one place, counts in samples (atrim, apad, afade and
+// adelay all take sample numbers), and muxes the track beside the pictures
+// with no second stream to keep in step.
+//
+// Each input's sound plays with its pictures, trimmed or padded with
+// silence to exactly its length, and each transition crossfades the two
+// with equal power (the outgoing track at cos, the incoming at sin of the
+// same quarter turn, so the total power stays even); inputs without sound
+// are silence. Every boundary is the sample at which its frame starts.
+// std::nullopt when nothing has sound. The first input file given to
+// FFmpeg is number firstInput.
 struct SoundGraph {
   std::vector<std::string> inputArgs;
   std::string graph;  // ends in [aout]
