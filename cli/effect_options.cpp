@@ -6,10 +6,6 @@
 
 namespace {
 
-// The ranges the settings dialog accepts.
-constexpr int64_t kMinTiles = 1, kMaxTiles = 32;
-constexpr int64_t kMinRate = -500, kMaxRate = 500;
-
 FrameSize ParseSize(const std::string& text) {
   const size_t x = text.find_first_of("xX");
   if (x == std::string::npos) {
@@ -35,7 +31,8 @@ void AddEffectOptions(CLI::App& command, EffectOptions& o) {
   command.add_option("--rate", o.rate, "spin rate in percent, -500 to 500 (default 100); write --rate=-100")
       ->type_name("N");
   command.add_option("--settings", o.settingsFile,
-                     "a settings file (six bytes: columns, rows, rate); --columns, --rows, --rate override it")
+                     "a settings file (six bytes: columns, rows, rate); --columns, --rows, --rate override it; "
+                     "values outside the dialog's ranges are refused, and 'tarvo setup FILE' corrects them")
       ->type_name("FILE");
   command.add_option("--quality", o.quality, "tile sampling: smooth or nearest (the original's look)")
       ->type_name("Q")

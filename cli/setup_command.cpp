@@ -107,6 +107,11 @@ EffectSettings SettingsOption(const std::string& path) {
   if (!settings) {
     throw UserError("--settings: '" + path + "' does not exist ('tarvo setup " + path + "' creates it)", 1);
   }
+  // The module takes what the dialog could have stored, nothing else: a
+  // block of 32767 x 32767 tiles would cost gigabytes.
+  if (const std::optional<std::string> wrong = SettingOutOfRange(*settings)) {
+    throw UserError("--settings: '" + path + "' holds " + *wrong + " ('tarvo setup " + path + "' corrects it)", 1);
+  }
   return *settings;
 }
 

@@ -14,8 +14,18 @@ struct SettingsFileError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// The file's settings, or nothing when the file does not exist.
+// The file's settings, or nothing when the file does not exist. Anything
+// but a regular file (a FIFO, a device) is refused without waiting on it.
 std::optional<EffectSettings> ReadSettingsFile(const std::string& path);
+
+// The ranges the settings dialog stores: 1 to 32 columns and rows, a rate
+// of -500 to 500 percent.
+constexpr int kMinTiles = 1, kMaxTiles = 32;
+constexpr int kMinRate = -500, kMaxRate = 500;
+
+// The first value outside the dialog's ranges ("32767 columns, outside 1 to
+// 32"), or nothing when all three lie inside.
+std::optional<std::string> SettingOutOfRange(const EffectSettings& settings);
 
 // Writes the settings to a new file beside path and renames it over path,
 // so the file is either the old one or the whole new one.

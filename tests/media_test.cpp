@@ -382,7 +382,7 @@ TEST_F(MediaTest, BadStillsAreRefusedWithTheFileAndTheReason) {
       {"header.png", Bytes(png.begin(), png.begin() + 20), {"is truncated: the file ends after 20 bytes, before the image size"}},
       {"crc.png", badCrc, {"is not a valid PNG image:"}},
       {"header-crc.png", headerCrc, {"is not a valid PNG image: IHDR: CRC error"}},
-      {"huge.png", hugePng, {"claims a 100000x100000 image; at most 268435456 pixels are read"}},
+      {"huge.png", hugePng, {"claims a 100000x100000 image; at most 268435456 pixels, 65535 on a side, are read"}},
       {"half.jpg", Bytes(jpeg.begin(), jpeg.begin() + static_cast<ptrdiff_t>(jpeg.size() / 2)),
        {"is truncated: the file ends after " + std::to_string(jpeg.size() / 2) + " bytes", "of 40 rows of the 64x40 image"}},
       {"bad.jpg", badJpeg, {"is not a valid JPEG image: Bogus marker length"}},
