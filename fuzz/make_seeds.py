@@ -43,17 +43,35 @@ def image_seeds(folder):
                     put("jpeg-colour", (16, 12), f.read())
 
 
+def provider_bytes(values):
+    """The bytes from which libFuzzer's FuzzedDataProvider takes the given
+    (value, low, high) integers in turn: from the end of the input, high
+    byte first, as many bytes as the range needs."""
+    taken = bytearray()
+    for value, low, high in values:
+        span, raw, sizes = high - low, value - low, []
+        offset = 0
+        while offset < 64 and (span >> offset) > 0:
+            sizes.append(offset)
+            offset += 8
+        for shift in reversed(sizes):
+            taken.append((raw >> shift) & 255)
+    return bytes(reversed(taken))
+
+
 def settings_seeds(folder):
-    # columns, rows, rate; choices (bit 0: a block, bit 1: nearest); total,
-    # part; flags; width - 1, height - 1.
-    for name, (columns, rows, rate, choices, total, part, flags) in {
-        "defaults": (4, 3, 100, 1, 60, 30, 0),
-        "no-block": (0, 0, 0, 0, 60, 20, 0),
-        "nearest-doubled": (8, 6, -100, 3, 24, 11, 0x0400),
-        "no-tiles": (0, 3, 100, 1, 2, 1, 0),
-        "last-frame": (32, 32, 500, 1, 10, 10, 0x0100),
+    # As settings_fuzz takes them: columns, rows, rate; a block or not;
+    # nearest or not; total, part; flags; width, height.
+    for name, (columns, rows, rate, block, nearest, total, part, flags) in {
+        "defaults": (4, 3, 100, 1, 0, 60, 30, 0),
+        "no-block": (0, 0, 0, 0, 0, 60, 20, 0),
+        "nearest-doubled": (8, 6, -100, 1, 1, 24, 11, 0x0400),
+        "no-tiles": (0, 3, 100, 1, 0, 2, 1, 0),
+        "last-frame": (32, 32, 500, 1, 0, 10, 10, 0x0100),
     }.items():
-        write(folder, name, struct.pack("<hhhBIIHBB", columns, rows, rate, choices, total - 1, part, flags, 39, 29))
+        write(folder, name, provider_bytes([
+            (columns, -32768, 32767), (rows, -32768, 32767), (rate, -32768, 32767), (block, 0, 255), (nearest, 0, 255),
+            (total, 1, 2**31 - 1), (part, 0, total), (flags, 0, 65535), (40, 1, 48), (30, 1, 48)]))
 
 
 def main():

@@ -12,31 +12,16 @@
 // access is checked by the platform and every pixel access by
 // AddressSanitizer; a render must end with result 0 and leave the frame's
 // size alone.
+#include <fuzzer/FuzzedDataProvider.h>
+
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 
 #include "host/frame_renderer.h"
 
 namespace {
-
-class Input {
- public:
-  Input(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-  template <typename T>
-  T Take() {
-    T value{};
-    const size_t n = std::min(sizeof(T), size_ - at_);
-    std::memcpy(&value, data_ + at_, n);
-    at_ += n;
-    return value;
-  }
-
- private:
-  const uint8_t* data_;
-  size_t size_, at_ = 0;
-};
 
 constexpr int64_t kMaxTiles = 4096;
 
@@ -50,16 +35,16 @@ FrameRenderer& Renderer(raster::Quality quality) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  Input in(data, size);
-  const EffectSettings settings{in.Take<int16_t>(), in.Take<int16_t>(), in.Take<int16_t>()};
-  const uint8_t choices = in.Take<uint8_t>();
-  const bool withBlock = (choices & 1) != 0;
-  const raster::Quality quality = choices & 2 ? raster::Quality::kNearest : raster::Quality::kSmooth;
+  FuzzedDataProvider in(data, size);
+  const EffectSettings settings{in.ConsumeIntegral<int16_t>(), in.ConsumeIntegral<int16_t>(),
+                                in.ConsumeIntegral<int16_t>()};
+  const bool withBlock = in.ConsumeBool();
+  const raster::Quality quality = in.ConsumeBool() ? raster::Quality::kNearest : raster::Quality::kSmooth;
   // The progress as hosts give it: 0 <= part <= total, total >= 1.
-  const int32_t total = 1 + static_cast<int32_t>(in.Take<uint32_t>() % 0x7fffffff);
-  const int32_t part = static_cast<int32_t>(in.Take<uint32_t>() % (static_cast<uint32_t>(total) + 1));
-  const uint16_t flags = in.Take<uint16_t>();
-  const int32_t width = 1 + in.Take<uint8_t>() % 48, height = 1 + in.Take<uint8_t>() % 48;
+  const int32_t total = in.ConsumeIntegralInRange<int32_t>(1, INT32_MAX);
+  const int32_t part = in.ConsumeIntegralInRange<int32_t>(0, total);
+  const uint16_t flags = in.ConsumeIntegral<uint16_t>();
+  const int32_t width = in.ConsumeIntegralInRange<int32_t>(1, 48), height = in.ConsumeIntegralInRange<int32_t>(1, 48);
   if (withBlock && settings.horizontal > 0 && settings.vertical > 0 &&
       int64_t{settings.horizontal} * settings.vertical > kMaxTiles) {
     return 0;
