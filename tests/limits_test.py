@@ -191,6 +191,10 @@ class Limits(unittest.TestCase):
              "'/dev/zero' (image B) is a character device, not a regular file"),
             ("a FIFO as a clip for render", ["render", a, fifo, "--frames", "2", "-o", "out.y4m"], 1,
              "'" + fifo + "' (image B) is a FIFO (named pipe)"),
+            ("a FIFO as the module", ["info", fifo], 1,
+             "cannot open module '" + fifo + "': it is not a regular file (a FIFO, a device or a socket)"),
+            ("/dev/zero as the module", [*still, a, a, "--module", "/dev/zero"], 1,
+             "cannot open module '/dev/zero': it is not a regular file"),
         ])
 
 
