@@ -82,6 +82,13 @@ void CheckClaimedSize(const std::string& path, int64_t width, int64_t height) {
 
 std::string Megabytes(uint64_t bytes) { return std::to_string((bytes + (1 << 20) - 1) >> 20) + " MB"; }
 
+// For a file whose bytes are too few to encode the picture it claims.
+[[noreturn]] void ThrowCannotHold(const std::string& path, int64_t width, int64_t height, size_t fileSize) {
+  throw MediaError(Quoted(path) + " claims a " + SizeText(width, height) + " image (" +
+                   Megabytes(static_cast<uint64_t>(width) * height * 4) + ") from a " + std::to_string(fileSize) +
+                   " byte file, which cannot hold it");
+}
+
 // How far the decoder got when an error struck, for the message.
 struct Progress {
   int64_t width = 0, height = 0;  // 0 until the header is read
@@ -133,9 +140,7 @@ void CheckPngClaim(const std::string& path, const std::vector<uint8_t>& file) {
   const uint64_t rowBytes = (static_cast<uint64_t>(claim->width) * claim->bitsPerPixel + 7) / 8;
   const uint64_t filtered = static_cast<uint64_t>(claim->height) * (1 + rowBytes);
   if (claim->bitsPerPixel > 0 && filtered > kMaxDeflateRatio * file.size() + 65536) {
-    throw MediaError(Quoted(path) + " claims a " + SizeText(claim->width, claim->height) + " image (" +
-                     Megabytes(static_cast<uint64_t>(claim->width) * claim->height * 4) + ") from a " +
-                     std::to_string(file.size()) + " byte file, which cannot hold it");
+    ThrowCannotHold(path, claim->width, claim->height, file.size());
   }
 }
 
@@ -347,7 +352,10 @@ bool SwapsSides(int orientation) { return orientation >= 5; }
 struct JpegHeader {
   int64_t width = 0, height = 0;
   int orientation = 1;
-  bool cmyk = false;
+  // Huffman-coded data spends at least one bit on each block of a
+  // component in its first scan, and some component is scanned: a file
+  // holds at least this many bits. (Arithmetic coding can spend less.)
+  uint64_t leastBits = 0;
 };
 
 void SetUpJpeg(jpeg_decompress_struct* info, JpegErrors* errors, const std::vector<uint8_t>& file) {
@@ -367,8 +375,21 @@ bool ReadJpegHeader(jpeg_decompress_struct* info, JpegErrors* errors, const std:
   header->width = info->image_width;
   header->height = info->image_height;
   header->orientation = ExifOrientation(*info);
-  header->cmyk = info->jpeg_color_space == JCS_CMYK || info->jpeg_color_space == JCS_YCCK;
+  if (!info->arith_code) {
+    header->leastBits = UINT64_MAX;
+    for (int c = 0; c < info->num_components; ++c) {
+      const jpeg_component_info& component = info->comp_info[c];
+      header->leastBits = std::min<uint64_t>(
+          header->leastBits, uint64_t{component.width_in_blocks} * component.height_in_blocks);
+    }
+  }
   return true;
+}
+
+// The bounds on what a JPEG may claim, before anything is allocated for it.
+void CheckJpegClaim(const std::string& path, const JpegHeader& header, size_t fileSize) {
+  CheckClaimedSize(path, header.width, header.height);
+  if (header.leastBits > uint64_t{fileSize} * 8) ThrowCannotHold(path, header.width, header.height, fileSize);
 }
 
 // Chooses libjpeg's output scale, M/8 for M from 1 to 8: the smallest that
@@ -489,7 +510,7 @@ JpegHeader ProbeJpeg(const std::string& path, const std::vector<uint8_t>& file) 
   const bool ok = ReadJpegHeader(&info, &errors, file, &header);
   jpeg_destroy_decompress(&info);
   if (!ok) ThrowJpegFailure(path, file, errors, Progress{});
-  CheckClaimedSize(path, header.width, header.height);
+  CheckJpegClaim(path, header, file.size());
   return header;
 }
 
@@ -505,7 +526,7 @@ raster::Image DecodeJpeg(const std::string& path, const std::vector<uint8_t>& fi
   bool ok = ReadJpegHeader(&info, &errors, file, &header);
   if (ok) {
     try {
-      CheckClaimedSize(path, header.width, header.height);
+      CheckJpegClaim(path, header, file.size());
     } catch (...) {
       jpeg_destroy_decompress(&info);
       throw;

@@ -19,8 +19,10 @@ constexpr int64_t kMaxImagePixels = int64_t{1} << 28;
 constexpr int64_t kMaxImageSide = 65535;
 
 // A PNG or JPEG file read into memory with the size its header claims,
-// judged before any pixel is decoded: more than the bounds above, or (PNG)
-// more rows than the file's bytes can inflate to, is refused. Only regular
+// judged before any pixel is decoded: more than the bounds above, or more
+// than the file's bytes can encode (a PNG's rows inflate to at most 1032
+// times the file's size; Huffman-coded JPEG data spends at least a bit on
+// each block), is refused. Only regular
 // files are read, opened without waiting (a FIFO or a device is refused).
 class StillImageFile {
  public:

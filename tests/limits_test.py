@@ -137,6 +137,9 @@ class Limits(unittest.TestCase):
         a = self.make("a.png", png_bytes(640, 480, bytes(640 * 480 * 4)))
         self.make("claim.jpg", jpeg_files.baseline(16384, 16384, data_bytes=1000)[:-2])
         self.make("turned.jpg", jpeg_files.baseline(16384, 16384, data_bytes=1000, orientation=6)[:-2])
+        # Enough bytes for one bit a block, not for the two a baseline block takes.
+        self.make("short.jpg", jpeg_files.baseline(16384, 16384, data_bytes=600000)[:-2])
+        self.make("short-turned.jpg", jpeg_files.baseline(16384, 16384, data_bytes=600000, orientation=6)[:-2])
         self.make("whole.jpg", jpeg_files.baseline(16000, 11000))
         self.make("whole-turned.jpg", jpeg_files.baseline(16000, 11000, orientation=6))
         self.make("scans.jpg", jpeg_files.progressive(16000, 11000, 4000))
@@ -145,12 +148,15 @@ class Limits(unittest.TestCase):
         self.make("huge.jpg", jpeg_files.baseline(20000, 20000, data_bytes=10))
         still = ["still", a, "--part", "1", "--total", "2", "-o", "out.png", "-q"]
         self.check([
-            ("1 KB claiming 16384 x 16384, reduced to the output, then found short", [*still, "claim.jpg"], 1,
-             "'claim.jpg' is truncated: the file ends after 1138 bytes, 8 of 16384 rows of the 16384x16384 image"),
-            ("the same with an Exif turn", [*still, "turned.jpg"], 1, "'turned.jpg' is truncated"),
+            ("1 KB claiming 16384 x 16384", [*still, "claim.jpg"], 1,
+             "'claim.jpg' claims a 16384x16384 image (1024 MB) from a 1138 byte file, which cannot hold it"),
+            ("the same with an Exif turn", [*still, "turned.jpg"], 1, "'turned.jpg' claims a 16384x16384 image"),
+            ("600 KB claiming 16384 x 16384, reduced to the output, then found short", [*still, "short.jpg"], 1,
+             "'short.jpg' is truncated: the file ends after 600138 bytes, 9368 of 16384 rows of the 16384x16384 image"),
+            ("the same turned while copied", [*still, "short-turned.jpg"], 1, "'short-turned.jpg' is truncated"),
             ("as image A it sets the output size, refused before decoding",
-             ["still", "claim.jpg", a, "--part", "1", "--total", "2", "-o", "out.png"], 1,
-             "'claim.jpg' (image A) gives the output size, but: 16384x16384 is too large"),
+             ["still", "short.jpg", a, "--part", "1", "--total", "2", "-o", "out.png"], 1,
+             "'short.jpg' (image A) gives the output size, but: 16384x16384 is too large"),
             ("a whole 16000 x 11000 picture is decoded at 1/8", [*still, "whole.jpg"], 0, None),
             ("turned while it is copied", [*still, "whole-turned.jpg"], 0, None),
             ("4000 empty scans", [*still, "scans.jpg"], 1,
