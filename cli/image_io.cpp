@@ -13,9 +13,9 @@
 #include <cerrno>
 #include <climits>
 #include <csetjmp>
-#include <optional>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include <jpeglib.h>
@@ -111,7 +111,6 @@ std::string TruncationText(const std::string& path, size_t fileSize, const Progr
 struct PngClaim {
   int64_t width = 0, height = 0;
   int bitsPerPixel = 0;  // as stored: bit depth times channels
-  bool interlaced = false;
 };
 
 std::optional<PngClaim> ReadPngClaim(const std::vector<uint8_t>& file) {
@@ -125,7 +124,6 @@ std::optional<PngClaim> ReadPngClaim(const std::vector<uint8_t>& file) {
   const int depth = file[24], colorType = file[25];
   const int channels = colorType == 2 ? 3 : colorType == 4 ? 2 : colorType == 6 ? 4 : 1;
   claim.bitsPerPixel = depth * channels;
-  claim.interlaced = file[28] != 0;
   return claim;
 }
 

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -34,15 +35,21 @@ namespace {
 
 const char kPlugin[] = "tarvo.so";
 
-// The plug-in's state lives as long as the process: a host may free its
+// The plug-in's state is made once and never destroyed: a host may free its
 // instances and call f0r_deinit from an atexit handler, after the statics of
-// this library would have been destroyed.
+// this library would have been destroyed. It lives in static storage, not on
+// the heap, and holds nothing once f0r_deinit has run, so a host that
+// unloads the plug-in afterwards leaks nothing.
+template <typename T>
+T& Lasting() {
+  alignas(T) static unsigned char storage[sizeof(T)];
+  static T* const object = new (storage) T();
+  return *object;
+}
+
 std::mutex g_moduleMutex;
 // From f0r_init to f0r_deinit; instances hold their own reference.
-std::shared_ptr<Module>& LoadedModuleSlot() {
-  static auto* module = new std::shared_ptr<Module>;
-  return *module;
-}
+std::shared_ptr<Module>& LoadedModuleSlot() { return Lasting<std::shared_ptr<Module>>(); }
 
 void Report(const std::string& message) { std::fprintf(stderr, "%s: error: %s\n", kPlugin, message.c_str()); }
 
@@ -101,10 +108,7 @@ struct PooledRenderer {
 };
 
 std::mutex g_poolMutex;
-std::vector<PooledRenderer>& IdleRenderers() {
-  static auto* idle = new std::vector<PooledRenderer>;
-  return *idle;
-}
+std::vector<PooledRenderer>& IdleRenderers() { return Lasting<std::vector<PooledRenderer>>(); }
 
 PooledRenderer BorrowRenderer(const Instance& instance) {
   {
