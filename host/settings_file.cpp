@@ -1,5 +1,6 @@
 #include "host/settings_file.h"
 
+#include "contract/setting_ranges.h"
 #include "host/file_kind.h"
 
 #include <fcntl.h>
@@ -71,11 +72,11 @@ std::optional<EffectSettings> ReadSettingsFile(const std::string& path) {
 std::optional<std::string> SettingOutOfRange(const EffectSettings& settings) {
   auto outside = [](int value, int low, int high) { return value < low || value > high; };
   auto range = [](int low, int high) { return ", outside " + std::to_string(low) + " to " + std::to_string(high); };
-  if (outside(settings.horizontal, kMinTiles, kMaxTiles)) {
-    return std::to_string(settings.horizontal) + " columns" + range(kMinTiles, kMaxTiles);
+  if (outside(settings.horizontal, kMinHorizontal, kMaxHorizontal)) {
+    return std::to_string(settings.horizontal) + " columns" + range(kMinHorizontal, kMaxHorizontal);
   }
-  if (outside(settings.vertical, kMinTiles, kMaxTiles)) {
-    return std::to_string(settings.vertical) + " rows" + range(kMinTiles, kMaxTiles);
+  if (outside(settings.vertical, kMinVertical, kMaxVertical)) {
+    return std::to_string(settings.vertical) + " rows" + range(kMinVertical, kMaxVertical);
   }
   if (outside(settings.rate, kMinRate, kMaxRate)) return "rate " + std::to_string(settings.rate) + range(kMinRate, kMaxRate);
   return std::nullopt;

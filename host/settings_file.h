@@ -18,12 +18,7 @@ struct SettingsFileError : std::runtime_error {
 // but a regular file (a FIFO, a device) is refused without waiting on it.
 std::optional<EffectSettings> ReadSettingsFile(const std::string& path);
 
-// The ranges the settings dialog stores: 1 to 32 columns and rows, a rate
-// of -500 to 500 percent.
-constexpr int kMinTiles = 1, kMaxTiles = 32;
-constexpr int kMinRate = -500, kMaxRate = 500;
-
-// The first value outside the dialog's ranges ("32767 columns, outside 1 to
+// The first value outside the dialog's ranges (contract/setting_ranges.h) ("32767 columns, outside 1 to
 // 32"), or nothing when all three lie inside.
 std::optional<std::string> SettingOutOfRange(const EffectSettings& settings);
 
