@@ -172,11 +172,16 @@ class Limits(unittest.TestCase):
         a = self.make("a.png", png_bytes(64, 64, bytes(64 * 64 * 4)))
         self.make("cut.jpg", jpeg_files.baseline(64, 64, data_bytes=4))
         self.make("whole.jpg", jpeg_files.baseline(64, 64))
+        whole = self.inputs["whole.jpg"]
+        self.make("stray.jpg", whole[:-2] + b"\x00\x00" + whole[-2:])
         still = ["still", a, "--part", "1", "--total", "2", "-o", "out.png", "-q"]
         self.check([
             ("entropy data stops early, then the end marker", [*still, "cut.jpg"], 1,
              "'cut.jpg' is damaged: Corrupt JPEG data: premature end of data segment"),
             ("the same picture whole", [*still, "whole.jpg"], 0, None),
+            # libjpeg warns of bytes between the last row and the end marker,
+            # as some cameras write them; no pixel is lost, so it is read.
+            ("stray bytes after the last row", [*still, "stray.jpg"], 0, None),
         ])
 
     def test_files_that_are_not_regular_files(self):
