@@ -173,7 +173,7 @@ class Limits(unittest.TestCase):
         self.make("cut.jpg", jpeg_files.baseline(64, 64, data_bytes=4))
         self.make("whole.jpg", jpeg_files.baseline(64, 64))
         whole = self.inputs["whole.jpg"]
-        self.make("stray.jpg", whole[:-2] + b"\x00\x00" + whole[-2:])
+        self.make("stray.jpg", whole[:-2] + bytes(16) + whole[-2:])
         still = ["still", a, "--part", "1", "--total", "2", "-o", "out.png", "-q"]
         self.check([
             ("entropy data stops early, then the end marker", [*still, "cut.jpg"], 1,
