@@ -377,8 +377,8 @@ bool ReadJpegHeader(jpeg_decompress_struct* info, JpegErrors* errors, const std:
     header->leastBits = UINT64_MAX;
     for (int c = 0; c < info->num_components; ++c) {
       const jpeg_component_info& component = info->comp_info[c];
-      header->leastBits = std::min<uint64_t>(
-          header->leastBits, uint64_t{component.width_in_blocks} * component.height_in_blocks);
+      header->leastBits = std::min<uint64_t>(header->leastBits,
+                                             uint64_t{component.width_in_blocks} * component.height_in_blocks);
     }
   }
   return true;
@@ -426,6 +426,7 @@ void CmykToRgba(uint8_t* p, int32_t pixels, bool inverted) {
 // Where pixel (x, y) of a w x h picture as stored lands once it is turned
 // upright as its Exif orientation says.
 void Upright(int orientation, int32_t w, int32_t h, int32_t x, int32_t y, int32_t* ux, int32_t* uy) {
+  // clang-format off
   switch (orientation) {
     case 2: *ux = w - 1 - x, *uy = y; return;          // mirrored left to right
     case 3: *ux = w - 1 - x, *uy = h - 1 - y; return;  // upside down
@@ -436,6 +437,7 @@ void Upright(int orientation, int32_t w, int32_t h, int32_t x, int32_t y, int32_
     case 8: *ux = y, *uy = w - 1 - x; return;          // turned a quarter anticlockwise to view
     default: *ux = x, *uy = y; return;
   }
+  // clang-format on
 }
 
 // Decodes into the upright image: an upright picture straight into its
@@ -484,13 +486,16 @@ void SetUpJpegErrors(jpeg_decompress_struct* info, JpegErrors* errors) {
 [[noreturn]] void ThrowJpegFailure(const std::string& path, const std::vector<uint8_t>& file, const JpegErrors& errors,
                                    const Progress& progress) {
   switch (errors.failure) {
-    case JpegFailure::kTruncated: throw MediaError(TruncationText(path, file.size(), progress));
-    case JpegFailure::kDamaged: throw MediaError(Quoted(path) + " is damaged: " + errors.message);
+    case JpegFailure::kTruncated:
+      throw MediaError(TruncationText(path, file.size(), progress));
+    case JpegFailure::kDamaged:
+      throw MediaError(Quoted(path) + " is damaged: " + errors.message);
     case JpegFailure::kScans:
       throw MediaError(Quoted(path) + " is a progressive JPEG of more than " + std::to_string(kMaxJpegScans) +
                        " scans; real pictures have a dozen or so, so it is refused");
     case JpegFailure::kNone:
-    case JpegFailure::kError: break;
+    case JpegFailure::kError:
+      break;
   }
   if (errors.manager.msg_code == JERR_NO_BACKING_STORE || errors.manager.msg_code == JERR_OUT_OF_MEMORY) {
     throw MediaError(Quoted(path) + ": decoding its " + SizeText(progress.width, progress.height) +
@@ -608,7 +613,8 @@ void CheckReadableFile(const std::string& path) {
   }
   if (S_ISDIR(info.st_mode)) throw MediaError(Quoted(path) + " is a folder, not a file");
   // A FIFO or a device would block or never end; inputs are files.
-  if (!S_ISREG(info.st_mode)) throw MediaError(Quoted(path) + " is " + FileKindName(info.st_mode) + ", not a regular file");
+  if (!S_ISREG(info.st_mode))
+    throw MediaError(Quoted(path) + " is " + FileKindName(info.st_mode) + ", not a regular file");
   if (access(path.c_str(), R_OK) != 0) throw MediaError("cannot read " + Quoted(path) + ": " + DescribeErrno(errno));
 }
 

@@ -78,7 +78,8 @@ std::optional<std::string> SettingOutOfRange(const EffectSettings& settings) {
   if (outside(settings.vertical, kMinVertical, kMaxVertical)) {
     return std::to_string(settings.vertical) + " rows" + range(kMinVertical, kMaxVertical);
   }
-  if (outside(settings.rate, kMinRate, kMaxRate)) return "rate " + std::to_string(settings.rate) + range(kMinRate, kMaxRate);
+  if (outside(settings.rate, kMinRate, kMaxRate))
+    return "rate " + std::to_string(settings.rate) + range(kMinRate, kMaxRate);
   return std::nullopt;
 }
 

@@ -36,8 +36,9 @@ std::vector<uint8_t> ReadFile(const std::string& path) {
   const bool regular = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
   close(fd);
   if (!regular) {
-    throw ModuleError("cannot open module " + Quote(path) + ": " +
-                      (S_ISDIR(info.st_mode) ? "it is a folder" : "it is not a regular file (a FIFO, a device or a socket)"));
+    throw ModuleError(
+        "cannot open module " + Quote(path) + ": " +
+        (S_ISDIR(info.st_mode) ? "it is a folder" : "it is not a regular file (a FIFO, a device or a socket)"));
   }
   std::ifstream in(path, std::ios::binary);
   if (!in) throw ModuleError("cannot open module " + Quote(path) + ": " + std::strerror(errno));

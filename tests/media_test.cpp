@@ -346,8 +346,9 @@ raster::Image TurnedUpright(const raster::Image& stored, int orientation) {
   raster::Image out(swaps ? h : w, swaps ? w : h);
   for (int32_t y = 0; y < out.height(); ++y) {
     for (int32_t x = 0; x < out.width(); ++x) {
-      const int32_t sources[9][2] = {{0, 0}, {x, y}, {w - 1 - x, y}, {w - 1 - x, h - 1 - y}, {x, h - 1 - y},
-                                     {y, x}, {y, h - 1 - x}, {w - 1 - y, h - 1 - x}, {w - 1 - y, x}};
+      const int32_t sources[9][2] = {{0, 0},         {x, y}, {w - 1 - x, y}, {w - 1 - x, h - 1 - y},
+                                     {x, h - 1 - y}, {y, x}, {y, h - 1 - x}, {w - 1 - y, h - 1 - x},
+                                     {w - 1 - y, x}};
       std::memcpy(out.view().At(x, y), PixelAt(stored, sources[orientation][0], sources[orientation][1]), 4);
     }
   }
@@ -361,7 +362,8 @@ TEST_F(MediaTest, JpegTurnedWhileCopiedMatchesTheTurnOfTheStoredPicture) {
   const raster::Image pattern = Pattern(40, 37);
   WriteTestJpeg(Path("stored.jpg"), pattern, false);
   for (const int32_t divisor : {0, 4}) {
-    const raster::Image stored = divisor ? StillImageFile(Path("stored.jpg")).Decode(10, 10) : ReadImageFile(Path("stored.jpg"));
+    const raster::Image stored = divisor ? StillImageFile(Path("stored.jpg")).Decode(10, 10)
+                                         : ReadImageFile(Path("stored.jpg"));
     ASSERT_EQ(stored.width(), divisor ? 10 : 40);
     for (int orientation = 1; orientation <= 8; ++orientation) {
       SCOPED_TRACE("orientation " + std::to_string(orientation) + ", divisor " + std::to_string(divisor));
@@ -390,14 +392,13 @@ TEST_F(MediaTest, JpegIsReducedToTheSmallestScaleThatCoversTheOutput) {
       {"photo.jpg", 1, 1, 8, 5},      // 1/8, the smallest scale
       {"photo.jpg", 16, 10, 16, 10},  // 2/8 covers exactly
       {"photo.jpg", 17, 10, 24, 15},  // one pixel more takes 3/8
-      {"photo.jpg", 16, 11, 24, 15},
-      {"photo.jpg", 64, 40, 64, 40},
-      {"photo.jpg", 200, 100, 64, 40},  // never enlarged
-      {"tall.jpg", 10, 16, 10, 16},     // the cover is upright too
+      {"photo.jpg", 16, 11, 24, 15}, {"photo.jpg", 64, 40, 64, 40}, {"photo.jpg", 200, 100, 64, 40},  // never enlarged
+      {"tall.jpg", 10, 16, 10, 16},  // the cover is upright too
       {"tall.jpg", 16, 10, 20, 32},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.file) + " covering " + std::to_string(c.coverWidth) + "x" + std::to_string(c.coverHeight));
+    SCOPED_TRACE(std::string(c.file) + " covering " + std::to_string(c.coverWidth) + "x" +
+                 std::to_string(c.coverHeight));
     const raster::Image image = StillImageFile(Path(c.file)).Decode(c.coverWidth, c.coverHeight);
     EXPECT_EQ(image.width(), c.width);
     EXPECT_EQ(image.height(), c.height);
@@ -440,8 +441,9 @@ TEST_F(MediaTest, ProgressiveJpegOfManyScansIsRefusedAndOfTheUsualFewIsRead) {
   write("many.jpg", true);
   write("usual.jpg", false);
   EXPECT_EQ(ErrorOf([&] { ReadImageFile(Path("many.jpg")); }),
-            "'" + Path("many.jpg") + "' is a progressive JPEG of more than 100 scans; real pictures have a dozen or so, "
-            "so it is refused");
+            "'" + Path("many.jpg") +
+                "' is a progressive JPEG of more than 100 scans; real pictures have a dozen or so, "
+                "so it is refused");
   EXPECT_LE(MaxColourDifference(pattern, ReadImageFile(Path("usual.jpg"))), 40);
 }
 
@@ -484,14 +486,20 @@ TEST_F(MediaTest, BadStillsAreRefusedWithTheFileAndTheReason) {
   const Case cases[] = {
       {"empty.png", {}, {"is empty"}},
       {"notes.png", {'h', 'e', 'l', 'l', 'o', '\n'}, {"is not a PNG or JPEG image"}},
-      {"half.png", Bytes(png.begin(), png.begin() + static_cast<ptrdiff_t>(png.size() / 2)),
-       {"is truncated: the file ends after " + std::to_string(png.size() / 2) + " bytes", "of 40 rows of the 64x40 image"}},
-      {"header.png", Bytes(png.begin(), png.begin() + 20), {"is truncated: the file ends after 20 bytes, before the image size"}},
+      {"half.png",
+       Bytes(png.begin(), png.begin() + static_cast<ptrdiff_t>(png.size() / 2)),
+       {"is truncated: the file ends after " + std::to_string(png.size() / 2) + " bytes",
+        "of 40 rows of the 64x40 image"}},
+      {"header.png",
+       Bytes(png.begin(), png.begin() + 20),
+       {"is truncated: the file ends after 20 bytes, before the image size"}},
       {"crc.png", badCrc, {"is not a valid PNG image:"}},
       {"header-crc.png", headerCrc, {"is not a valid PNG image: IHDR: CRC error"}},
       {"huge.png", hugePng, {"claims a 100000x100000 image; at most 268435456 pixels, 65535 on a side, are read"}},
-      {"half.jpg", Bytes(jpeg.begin(), jpeg.begin() + static_cast<ptrdiff_t>(jpeg.size() / 2)),
-       {"is truncated: the file ends after " + std::to_string(jpeg.size() / 2) + " bytes", "of 40 rows of the 64x40 image"}},
+      {"half.jpg",
+       Bytes(jpeg.begin(), jpeg.begin() + static_cast<ptrdiff_t>(jpeg.size() / 2)),
+       {"is truncated: the file ends after " + std::to_string(jpeg.size() / 2) + " bytes",
+        "of 40 rows of the 64x40 image"}},
       {"bad.jpg", badJpeg, {"is not a valid JPEG image: Bogus marker length"}},
   };
   for (const Case& c : cases) {

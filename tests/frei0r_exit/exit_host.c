@@ -33,12 +33,13 @@ int main(int argc, char** argv) {
     return 1;
   }
   int (*init)(void) = (int (*)(void))dlsym(plugin, "f0r_init");
-  f0r_instance_t (*construct)(unsigned, unsigned) = (f0r_instance_t(*)(unsigned, unsigned))dlsym(plugin, "f0r_construct");
-  void (*update2)(f0r_instance_t, double, const uint32_t*, const uint32_t*, const uint32_t*, uint32_t*) =
-      (void (*)(f0r_instance_t, double, const uint32_t*, const uint32_t*, const uint32_t*, uint32_t*))dlsym(
-          plugin, "f0r_update2");
-  void (*set_param)(f0r_instance_t, f0r_param_t, int) = (void (*)(f0r_instance_t, f0r_param_t, int))dlsym(
-      plugin, "f0r_set_param_value");
+  f0r_instance_t (*construct)(unsigned, unsigned) = (f0r_instance_t(*)(unsigned, unsigned))dlsym(plugin,
+                                                                                                 "f0r_construct");
+  void (*update2)(f0r_instance_t, double, const uint32_t*, const uint32_t*, const uint32_t*,
+                  uint32_t*) = (void (*)(f0r_instance_t, double, const uint32_t*, const uint32_t*, const uint32_t*,
+                                         uint32_t*))dlsym(plugin, "f0r_update2");
+  void (*set_param)(f0r_instance_t, f0r_param_t,
+                    int) = (void (*)(f0r_instance_t, f0r_param_t, int))dlsym(plugin, "f0r_set_param_value");
   destruct = (void (*)(f0r_instance_t))dlsym(plugin, "f0r_destruct");
   deinit = (void (*)(void))dlsym(plugin, "f0r_deinit");
   if (!init || !construct || !update2 || !set_param || !destruct || !deinit || init() != 1) {
