@@ -440,30 +440,33 @@ void Upright(int orientation, int32_t w, int32_t h, int32_t x, int32_t y, int32_
   // clang-format on
 }
 
+// Rows decoded at once for a picture that is turned while copied: 16 rows
+// make each write of a turned band a 64-byte run.
+constexpr int32_t kBandRows = 16;
+
 // Decodes into the upright image: an upright picture straight into its
-// rows, a turned one a band of rows at a time, each band turned as it is
-// copied, so the picture is never held twice.
+// rows, a turned one a band of rows at a time (into band, kBandRows rows of
+// the picture's width), each band turned as it is copied, so the picture is
+// never held twice.
 bool ReadJpegRows(jpeg_decompress_struct* info, JpegErrors* errors, int orientation, raster::ImageView upright,
-                  std::vector<uint8_t>* band, Progress* progress) {
+                  uint8_t* band, Progress* progress) {
   if (setjmp(errors->jump)) return false;
   jpeg_start_decompress(info);
   const int32_t w = static_cast<int32_t>(info->output_width), h = static_cast<int32_t>(info->output_height);
   const bool cmyk = info->out_color_space == JCS_CMYK;
   const bool inverted = info->saw_Adobe_marker;
-  constexpr int32_t kBandRows = 16;
-  if (orientation != 1) band->resize(static_cast<size_t>(w) * 4 * kBandRows);
   while (info->output_scanline < info->output_height) {
     const int32_t first = static_cast<int32_t>(info->output_scanline);
     const int32_t rows = std::min(kBandRows, h - first);
     for (int32_t r = 0; r < rows; ++r) {
-      JSAMPROW row = orientation == 1 ? upright.Row(first + r) : band->data() + static_cast<size_t>(r) * w * 4;
+      JSAMPROW row = orientation == 1 ? upright.Row(first + r) : band + static_cast<size_t>(r) * w * 4;
       jpeg_read_scanlines(info, &row, 1);
       progress->rows = info->output_scanline;
       if (cmyk) CmykToRgba(row, w, inverted);
     }
     if (orientation == 1) continue;
     for (int32_t r = 0; r < rows; ++r) {
-      const uint8_t* from = band->data() + static_cast<size_t>(r) * w * 4;
+      const uint8_t* from = band + static_cast<size_t>(r) * w * 4;
       for (int32_t x = 0; x < w; ++x) {
         int32_t ux, uy;
         Upright(orientation, w, h, x, first + r, &ux, &uy);
@@ -541,11 +544,12 @@ raster::Image DecodeJpeg(const std::string& path, const std::vector<uint8_t>& fi
     const auto w = static_cast<int32_t>(progress.width), h = static_cast<int32_t>(progress.height);
     try {
       image = SwapsSides(header.orientation) ? raster::Image(h, w) : raster::Image(w, h);
+      if (header.orientation != 1) band.resize(static_cast<size_t>(w) * 4 * kBandRows);
     } catch (...) {
       jpeg_destroy_decompress(&info);
       throw;
     }
-    ok = ReadJpegRows(&info, &errors, header.orientation, image.view(), &band, &progress);
+    ok = ReadJpegRows(&info, &errors, header.orientation, image.view(), band.data(), &progress);
   }
   jpeg_destroy_decompress(&info);
   if (ok) return image;
