@@ -15,6 +15,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <vector>
 
@@ -87,6 +88,18 @@ std::string Megabytes(uint64_t bytes) { return std::to_string((bytes + (1 << 20)
   throw MediaError(Quoted(path) + " claims a " + SizeText(width, height) + " image (" +
                    Megabytes(static_cast<uint64_t>(width) * height * 4) + ") from a " + std::to_string(fileSize) +
                    " byte file, which cannot hold it");
+}
+
+// The image a picture is decoded into; running out of memory for it is
+// said with the file's name and the size.
+raster::Image NewImage(const std::string& path, int32_t width, int32_t height) {
+  try {
+    return raster::Image(width, height);
+  } catch (const std::bad_alloc&) {
+    throw MediaError("not enough memory to read " + Quoted(path) + ": its picture, decoded at " +
+                     SizeText(width, height) + ", takes " +
+                     Megabytes(static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * 4));
+  }
 }
 
 // How far the decoder got when an error struck, for the message.
@@ -239,7 +252,7 @@ raster::Image DecodePng(const std::string& path, const std::vector<uint8_t>& fil
       if (png_get_rowbytes(png, info) != static_cast<size_t>(source.progress.width) * 4) {
         throw MediaError(Quoted(path) + " has a PNG layout this reader does not handle");
       }
-      image = raster::Image(static_cast<int32_t>(source.progress.width), static_cast<int32_t>(source.progress.height));
+      image = NewImage(path, static_cast<int32_t>(source.progress.width), static_cast<int32_t>(source.progress.height));
       for (int32_t y = 0; y < image.height(); ++y) rows.push_back(image.view().Row(y));
     } catch (...) {
       png_destroy_read_struct(&png, &info, nullptr);
@@ -543,7 +556,7 @@ raster::Image DecodeJpeg(const std::string& path, const std::vector<uint8_t>& fi
   if (ok) {
     const auto w = static_cast<int32_t>(progress.width), h = static_cast<int32_t>(progress.height);
     try {
-      image = SwapsSides(header.orientation) ? raster::Image(h, w) : raster::Image(w, h);
+      image = SwapsSides(header.orientation) ? NewImage(path, h, w) : NewImage(path, w, h);
       if (header.orientation != 1) band.resize(static_cast<size_t>(w) * 4 * kBandRows);
     } catch (...) {
       jpeg_destroy_decompress(&info);

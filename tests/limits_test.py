@@ -34,6 +34,13 @@ def png_claiming(width, height, idat=b""):
     return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", idat) + chunk(b"IEND", b"")
 
 
+def blank_png(width, height):
+    """A whole transparent RGBA PNG, its rows compressed as they are made."""
+    packer, row = zlib.compressobj(9), bytes(1 + width * 4)
+    idat = b"".join(packer.compress(row) for _ in range(height)) + packer.flush()
+    return png_claiming(width, height, idat)
+
+
 def settings_bytes(columns, rows, rate):
     return struct.pack("<hhh", columns, rows, rate)
 
@@ -59,10 +66,12 @@ class Limits(unittest.TestCase):
         os.mkfifo(self.path(name))
         return self.path(name)
 
-    def run_bounded(self, *args):
+    def run_bounded(self, *args, address_limit=None):
+        address_limit = address_limit if ADDRESS_LIMIT and address_limit else ADDRESS_LIMIT
+
         def limit():
-            if ADDRESS_LIMIT:
-                resource.setrlimit(resource.RLIMIT_AS, (ADDRESS_LIMIT, ADDRESS_LIMIT))
+            if address_limit:
+                resource.setrlimit(resource.RLIMIT_AS, (address_limit, address_limit))
         start = time.monotonic()
         try:
             r = subprocess.run([TARVO, *args], capture_output=True, text=True, timeout=TIME_LIMIT,
@@ -132,6 +141,18 @@ class Limits(unittest.TestCase):
              "'square.png' claims a 16384x16384 image (1024 MB)"),
             ("one side too long", [*still, "long.png"], 1, "claims a 65536x1 image; at most"),
         ])
+
+    def test_a_picture_larger_than_the_memory_left_is_named_with_its_size(self):
+        if not ADDRESS_LIMIT:
+            self.skipTest("a sanitizer build reserves more address space than any limit")
+        a = self.make("a.png", png_bytes(64, 48, bytes(64 * 48 * 4)))
+        self.make("big.png", blank_png(12000, 12000))
+        r, _ = self.run_bounded("still", a, "big.png", "--part", "1", "--total", "2", "-o", "out.png",
+                                address_limit=450 << 20)
+        self.assertEqual(r.returncode, 1, r.stderr)
+        self.assertEqual(r.stderr, "tarvo: error: not enough memory to read 'big.png': its picture, decoded at "
+                                   "12000x12000, takes 550 MB\n")
+        self.assertEqual(sorted(os.listdir(self.dir)), ["a.png", "big.png"])
 
     def test_jpeg_claims_and_scans(self):
         a = self.make("a.png", png_bytes(640, 480, bytes(640 * 480 * 4)))
