@@ -22,8 +22,8 @@ constexpr int64_t kMaxImageSide = 65535;
 // judged before any pixel is decoded: more than the bounds above, or more
 // than the file's bytes can encode (a PNG's rows inflate to at most 1032
 // times the file's size; Huffman-coded JPEG data spends at least a bit on
-// each block), is refused. Only regular
-// files are read, opened without waiting (a FIFO or a device is refused).
+// each block), is refused. Only regular files are read, opened without
+// waiting (a FIFO or a device is refused).
 class StillImageFile {
  public:
   // Throws MediaError naming the file.
@@ -41,7 +41,7 @@ class StillImageFile {
   // smallest of libjpeg's scales 1/8 to 8/8 that still covers both (0 x 0:
   // full size). libjpeg may use 512 MB and read 100 scans; its warnings
   // that mean lost pixels are errors ("'x.jpg' is damaged: ..."). Throws
-  // MediaError.
+  // MediaError, also when the memory for the picture cannot be had.
   raster::Image Decode(int32_t coverWidth = 0, int32_t coverHeight = 0) const;
 
  private:
