@@ -37,8 +37,10 @@ void AddEffectOptions(CLI::App& command, EffectOptions& o) {
   command.add_option("--rows", o.rows, "tile rows, 1 to 32 (default 3)")->type_name("N");
   command.add_option("--rate", o.rate, "spin rate in percent, -500 to 500 (default 100); write --rate=-100")
       ->type_name("N");
-  command.add_option("--settings", o.settingsFile,
-                     "a settings file (six bytes: columns, rows, rate); --columns, --rows, --rate override it")
+  command
+      .add_option("--settings", o.settingsFile,
+                  "a settings file (six bytes: columns, rows, rate); --columns, --rows, --rate override it; "
+                  "values outside the dialog's ranges are refused, and 'tarvo setup FILE' corrects them")
       ->type_name("FILE");
   command.add_option("--quality", o.quality, "tile sampling: smooth (the default) or nearest (the original's look)")
       ->type_name("Q");
@@ -88,7 +90,8 @@ EffectChoice ResolveEffectOptions(const EffectOptions& o) {
   return choice;
 }
 
-FrameSize ChooseFrameSize(const EffectChoice& choice, int32_t widthA, int32_t heightA, const std::string& pathA) {
+FrameSize ChooseFrameSize(const EffectChoice& choice, int32_t widthA, int32_t heightA, const std::string& pathA,
+                          std::string* note) {
   if (choice.size) return *choice.size;
   // A photo straight from a camera would make a video few players take:
   // larger than 3840x2160 it is fitted into that, keeping its shape, at even
@@ -98,8 +101,10 @@ FrameSize ChooseFrameSize(const EffectChoice& choice, int32_t widthA, int32_t he
     const double scale = std::min(static_cast<double>(kMaxWidth) / widthA, static_cast<double>(kMaxHeight) / heightA);
     auto even = [](double side) { return std::max<int32_t>(2, 2 * static_cast<int32_t>(std::lround(side / 2))); };
     const FrameSize fitted{std::min(kMaxWidth, even(widthA * scale)), std::min(kMaxHeight, even(heightA * scale))};
-    std::fprintf(stderr, "tarvo: note: '%s' is %dx%d; the output is %dx%d, fitted into %dx%d (give --size for another)\n",
-                 pathA.c_str(), widthA, heightA, fitted.width, fitted.height, kMaxWidth, kMaxHeight);
+    char text[160];
+    std::snprintf(text, sizeof text, "is %dx%d; the output is %dx%d, fitted into %dx%d (give --size for another)", widthA,
+                  heightA, fitted.width, fitted.height, kMaxWidth, kMaxHeight);
+    *note = "tarvo: note: '" + pathA + "' " + text + "\n";
     return fitted;
   }
   CheckFrameSize(widthA, heightA, "'" + pathA + "' (image A) gives the output size, but", 1);

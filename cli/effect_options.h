@@ -46,8 +46,11 @@ EffectChoice ResolveEffectOptions(const EffectOptions& options);
 // where the size came from.
 void CheckFrameSize(int32_t width, int32_t height, const std::string& what, int status);
 
-// The output size: the one asked for, else image A's (at pathA), checked.
-FrameSize ChooseFrameSize(const EffectChoice& choice, int32_t widthA, int32_t heightA, const std::string& pathA);
+// The output size: the one asked for, else image A's (at pathA), fitted
+// into 3840x2160 when larger; *note then says so, for the command to print
+// once its inputs have been read.
+FrameSize ChooseFrameSize(const EffectChoice& choice, int32_t widthA, int32_t heightA, const std::string& pathA,
+                          std::string* note);
 
 // The frame host on the module the options name.
 std::unique_ptr<FrameRenderer> MakeFrameRenderer(const EffectChoice& choice);

@@ -228,12 +228,13 @@ void Join(const JoinOptions& o, bool slideshow) {
     }
   }
   FrameSize size;
+  std::string sizeNote;
   if (first.size) {
     size = *first.size;
   } else if (slideshow) {
     size = {1920, 1080};
   } else {
-    size = ChooseFrameSize(first, inputs[0].width(), inputs[0].height(), o.inputs[0]);
+    size = ChooseFrameSize(first, inputs[0].width(), inputs[0].height(), o.inputs[0], &sizeNote);
     // The first clip's pixels set the output's: tiles are laid out at its
     // display size, and the frames stored at its own.
     const ClipInfo& clip = inputs[0].clipInfo();
@@ -276,6 +277,7 @@ void Join(const JoinOptions& o, bool slideshow) {
     CheckReplaceable(o.output);
   }
 
+  std::fputs(sizeNote.c_str(), stderr);
   InterruptWatch watch;
   SoundTrack track;
   if (sound) track = {sound->inputArgs, sound->graph};

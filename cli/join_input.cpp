@@ -14,7 +14,11 @@ JoinInput::JoinInput(const std::string& path, int position) : path_(path), posit
   if (stat(path.c_str(), &st) != 0) throw UserError("cannot read " + Quoted(path) + what + ": " + std::strerror(errno), 1);
   if (S_ISDIR(st.st_mode)) throw UserError(Quoted(path) + what + " is a folder, not an image or clip", 1);
   if (IsStillImageFile(path)) {
-    still_ = ReadImageFile(path);
+    // Only its size for now: a show of many photos holds two at a time,
+    // each decoded when its turn comes.
+    const StillImageFile file(path);
+    stillWidth_ = file.width();
+    stillHeight_ = file.height();
     return;
   }
   clip_ = true;
@@ -31,6 +35,8 @@ void JoinInput::Open(FrameRate rate, int64_t count, int32_t width, int32_t heigh
   height_ = height;
   fit_ = fit;
   if (!clip_) {
+    // A photo larger than the frame is decoded reduced, then fitted.
+    still_ = StillImageFile(path_).Decode(width, height);
     if (still_.width() != width || still_.height() != height) still_ = FitImage(still_.view(), width, height, fit, pad);
     return;
   }
@@ -49,8 +55,7 @@ raster::ImageView JoinInput::Next() {
 
 void JoinInput::Close() {
   reader_.reset();
-  if (clip_) {
-    decoded_ = raster::Image();
-    fitted_ = raster::Image();
-  }
+  still_ = raster::Image();
+  decoded_ = raster::Image();
+  fitted_ = raster::Image();
 }

@@ -20,17 +20,19 @@ class JoinInput {
 
   const std::string& path() const { return path_; }
   bool isClip() const { return clip_; }
-  int32_t width() const { return clip_ ? info_.width : still_.width(); }
-  int32_t height() const { return clip_ ? info_.height : still_.height(); }
+  int32_t width() const { return clip_ ? info_.width : stillWidth_; }
+  int32_t height() const { return clip_ ? info_.height : stillHeight_; }
   const ClipInfo& clipInfo() const { return info_; }
 
   // Its length at rate: a clip's own, a still's holdSeconds.
   int64_t Frames(FrameRate rate, double holdSeconds) const;
 
-  // Starts giving its count frames from the first, fitted to width x height.
+  // Starts giving its count frames from the first, fitted to width x height;
+  // a still is decoded here.
   void Open(FrameRate rate, int64_t count, int32_t width, int32_t height, FitMode fit, const PadColour& pad);
   // The next frame, valid until the next call or Close.
   raster::ImageView Next();
+  // Frees its frames (and ends a clip's decoder).
   void Close();
 
  private:
@@ -38,7 +40,8 @@ class JoinInput {
   int position_ = 0;
   bool clip_ = false;
   ClipInfo info_;
-  raster::Image still_;
+  int32_t stillWidth_ = 0, stillHeight_ = 0;
+  raster::Image still_;  // while open
 
   int32_t width_ = 0, height_ = 0;
   FitMode fit_ = FitMode::kCover;

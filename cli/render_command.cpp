@@ -176,7 +176,8 @@ void Render(const RenderOptions& o) {
 
   // The inputs, the size, the length.
   TransitionInput a(o.a, "A"), b(o.b, "B");
-  const FrameSize size = ChooseFrameSize(choice, a.width(), a.height(), o.a);
+  std::string sizeNote;
+  const FrameSize size = ChooseFrameSize(choice, a.width(), a.height(), o.a, &sizeNote);
   // Clips are taken by time at this rate, so a clip of another rate keeps its speed.
   if (!rate) rate = a.rate() ? a.rate() : b.rate() ? b.rate() : FrameRate{25, 1};
   const std::optional<double> fps = rate->fps();
@@ -219,6 +220,7 @@ void Render(const RenderOptions& o) {
   FrameWorkers workers(choice, look, *frames, size.width, size.height, int{a.isClip()} + int{b.isClip()});
   a.Prepare(*frames, true, size.width, size.height, choice.fit, rate, choice.pad);
   b.Prepare(*frames, false, size.width, size.height, choice.fit, rate, choice.pad);
+  std::fputs(sizeNote.c_str(), stderr);
 
   InterruptWatch watch;
   FrameSinks sinks;

@@ -1,5 +1,6 @@
 // tarvo still: one frame of the transition, at a progress given as the
 // module takes it, part / total.
+#include <cstdio>
 #include <memory>
 
 #include "cli/commands.h"
@@ -26,13 +27,15 @@ void Still(const StillOptions& o) {
   }
 
   TransitionInput a(o.a, "A"), b(o.b, "B");
-  const FrameSize size = ChooseFrameSize(choice, a.width(), a.height(), o.a);
+  std::string sizeNote;
+  const FrameSize size = ChooseFrameSize(choice, a.width(), a.height(), o.a, &sizeNote);
   CheckWritableFolder(FolderOf(out));
   CheckReplaceable(out);
   std::unique_ptr<FrameRenderer> renderer = MakeFrameRenderer(choice);
   // From clips: A's last frame and B's first.
   a.Prepare(1, true, size.width, size.height, choice.fit, std::nullopt, choice.pad);
   b.Prepare(1, false, size.width, size.height, choice.fit, std::nullopt, choice.pad);
+  std::fputs(sizeNote.c_str(), stderr);
   raster::Image frame(size.width, size.height);
   renderer->Render(a.Frame(0), b.Frame(0), frame.view(), FrameRequest{part, total, 0, choice.settings});
   WritePngFile(out, frame.view());

@@ -72,8 +72,10 @@ void AddTraceCommand(CLI::App& app) {
   trace->add_option("--flags", o->flags, "the record's 16-bit flag word, decimal or 0x hex: 0x0400 doubles "
                                          "horizontal distances, any of 0x0B00 vertical ones (default 0)")
       ->type_name("WORD");
-  trace->add_option("--settings", o->settings,
-                    "a settings file written by 'tarvo setup'; --columns, --rows and --rate override its values")
+  trace
+      ->add_option("--settings", o->settings,
+                   "a settings file written by 'tarvo setup'; --columns, --rows and --rate override its values; "
+                   "values outside the dialog's ranges are refused, and 'tarvo setup FILE' corrects them")
       ->type_name("FILE");
   trace->add_option("--module", o->module, "the module file (default: the one beside this command)")->type_name("FILE");
   trace->footer(
