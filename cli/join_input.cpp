@@ -21,8 +21,10 @@ JoinInput::JoinInput(const std::string& path, int position) : path_(path), posit
     stillHeight_ = file.height();
     return;
   }
-  clip_ = true;
   info_ = ProbeClip(path);
+  clip_ = !info_.isPicture;
+  stillWidth_ = info_.width;
+  stillHeight_ = info_.height;
 }
 
 int64_t JoinInput::Frames(FrameRate rate, double holdSeconds) const {
@@ -36,7 +38,7 @@ void JoinInput::Open(FrameRate rate, int64_t count, int32_t width, int32_t heigh
   fit_ = fit;
   if (!clip_) {
     // A photo larger than the frame is decoded reduced, then fitted.
-    still_ = StillImageFile(path_).Decode(width, height);
+    still_ = info_.isPicture ? std::move(ReadVideoFrames(path_, 0, 1).front()) : StillImageFile(path_).Decode(width, height);
     if (still_.width() != width || still_.height() != height) still_ = FitImage(still_.view(), width, height, fit, pad);
     return;
   }

@@ -34,9 +34,14 @@ TransitionInput::TransitionInput(const std::string& path, const std::string& rol
   }
   // The headers give the clip's size, rate and length without decoding it.
   clip_ = ProbeClip(path);
-  isClip_ = true;
   width_ = clip_.width;
   height_ = clip_.height;
+  if (clip_.isPicture) {
+    // One picture FFmpeg reads (WebP, BMP, TIFF ...): a still.
+    still_ = std::move(ReadVideoFrames(path, 0, 1).front());
+    return;
+  }
+  isClip_ = true;
   if (clip_.duration == 0) {
     // A length the headers do not give: the frames are counted.
     const VideoInfo counted = ProbeVideo(path);

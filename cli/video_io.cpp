@@ -608,7 +608,7 @@ ClipInfo ProbeClip(const std::string& path) {
       path, {"-show_entries",
              "stream=codec_type,width,height,sample_aspect_ratio,color_space,avg_frame_rate,r_frame_rate,start_time,"
              "duration:stream_tags=DURATION:"
-             "stream_side_data=rotation:stream_disposition=attached_pic:format=start_time,duration",
+             "stream_side_data=rotation:stream_disposition=attached_pic:format=format_name,start_time,duration",
              "-of", "default"});
   const Section* video = nullptr;
   const Section* audio = nullptr;
@@ -627,6 +627,14 @@ ClipInfo ProbeClip(const std::string& path) {
     info.height = static_cast<int32_t>(std::clamp<int64_t>(std::strtoll(Value(*video, "height").c_str(), nullptr, 10), 0, INT32_MAX));
   }
   if (info.width <= 0 || info.height <= 0) throw MediaError(Quoted(path) + " has no video stream");
+  if (format) {
+    const std::string name = Value(*format, "format_name");
+    info.isPicture = name == "image2" || (name.size() > 5 && name.compare(name.size() - 5, 5, "_pipe") == 0);
+  }
+  if (info.isPicture && static_cast<int64_t>(info.width) * info.height > kMaxImagePixels) {
+    throw MediaError(Quoted(path) + " is a " + std::to_string(info.width) + "x" + std::to_string(info.height) +
+                     " picture, more than the " + std::to_string(kMaxImagePixels) + " pixels a still may have");
+  }
   const std::string sar = Value(*video, "sample_aspect_ratio");
   const size_t colon = sar.find(':');
   if (colon != std::string::npos) {

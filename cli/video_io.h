@@ -66,7 +66,10 @@ struct ClipInfo {
   double start = 0;     // its first picture, in seconds after the file's start
   double duration = 0;  // of its pictures, in seconds (0: unknown)
   bool hasAudio = false;
-  double audioLead = 0;  // the sound's start minus the pictures' start, in seconds
+  double audioLead = 0;
+  // A single picture in a format FFmpeg reads (WebP, BMP, TIFF, ...): a
+  // still, not a clip.
+  bool isPicture = false;  // the sound's start minus the pictures' start, in seconds
 };
 
 // From ffprobe's reading of the file's headers, without decoding. Throws

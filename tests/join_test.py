@@ -116,7 +116,11 @@ class Lengths(JoinTest):
     def test_length_is_the_sum_less_the_overlaps(self):
         a = self.clip("a.mp4", "25", 1)
         red, blue = self.still("red.png", (200, 0, 0)), self.still("blue.png", (0, 0, 200))
+        # A picture FFmpeg reads in a format of its own is a still too.
+        bmp = self.path("green.bmp")
+        ffmpeg("-f", "lavfi", "-i", "color=c=green:s=%dx%d" % (W, H), "-frames:v", "1", bmp)
         cases = [
+            ([bmp, red, bmp], ["--hold", "1", "--frames", "5"], 75 - 10),
             # inputs, options, frames
             ([red, blue], ["--hold", "2", "--frames", "10"], 100 - 10),
             ([red, a, blue], ["--hold", "1", "--frames", "5"], 25 + 25 + 25 - 10),
