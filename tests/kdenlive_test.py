@@ -193,6 +193,12 @@ class Kdenlive:
         runtime = os.path.join(work, "runtime")
         os.makedirs(home)
         os.makedirs(runtime, mode=0o700)
+        # Kdenlive marks a running instance with a lock file in the temporary
+        # folder and takes one it finds at start-up for a crash (it then asks
+        # whether to reset its settings and shows no main window): each run
+        # gets a temporary folder of its own, so runs side by side never meet.
+        temporary = os.path.join(work, "tmp")
+        os.makedirs(temporary)
         self.env = {
             "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
             "HOME": home,
@@ -200,6 +206,7 @@ class Kdenlive:
             "XDG_DATA_HOME": os.path.join(home, ".local", "share"),
             "XDG_CACHE_HOME": os.path.join(home, ".cache"),
             "XDG_RUNTIME_DIR": runtime,
+            "TMPDIR": temporary,
             "DISPLAY": display,
             "LC_ALL": "C.UTF-8",
             # As README tells a prefix install: our folders first, the
