@@ -193,12 +193,6 @@ class Kdenlive:
         runtime = os.path.join(work, "runtime")
         os.makedirs(home)
         os.makedirs(runtime, mode=0o700)
-        # Kdenlive marks a running instance with a lock file in the temporary
-        # folder and takes one it finds at start-up for a crash (it then asks
-        # whether to reset its settings and shows no main window): each run
-        # gets a temporary folder of its own, so runs side by side never meet.
-        temporary = os.path.join(work, "tmp")
-        os.makedirs(temporary)
         self.env = {
             "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
             "HOME": home,
@@ -206,7 +200,11 @@ class Kdenlive:
             "XDG_DATA_HOME": os.path.join(home, ".local", "share"),
             "XDG_CACHE_HOME": os.path.join(home, ".cache"),
             "XDG_RUNTIME_DIR": runtime,
-            "TMPDIR": temporary,
+            # Kdenlive keeps a lock file in the temporary folder while it
+            # starts; one left by a killed start makes the next start ask
+            # whether to reset its configuration. A folder of our own keeps
+            # that between this session and its own start.
+            "TMPDIR": runtime,
             "DISPLAY": display,
             "LC_ALL": "C.UTF-8",
             # As README tells a prefix install: our folders first, the
