@@ -2,6 +2,9 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+#include <optional>
+
 #include <algorithm>
 #include <vector>
 
@@ -13,22 +16,40 @@ namespace {
 
 class PngSequenceSink : public FrameSink {
  public:
-  explicit PngSequenceSink(const FramePattern& pattern) : pattern_(pattern) {}
+  PngSequenceSink(const FramePattern& pattern, int64_t frames) : pattern_(pattern), frames_(frames) {}
   void Write(int64_t index, const raster::ImageView& frame) override {
     if (first_ < 0) first_ = index;
     last_ = index;
     WritePngFile(pattern_.Name(index), frame);
   }
-  void Finish() override {}
+  // Frames of an earlier, longer run go once the new ones are all there, so
+  // a reader of the folder never sees the two runs mixed.
+  void Finish() override {
+    for (const std::string& name : pattern_.Existing()) {
+      const std::optional<int64_t> index = pattern_.Index(name);
+      if (index && (*index < 0 || *index >= frames_) && unlink(name.c_str()) != 0 && errno != ENOENT) {
+        throw MediaError("cannot remove " + Quoted(name) + ", a frame of an earlier run: " + DescribeErrno(errno));
+      }
+    }
+  }
   std::string Name() const override { return Quoted(pattern_.text()); }
   std::string Unfinished(int64_t written) const override {
-    if (written == 0 || first_ < 0) return "no frame was written";
-    return std::to_string(written) + " complete frame" + (written == 1 ? "" : "s") + " were kept, " +
-           Quoted(pattern_.Name(first_)) + " to " + Quoted(pattern_.Name(last_));
+    std::string text;
+    if (written == 0 || first_ < 0) {
+      text = "no frame was written";
+    } else {
+      text = std::to_string(written) + " complete frame" + (written == 1 ? " was" : "s were") + " kept, " +
+             Quoted(pattern_.Name(first_)) + " to " + Quoted(pattern_.Name(last_));
+    }
+    int64_t older = 0;
+    for (const std::string& name : pattern_.Existing()) older += pattern_.Index(name).value_or(0) > last_ ? 1 : 0;
+    if (older > 0) text += " (" + std::to_string(older) + " older frame" + (older == 1 ? "" : "s") + " after them)";
+    return text;
   }
 
  private:
   FramePattern pattern_;
+  int64_t frames_;
   int64_t first_ = -1, last_ = -1;
 };
 
@@ -63,6 +84,17 @@ class StreamSink : public FrameSink {
  protected:
   int fd() const { return file_ ? file_->fd() : STDOUT_FILENO; }
   std::string Where() const { return file_ ? Quoted(path_) : "standard output"; }
+  // Runs a write of frame `written`; a reader that closed the stream is
+  // said plainly: how far it got, and that the output is incomplete.
+  template <typename F>
+  void Guarded(int64_t written, F write) {
+    try {
+      write();
+    } catch (const ReaderGone&) {
+      throw MediaError("the reader of " + Where() + " closed it after taking " + std::to_string(written) + " frame" +
+                       (written == 1 ? "" : "s") + "; the output is incomplete");
+    }
+  }
 
  private:
   std::string path_;
@@ -72,11 +104,15 @@ class StreamSink : public FrameSink {
 class Y4mSink : public StreamSink {
  public:
   Y4mSink(const std::string& path, int32_t width, int32_t height, double fps, Chroma chroma, char interlace)
-      : StreamSink(path), writer_(fd(), Where(), width, height, FrameRateFromFps(fps), chroma, interlace) {}
-  void Write(int64_t, const raster::ImageView& frame) override { writer_.Write(frame); }
+      : StreamSink(path) {
+    Guarded(0, [&] { writer_.emplace(fd(), Where(), width, height, FrameRateFromFps(fps), chroma, interlace); });
+  }
+  void Write(int64_t index, const raster::ImageView& frame) override {
+    Guarded(index, [&] { writer_->Write(frame); });
+  }
 
  private:
-  Y4mWriter writer_;
+  std::optional<Y4mWriter> writer_;
 };
 
 // Frames as bare RGBA bytes, row after row, for readers told the size.
@@ -86,11 +122,13 @@ class RawSink : public StreamSink {
   void Write(int64_t index, const raster::ImageView& frame) override {
     const auto rowBytes = static_cast<size_t>(frame.width) * 4;
     const std::string what = "raw frames to " + Where() + " after " + std::to_string(index) + " frames";
-    if (frame.stride == static_cast<ptrdiff_t>(rowBytes)) {
-      WriteFully(fd(), frame.pixels, rowBytes * static_cast<size_t>(frame.height), what);
-      return;
-    }
-    for (int32_t y = 0; y < frame.height; ++y) WriteFully(fd(), frame.Row(y), rowBytes, what);
+    Guarded(index, [&] {
+      if (frame.stride == static_cast<ptrdiff_t>(rowBytes)) {
+        WriteFully(fd(), frame.pixels, rowBytes * static_cast<size_t>(frame.height), what);
+        return;
+      }
+      for (int32_t y = 0; y < frame.height; ++y) WriteFully(fd(), frame.Row(y), rowBytes, what);
+    });
   }
 };
 
@@ -139,8 +177,8 @@ bool SheetShows(int64_t index, int64_t frames, int64_t count) {
   return false;
 }
 
-std::unique_ptr<FrameSink> MakePngSequenceSink(const FramePattern& pattern) {
-  return std::make_unique<PngSequenceSink>(pattern);
+std::unique_ptr<FrameSink> MakePngSequenceSink(const FramePattern& pattern, int64_t frames) {
+  return std::make_unique<PngSequenceSink>(pattern, frames);
 }
 
 std::unique_ptr<FrameSink> MakeVideoSink(const std::string& path, VideoFormat format, int32_t width, int32_t height,

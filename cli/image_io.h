@@ -6,6 +6,7 @@
 #include <string>
 
 #include "cli/media_error.h"
+#include "cli/quoting.h"  // Quoted, for the media code
 #include "raster/image.h"
 
 // True when the file starts like a PNG or JPEG (magic bytes); false for
@@ -27,9 +28,6 @@ void WritePngFile(const std::string& path, const raster::ImageView& image);
 constexpr int64_t kMaxImagePixels = int64_t{1} << 28;
 
 // File helpers shared by the media code.
-
-// A file name as messages quote it: 'name'.
-std::string Quoted(const std::string& path);
 
 // The folder part of a path ("." for a bare name), for messages and checks
 // about where a file goes.

@@ -19,10 +19,8 @@ namespace {
 constexpr int64_t kMaxFramesInFlight = 4;
 constexpr int64_t kMemoryBudget = int64_t{192} << 20;
 
-std::string SignalName(int signal) { return signal == SIGINT ? "interrupted (Ctrl-C)" : "stopped by a signal"; }
-
 [[noreturn]] void ThrowStopped(FrameSinks& sinks, int64_t written, int64_t frames) {
-  std::string message = SignalName(InterruptWatch::Caught()) + " after " + std::to_string(written) + " of " +
+  std::string message = SignalText(InterruptWatch::Caught()) + " after " + std::to_string(written) + " of " +
                         std::to_string(frames) + " frames";
   std::string sep = ": ";
   for (const auto& sink : sinks) {
@@ -125,6 +123,7 @@ void RunRender(FrameWorkers& workers, TransitionInput& a, TransitionInput& b, in
       queued = start + static_cast<int64_t>(count);
       writing = std::async(std::launch::async, [&sinks, set, start, count] {
         for (size_t k = 0; k < count; ++k) {
+          InterruptWatch::ThrowIfCaught();
           for (const auto& sink : sinks) sink->Write(start + static_cast<int64_t>(k), set[k].out.view());
         }
       });

@@ -13,6 +13,7 @@ namespace {
 struct StillOptions {
   std::string a, b, output, part, total;
   bool quiet = false;
+  OverwriteFlags overwrite;
   EffectOptions effect;
 };
 
@@ -25,10 +26,16 @@ void Still(const StillOptions& o) {
     throw UserError("-o " + out + ": a still is written as PNG, so its name must end in .png", 2);
   }
 
-  TransitionInput a(o.a, "A"), b(o.b, "B");
-  const FrameSize size = ChooseFrameSize(choice, a.width(), a.height(), o.a);
+  CheckInputFile(o.a, "A");
+  CheckInputFile(o.b, "B");
   CheckWritableFolder(FolderOf(out));
   CheckReplaceable(out);
+  OutputCheck outputs(o.overwrite.Choice(), {{o.a, "image A"}, {o.b, "image B"}, {o.effect.settingsFile, "given to --settings"}});
+  outputs.File(out, "-o");
+  outputs.Confirm();
+
+  TransitionInput a(o.a, "A"), b(o.b, "B");
+  const FrameSize size = ChooseFrameSize(choice, a.width(), a.height(), o.a);
   std::unique_ptr<FrameRenderer> renderer = MakeFrameRenderer(choice);
   // From clips: A's last frame and B's first.
   a.Prepare(1, true, size.width, size.height, choice.fit);
@@ -37,7 +44,7 @@ void Still(const StillOptions& o) {
   renderer->Render(a.Frame(0), b.Frame(0), frame.view(), FrameRequest{part, total, 0, choice.settings});
   WritePngFile(out, frame.view());
   if (!o.quiet) {
-    std::fprintf(stderr, "wrote '%s': %dx%d, part %d of %d\n", out.c_str(), size.width, size.height, part, total);
+    std::fprintf(stderr, "wrote %s: %dx%d, part %d of %d\n", Quoted(out).c_str(), size.width, size.height, part, total);
   }
 }
 
@@ -54,9 +61,12 @@ void AddStillCommand(CLI::App& app) {
       ->required();
   still->add_option("-o,--output", o->output, "the frame's PNG file")->type_name("FRAME.png")->required();
   AddEffectOptions(*still, o->effect);
+  AddOverwriteFlags(*still, o->overwrite);
   still->add_flag("-q,--quiet", o->quiet, "no line saying what was written");
   still->footer(
       "Frame i of an N-frame 'tarvo render' is the still at --part i --total N-1.\n"
+      "A frame file that exists is replaced only with -y or a yes at the prompt, and\n"
+      "never when it is one of the inputs.\n"
       "\nExamples:\n"
       "  tarvo still a.png b.png --part 1 --total 2 -o half.png\n"
       "  tarvo still a.jpg b.jpg --part 30 --total 60 --columns 8 --rows 6 --rate=-100 -o f.png\n"

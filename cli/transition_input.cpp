@@ -1,6 +1,7 @@
 #include "cli/transition_input.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -10,19 +11,36 @@
 #include "cli/image_io.h"
 #include "cli/media_error.h"
 
-TransitionInput::TransitionInput(const std::string& path, const std::string& role) : path_(path), role_(role) {
+void CheckInputFile(const std::string& path, const std::string& role) {
+  const std::string name = Quoted(path) + " (image " + role + ")";
   struct stat info {};
-  if (stat(path.c_str(), &info) != 0) {
-    throw UserError("cannot read '" + path + "' (image " + role + "): " + std::strerror(errno), 1);
+  if (stat(path.c_str(), &info) != 0) throw UserError("cannot read " + name + ": " + std::strerror(errno), 1);
+  if (S_ISDIR(info.st_mode)) throw UserError(name + " is a folder, not an image or clip", 1);
+  if (!S_ISREG(info.st_mode)) {
+    throw UserError(name + " is " + (S_ISFIFO(info.st_mode) ? "a pipe" : S_ISSOCK(info.st_mode) ? "a socket" : "a device") +
+                        ", not a file: inputs are read more than once, so give an image or clip file",
+                    1);
   }
-  if (S_ISDIR(info.st_mode)) throw UserError("'" + path + "' (image " + role + ") is a folder, not an image or clip", 1);
+  if (access(path.c_str(), R_OK) != 0) throw UserError("cannot read " + name + ": " + std::strerror(errno), 1);
+  if (info.st_size == 0) throw UserError(name + " is empty (0 bytes)", 1);
+}
+
+TransitionInput::TransitionInput(const std::string& path, const std::string& role) : path_(path), role_(role) {
+  CheckInputFile(path, role);
   if (IsStillImageFile(path)) {
     still_ = ReadImageFile(path);
     width_ = still_.width();
     height_ = still_.height();
     return;
   }
-  const VideoInfo video = ProbeVideo(path);
+  VideoInfo video;
+  try {
+    video = ProbeVideo(path);
+  } catch (const NotAClip& e) {
+    // Neither: say what the file is not, and what FFmpeg made of it.
+    throw MediaError(Quoted(path) + " (image " + role + ") is not a PNG or JPEG image, and FFmpeg cannot read it as a clip (" +
+                     e.reason + ")");
+  }
   clip_ = true;
   width_ = video.width;
   height_ = video.height;
@@ -43,7 +61,7 @@ void TransitionInput::Prepare(int64_t count, bool fromEnd, int32_t width, int32_
     return;
   }
   if (clipFrames_ > 0 && clipFrames_ < count) {
-    throw UserError("'" + path_ + "' (clip " + role_ + ") has " + std::to_string(clipFrames_) + " frame" +
+    throw UserError(Quoted(path_) + " (clip " + role_ + ") has " + std::to_string(clipFrames_) + " frame" +
                         (clipFrames_ == 1 ? "" : "s") + ", the transition needs " + std::to_string(count) +
                         " (make it shorter with --frames or --duration)",
                     1);
@@ -60,7 +78,7 @@ raster::ImageView TransitionInput::Frame(int64_t i) {
   if (!clip_) return still_.view();
   while (current_ < i) {
     if (!reader_->Next(decoded_)) {
-      throw MediaError("'" + path_ + "' (clip " + role_ + ") ended after " + std::to_string(current_ + 1) +
+      throw MediaError(Quoted(path_) + " (clip " + role_ + ") ended after " + std::to_string(current_ + 1) +
                        " of the " + std::to_string(count_) + " frames needed");
     }
     ++current_;

@@ -21,7 +21,9 @@ AS_ROOT = os.geteuid() == 0
 
 
 def run(*args, env=None, cwd=None):
-    return subprocess.run([TARVO, *args], capture_output=True, timeout=120, env=env, cwd=cwd)
+    # No terminal on standard input: an output that exists is refused, never asked about.
+    return subprocess.run([TARVO, *args], capture_output=True, timeout=120, env=env, cwd=cwd,
+                          stdin=subprocess.DEVNULL)
 
 
 def read_png(path):
@@ -77,7 +79,7 @@ class Frames(TempDir):
 
     def still(self, part, total, *args):
         out = self.path("still-%d-%d.png" % (part, total))
-        r = run("still", self.a, self.b, "--part", str(part), "--total", str(total), "-o", out, "-q", *args)
+        r = run("still", self.a, self.b, "--part", str(part), "--total", str(total), "-o", out, "-q", "-y", *args)
         self.assertEqual(r.returncode, 0, r.stderr)
         return read_png(out)[2]
 
@@ -131,7 +133,7 @@ class Frames(TempDir):
         a = self.write_png("odd-a.png", 7, 5, picture(7, 5, 4))
         b = self.write_png("odd-b.png", 7, 5, picture(7, 5, 5))
         for extra in ([], ["--motion-blur", "3"], ["--easing", "ease-in-out", "--motion-blur", "2"]):
-            r = run("render", a, b, "-q", "-o", self.path("odd/%d.png"), "--frames", "4", *extra)
+            r = run("render", a, b, "-q", "-y", "-o", self.path("odd/%d.png"), "--frames", "4", *extra)
             self.assertEqual(r.returncode, 0, r.stderr)
             self.assertEqual(read_png(self.path("odd/0.png")), read_png(a), extra)
             self.assertEqual(read_png(self.path("odd/3.png")), read_png(b), extra)
@@ -175,10 +177,10 @@ class Frames(TempDir):
         small = self.write_png("small.png", 24, 16, picture(24, 16, 3))
         out = self.path("fit/%d.png")
         for mode in ("cover", "contain", "stretch"):
-            r = run("render", self.a, small, "-q", "-o", out, "--frames", "2", "--fit", mode)
+            r = run("render", self.a, small, "-q", "-y", "-o", out, "--frames", "2", "--fit", mode)
             self.assertEqual(r.returncode, 0, r.stderr)
             self.assertEqual(read_png(self.path("fit/1.png"))[:2], (W, H))
-        r = run("render", self.a, self.b, "-q", "-o", out, "--frames", "2", "--size", "30x20")
+        r = run("render", self.a, self.b, "-q", "-y", "-o", out, "--frames", "2", "--size", "30x20")
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(read_png(self.path("fit/0.png"))[:2], (30, 20))
 
@@ -352,7 +354,7 @@ class Errors(TempDir):
             (self.path("one.png"), "one PNG file holds one frame"),
             (self.path("out.xyz"), "cannot tell the format from the name"),
             (self.path("f/%d-%d.png"), "needs exactly one number field"),
-            (self.path("f/%s.png"), "needs exactly one number field"),
+            (self.path("f/%s.png"), "one PNG file holds one frame"),  # %s is no number field
             (self.path("f/%04d.jpg"), "the pattern must end in .png"),
             (self.path("f%d/x.png"), "the frame number must be in the file name"),
         ]
