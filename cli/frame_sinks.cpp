@@ -77,8 +77,8 @@ class StreamSink : public FrameSink {
   }
   std::string Name() const override { return file_ ? Quoted(path_) : "standard output"; }
   std::string Unfinished(int64_t written) const override {
-    if (file_) return Quoted(path_) + " was not written";
-    return "standard output got " + std::to_string(written) + " complete frame" + (written == 1 ? "" : "s");
+    if (file_ && !file_->inPlace()) return Quoted(path_) + " was not written";
+    return Where() + " got " + std::to_string(written) + " complete frame" + (written == 1 ? "" : "s");
   }
 
  protected:

@@ -1,6 +1,8 @@
 // tarvo: hosts the Tarvo transition module from the command line.
 #include <algorithm>
 #include <cerrno>
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -18,10 +20,14 @@ void PrintError(const std::string& message) { std::fprintf(stderr, "tarvo: error
 
 // Standard output is written out before the exit: a failing write (a full
 // disk, a closed pipe) loses what the command printed, so it is an error.
+// Output is buffered whole (see main), so the failing write is usually
+// this last one and its errno says why.
 int Finish(int status) {
+  const bool failedBefore = std::ferror(stdout) != 0;
   errno = 0;
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    PrintError("cannot write to standard output: " + DescribeErrno(errno ? errno : EIO) + "; what it printed is lost");
+  if (std::fflush(stdout) != 0 || failedBefore) {
+    const std::string why = errno != 0 ? ": " + DescribeErrno(errno) : "";
+    PrintError("cannot write to standard output" + why + "; what it printed is lost");
     return status == 0 ? 1 : status;
   }
   return status;
@@ -83,6 +89,10 @@ std::string ExtrasMessage(CLI::App& app, const CLI::ExtrasError& e) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // What a command prints goes out in one piece at the end (a render's
+  // stream is written unbuffered, straight to the descriptor).
+  static char outputBuffer[1 << 18];
+  if (!isatty(STDOUT_FILENO)) std::setvbuf(stdout, outputBuffer, _IOFBF, sizeof outputBuffer);
   CLI::App app{"tarvo: the Tarvo transition, hosted from the command line.\n"
                "Image B, cut into a grid of tiles, spirals out from the frame centre over image A."};
   app.name("tarvo");

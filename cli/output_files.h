@@ -51,6 +51,8 @@ class PartialFile {
   PartialFile& operator=(const PartialFile&) = delete;
 
   int fd() const { return fd_; }
+  // A device or pipe, written in place rather than beside its name.
+  bool inPlace() const { return partial_.empty(); }
   void Commit();  // throws UserError
 
  private:

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "cli/commands.h"
+#include "cli/interrupt.h"
 #include "cli/terminal_dialog.h"
 #include "host/dialog_runner.h"
 #include "host/host_session.h"
@@ -55,8 +56,11 @@ int Setup(const SetupOptions& o) {
       throw UserError(std::string(e.what()) + "; it was left as it is", 1);
     }
   }
-  if (!o.file.empty()) CheckWritableFolder(o.file);
+  if (!o.file.empty()) CheckWritableFolder(SettingsFileTarget(o.file));
   const std::shared_ptr<Module> module = Module::Load(o.module.empty() ? DefaultModulePath() : o.module);
+  // Before the terminal is set up, so ncurses leaves these signals to us
+  // (Ctrl-\ included, which would leave the terminal without echo).
+  InterruptWatch watch(true);
   TerminalDialog terminal;
   RecordingTarget target;
   HostSession session(target);
@@ -67,6 +71,10 @@ int Setup(const SetupOptions& o) {
   if (before) request.settings = session.NewSettings(*before);
   const Handle effect = session.BuildEffectRecord(request);
   const int16_t result = session.CallEffect(*module, kSetupSelector, effect);
+  if (InterruptWatch::Caught() != 0) {
+    // The terminal is restored as the dialog closed; the status says why.
+    throw UserError(SignalText(InterruptWatch::Caught()) + "; nothing was saved", InterruptWatch::ExitStatus());
+  }
   if (result == -1) {
     throw UserError(terminal.lost() ? "the terminal closed before the dialog ended; nothing was saved"
                                     : "the module's settings dialog (DIALOG 1000) could not be created",
@@ -80,8 +88,15 @@ int Setup(const SetupOptions& o) {
   }
   const EffectSettings after = session.ReadSettings(settings);
   if (o.file.empty()) {
-    // No file: the values go to standard output as trace options.
+    // No file: the values go to standard output as trace options. If they
+    // cannot be written there, standard error still shows them.
     std::printf("--columns %d --rows %d --rate=%d\n", after.horizontal, after.vertical, after.rate);
+    errno = 0;
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+      throw UserError("cannot write the settings chosen to standard output: " +
+                          std::string(std::strerror(errno ? errno : EIO)) + "; they were " + Describe(after),
+                      1);
+    }
   } else if (before && Same(*before, after)) {
     std::fprintf(stderr, "tarvo setup: '%s' unchanged (%s)\n", o.file.c_str(), Describe(after).c_str());
   } else {

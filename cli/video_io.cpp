@@ -321,7 +321,7 @@ VideoInfo Probe(const std::string& path, bool countFrames) {
     if (key == "r_frame_rate") baseRate = ParseRate(value);
     if (key == "rotation") rotation = number;
   }
-  if (info.width <= 0 || info.height <= 0) throw NotAClip(Quoted(path) + " has no video stream", "it has no video stream");
+  if (info.width <= 0 || info.height <= 0) throw NotAClip(Quoted(path) + " has no video stream", "there is no video in it");
   // ffmpeg turns frames upright as it decodes them; report that size.
   if (rotation % 180 != 0) std::swap(info.width, info.height);
   info.fps = avgRate > 0 ? avgRate : baseRate;

@@ -14,9 +14,16 @@ struct SettingsFileError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// The file's settings, or nothing when the file does not exist.
+// The file's settings, or nothing when the file does not exist. Anything
+// but a regular file (a FIFO, a device) is refused without waiting on it.
 std::optional<EffectSettings> ReadSettingsFile(const std::string& path);
 
 // Writes the settings to a new file beside path and renames it over path,
-// so the file is either the old one or the whole new one.
+// so the file is either the old one or the whole new one. A symbolic link
+// is written through: the file it names is replaced and the link stays. An
+// existing file keeps its permission bits.
 void WriteSettingsFile(const std::string& path, const EffectSettings& settings);
+
+// The file that writing path replaces: path with its symbolic links
+// followed (to a file that need not exist yet).
+std::string SettingsFileTarget(const std::string& path);
