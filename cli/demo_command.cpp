@@ -90,9 +90,10 @@ void Demo(DemoOptions o) {
   progress.Summary(SinkNames(sinks));
 
   std::printf("A (outgoing)   %s\nB (incoming)   %s\ncontact sheet  %s\nframes         %s (%lld frames)\n",
-              pathA.c_str(), pathB.c_str(), sheet.c_str(), frames.c_str(), static_cast<long long>(kDemoFrames));
+              Printable(pathA).c_str(), Printable(pathB).c_str(), Printable(sheet).c_str(), Printable(frames).c_str(),
+              static_cast<long long>(kDemoFrames));
   if (ffmpeg) {
-    std::printf("video          %s\nanimation      %s\n", mp4.c_str(), gif.c_str());
+    std::printf("video          %s\nanimation      %s\n", Printable(mp4).c_str(), Printable(gif).c_str());
   } else {
     std::printf("(no mp4 or gif: FFmpeg is not installed; install the Debian package ffmpeg)\n");
   }

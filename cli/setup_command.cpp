@@ -11,6 +11,7 @@
 
 #include "cli/commands.h"
 #include "cli/interrupt.h"
+#include "cli/quoting.h"
 #include "cli/terminal_dialog.h"
 #include "host/dialog_runner.h"
 #include "host/host_session.h"
@@ -42,7 +43,7 @@ void CheckWritableFolder(const std::string& path) {
   const size_t slash = path.rfind('/');
   const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
   if (access(folder.c_str(), W_OK | X_OK) != 0) {
-    throw UserError("cannot save settings in '" + folder + "': " + std::strerror(errno), 1);
+    throw UserError("cannot save settings in " + Quoted(folder) + ": " + std::strerror(errno), 1);
   }
 }
 
@@ -98,14 +99,14 @@ int Setup(const SetupOptions& o) {
                       1);
     }
   } else if (before && Same(*before, after)) {
-    std::fprintf(stderr, "tarvo setup: '%s' unchanged (%s)\n", o.file.c_str(), Describe(after).c_str());
+    std::fprintf(stderr, "tarvo setup: %s unchanged (%s)\n", Quoted(o.file).c_str(), Describe(after).c_str());
   } else {
     try {
       WriteSettingsFile(o.file, after);
     } catch (const SettingsFileError& e) {
       throw UserError(std::string(e.what()) + "; the values chosen were " + Describe(after), 1);
     }
-    std::fprintf(stderr, "tarvo setup: saved '%s' (%s)\n", o.file.c_str(), Describe(after).c_str());
+    std::fprintf(stderr, "tarvo setup: saved %s (%s)\n", Quoted(o.file).c_str(), Describe(after).c_str());
   }
   return result;
 }
@@ -120,7 +121,7 @@ EffectSettings SettingsOption(const std::string& path) {
     throw UserError(std::string("--settings: ") + e.what(), 1);
   }
   if (!settings) {
-    throw UserError("--settings: '" + path + "' does not exist ('tarvo setup " + path + "' creates it)", 1);
+    throw UserError("--settings: " + Quoted(path) + " does not exist ('tarvo setup " + Printable(path) + "' creates it)", 1);
   }
   return *settings;
 }
@@ -148,7 +149,10 @@ void AddSetupCommand(CLI::App& app) {
       "values confirmed are printed as options of 'tarvo trace'.\n"
       "\nExit status: 0 after OK or Esc (the dialog's end codes), 1 after Cancel, when\n"
       "the settings cannot be kept, or on an error; a file that is not six bytes long\n"
-      "is refused and left as it is.\n"
+      "(or a FIFO, or a device) is refused and left as it is. Ctrl-C, Ctrl-\\, SIGTERM\n"
+      "and SIGHUP close the dialog, restore the terminal, save nothing and exit with\n"
+      "128 + the signal (130 for Ctrl-C). A symbolic link is written through: the file\n"
+      "it names is replaced, keeping its permissions, and the link stays.\n"
       "\nExamples:\n"
       "  tarvo setup tarvo.settings                   edit, or create, tarvo.settings\n"
       "  tarvo trace --settings tarvo.settings        render with what was saved\n"
