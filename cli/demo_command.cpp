@@ -50,6 +50,7 @@ void Demo(DemoOptions o) {
   const FrameSize size = *choice.size;
   std::string folder = o.folder;
   while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  InterruptWatch watch;
   std::error_code error;
   std::filesystem::create_directories(folder + "/frames", error);
   if (error) throw UserError("cannot create folder " + Quoted(folder + "/frames") + ": " + error.message(), 1);
@@ -77,7 +78,6 @@ void Demo(DemoOptions o) {
   look.settings = choice.settings;
   FrameWorkers workers(choice, look, kDemoFrames, size.width, size.height, 0);
 
-  InterruptWatch watch;
   FrameSinks sinks;
   sinks.push_back(MakeSheetSink(sheet, kDemoFrames, 12, [&workers](int64_t i) { return workers.Progress(i); }));
   sinks.push_back(MakePngSequenceSink(FramePattern(frames), kDemoFrames));

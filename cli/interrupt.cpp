@@ -59,8 +59,10 @@ int InterruptWatch::Caught() { return g_caught; }
 
 int InterruptWatch::WakeFd() { return g_wake[0]; }
 
+Interrupted::Interrupted(int signal) : std::runtime_error(SignalText(signal)), signal(signal) {}
+
 void InterruptWatch::ThrowIfCaught() {
-  if (g_caught != 0) throw Interrupted(SignalText(g_caught));
+  if (g_caught != 0) throw Interrupted(g_caught);
 }
 
 std::string SignalText(int signal) {

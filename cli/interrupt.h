@@ -13,9 +13,10 @@
 #include <stdexcept>
 #include <string>
 
-// Thrown by a wait that a caught signal cut short.
+// Thrown by a wait that a caught signal cut short; what() is SignalText.
 struct Interrupted : std::runtime_error {
-  using std::runtime_error::runtime_error;
+  explicit Interrupted(int signal);
+  int signal;
 };
 
 class InterruptWatch {

@@ -9,6 +9,7 @@
 
 #include "cli/commands.h"
 #include "cli/image_io.h"
+#include "cli/interrupt.h"
 #include "cli/media_error.h"
 #include "platform/far_memory.h"
 #include "platform/module_loader.h"
@@ -139,6 +140,10 @@ int main(int argc, char** argv) {
   } catch (const UserError& e) {
     PrintError(e.what());
     return Finish(e.status);
+  } catch (const Interrupted& e) {
+    // Stopped before any output was begun (the render loop says more).
+    PrintError(std::string(e.what()) + "; nothing was written");
+    return Finish(128 + e.signal);
   } catch (const MediaError& e) {
     PrintError(e.what());
     return Finish(1);

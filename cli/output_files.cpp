@@ -75,7 +75,10 @@ bool AskToReplace(const std::string& what) {
   char c;
   for (;;) {
     const ssize_t n = read(STDIN_FILENO, &c, 1);
-    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EINTR) {
+      InterruptWatch::ThrowIfCaught();
+      continue;
+    }
     if (n <= 0) {
       std::fputc('\n', stderr);
       break;

@@ -177,6 +177,9 @@ void Render(const RenderOptions& o) {
   if (!o.fps.empty()) fps = ParseSeconds(o.fps, "--fps", 0.001, 1000);
 
   const OutputPlan plan = PlanOutput(o.output, o.format);
+  // From here a signal stops the run cleanly: the prompt, probing and
+  // decoding the inputs (FFmpeg is ended with it), and the frames.
+  InterruptWatch watch;
   if (plan.kind == OutputKind::kNone && o.sheet.empty()) {
     throw UserError("no output: give -o OUT (a video, a frame pattern, a folder or -) and/or --sheet FILE.png", 2);
   }
@@ -242,10 +245,11 @@ void Render(const RenderOptions& o) {
   }
 
   FrameWorkers workers(choice, look, *frames, size.width, size.height, int{a.isClip()} + int{b.isClip()});
+  InterruptWatch::ThrowIfCaught();
   a.Prepare(*frames, true, size.width, size.height, choice.fit);
   b.Prepare(*frames, false, size.width, size.height, choice.fit);
+  InterruptWatch::ThrowIfCaught();
 
-  InterruptWatch watch;
   FrameSinks sinks;
   if (sequence) {
     std::error_code error;

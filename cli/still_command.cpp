@@ -5,6 +5,7 @@
 #include "cli/commands.h"
 #include "cli/effect_options.h"
 #include "cli/image_io.h"
+#include "cli/interrupt.h"
 #include "cli/output_files.h"
 #include "cli/transition_input.h"
 
@@ -26,6 +27,7 @@ void Still(const StillOptions& o) {
     throw UserError("-o " + out + ": a still is written as PNG, so its name must end in .png", 2);
   }
 
+  InterruptWatch watch;  // a clip's probe and decoder end with a signal, and nothing is written
   CheckInputFile(o.a, "A");
   CheckInputFile(o.b, "B");
   CheckWritableFolder(FolderOf(out));
@@ -42,6 +44,7 @@ void Still(const StillOptions& o) {
   b.Prepare(1, false, size.width, size.height, choice.fit);
   raster::Image frame(size.width, size.height);
   renderer->Render(a.Frame(0), b.Frame(0), frame.view(), FrameRequest{part, total, 0, choice.settings});
+  InterruptWatch::ThrowIfCaught();
   WritePngFile(out, frame.view());
   if (!o.quiet) {
     std::fprintf(stderr, "wrote %s: %dx%d, part %d of %d\n", Quoted(out).c_str(), size.width, size.height, part, total);

@@ -252,7 +252,6 @@ class Signals(Folder):
         self.assertEqual(status, 128 + sig, (what, err))
         self.assertLess(seconds, 2.0, what)
         self.assertEqual(err.count("\n"), 1, (what, err))
-        self.assertIn(" after ", err)
         self.assertEqual(self.snapshot(), before, what)  # inputs as they were, nothing committed, nothing partial
 
     def test_a_stalled_ffmpeg_a_stalled_fifo_and_a_real_render(self):
@@ -295,6 +294,35 @@ class Signals(Folder):
             status, seconds, err = self.stop(p, sig)
             self.check_stopped(sig, status, seconds, err, before, ("real render", sig))
             self.assertIn("'%s' was not written" % real, err)
+
+    def test_before_the_first_frame_nothing_is_written(self):
+        """A stalled ffprobe of a clip input, and a prompt nobody answers."""
+        stub = self.fake_ffmpeg("echo $$ > \"$(dirname \"$0\")/pid\"\nexec sleep 60\n")
+        self.file("clip.mp4", b"not read by the stub")
+        self.file("out.y4m", b"keep me")
+        before = self.snapshot()
+        p = subprocess.Popen([TARVO, "render", "clip.mp4", "b.png", "-q", "--frames", "2", "-o", "new.y4m"],
+                             stdin=subprocess.DEVNULL, stderr=subprocess.PIPE, cwd=self.dir, env=stub)
+        self.wait_until(lambda: os.path.exists(self.path("bin/pid")))
+        status, seconds, err = self.stop(p, signal.SIGTERM)
+        with open(self.path("bin/pid")) as f:
+            self.assertRaises(ProcessLookupError, os.kill, int(f.read()), 0)  # ffprobe ended with it
+        os.remove(self.path("bin/pid"))
+        self.assertEqual((status, err.count("\n")), (143, 1), err)
+        self.assertLess(seconds, 2.0)
+        self.assertEqual(self.snapshot(), before)
+        self.assertIn("stopped by SIGTERM; nothing was written", err)
+        leader, follower = pty.openpty()
+        p = subprocess.Popen([TARVO, "render", "a.png", "b.png", "-q", "--frames", "2", "-o", "out.y4m"],
+                             stdin=follower, stderr=subprocess.PIPE, cwd=self.dir)
+        os.close(follower)
+        self.wait_until(lambda: select.select([p.stderr], [], [], 0)[0])  # the question is on the screen
+        status, seconds, err = self.stop(p, signal.SIGINT)
+        os.close(leader)
+        self.assertEqual(status, 130, err)
+        self.assertLess(seconds, 2.0)
+        self.assertIn("tarvo: error: interrupted (Ctrl-C); nothing was written", err)
+        self.assertEqual(self.snapshot(), before)
 
     def test_the_message_names_the_signal(self):
         for sig, text in ((signal.SIGINT, "interrupted (Ctrl-C) after"), (signal.SIGTERM, "stopped by SIGTERM after"),
