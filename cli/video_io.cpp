@@ -226,7 +226,7 @@ class Child {
   // standard error whenever it has something.
   void Pump(short events, int fd) {
     for (;;) {
-      pollfd polls[2];
+      pollfd polls[3];  // fd, standard error, the interrupt wake-up
       nfds_t count = 0;
       if (fd >= 0) polls[count++] = {fd, events, 0};
       const nfds_t errorSlot = count;

@@ -30,6 +30,11 @@ def picture(width, height, seed):
                  for v in ((x * 7 + seed * 50) & 255, (y * 11 + seed * 90) & 255, (x + y + seed) & 255, 255))
 
 
+# A stand-in ffmpeg or ffprobe that says its process id (in bin/pid, whole
+# once it appears) and never reads or writes a byte.
+STALLED = 'cd "$(dirname "$0")" && echo $$ > pid.new && mv pid.new pid\nexec sleep 60\n'
+
+
 def dead_pid():
     """The process id of a process that has ended."""
     p = subprocess.Popen(["true"])
@@ -255,7 +260,7 @@ class Signals(Folder):
         self.assertEqual(self.snapshot(), before, what)  # inputs as they were, nothing committed, nothing partial
 
     def test_a_stalled_ffmpeg_a_stalled_fifo_and_a_real_render(self):
-        stub = self.fake_ffmpeg("echo $$ > \"$(dirname \"$0\")/pid\"\nexec sleep 60\n")
+        stub = self.fake_ffmpeg(STALLED)
         os.mkfifo(self.path("fifo"))
         before = self.snapshot()
         pid_file = self.path("bin/pid")
@@ -297,7 +302,7 @@ class Signals(Folder):
 
     def test_before_the_first_frame_nothing_is_written(self):
         """A stalled ffprobe of a clip input, and a prompt nobody answers."""
-        stub = self.fake_ffmpeg("echo $$ > \"$(dirname \"$0\")/pid\"\nexec sleep 60\n")
+        stub = self.fake_ffmpeg(STALLED)
         self.file("clip.mp4", b"not read by the stub")
         self.file("out.y4m", b"keep me")
         before = self.snapshot()
