@@ -19,12 +19,14 @@ namespace {
 constexpr int64_t kMaxFramesInFlight = 4;
 constexpr int64_t kMemoryBudget = int64_t{192} << 20;
 
-[[noreturn]] void ThrowStopped(FrameSinks& sinks, int64_t written, int64_t frames) {
+// complete: how many sinks (from the first) had finished their files.
+[[noreturn]] void ThrowStopped(FrameSinks& sinks, int64_t written, int64_t frames, size_t complete) {
   std::string message = SignalText(InterruptWatch::Caught()) + " after " + std::to_string(written) + " of " +
                         std::to_string(frames) + " frames";
   std::string sep = ": ";
   for (const auto& sink : sinks) {
-    message += sep + sink->Unfinished(written);
+    message += sep + (complete > 0 ? sink->Name() + " was written" : sink->Unfinished(written));
+    complete -= complete > 0 ? 1 : 0;
     sep = "; ";
   }
   const int status = InterruptWatch::ExitStatus();
@@ -85,6 +87,7 @@ void RunRender(FrameWorkers& workers, TransitionInput& a, TransitionInput& b, in
   std::future<void> writing;
   int64_t written = 0, queued = 0;
   bool finished = false;
+  size_t complete = 0;  // sinks whose files are finished
   try {
     for (int64_t start = 0; start < frames; start += static_cast<int64_t>(batch)) {
       if (InterruptWatch::Caught() != 0) break;
@@ -134,14 +137,19 @@ void RunRender(FrameWorkers& workers, TransitionInput& a, TransitionInput& b, in
       progress.Done(written);
     }
     if (InterruptWatch::Caught() == 0) {
-      for (const auto& sink : sinks) sink->Finish();
+      // A signal now still stops the sinks not yet finished.
+      for (const auto& sink : sinks) {
+        InterruptWatch::ThrowIfCaught();
+        sink->Finish();
+        ++complete;
+      }
       finished = true;
     }
   } catch (const std::exception&) {
     if (writing.valid()) writing.wait();
     progress.Clear();
-    // A signal also reaches the encoders and decoders we run, which then
-    // fail: the signal is what happened.
+    // After a signal, whatever failed (a wait it cut short, an encoder
+    // ended) failed because of it: the signal is what happened.
     if (InterruptWatch::Caught() == 0) {
       sinks.clear();
       throw;
@@ -149,6 +157,6 @@ void RunRender(FrameWorkers& workers, TransitionInput& a, TransitionInput& b, in
   }
   if (!finished) {
     progress.Clear();
-    ThrowStopped(sinks, written, frames);
+    ThrowStopped(sinks, written, frames, complete);
   }
 }

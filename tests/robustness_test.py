@@ -329,6 +329,20 @@ class Signals(Folder):
         self.assertIn("tarvo: error: interrupted (Ctrl-C); nothing was written", err)
         self.assertEqual(self.snapshot(), before)
 
+    def test_an_ffmpeg_slow_to_finish_commits_nothing(self):
+        # It takes every frame, then never ends: the signal comes while the
+        # render waits for it to finish the file.
+        env = self.fake_ffmpeg('cat >/dev/null\ncd "$(dirname "$0")" && echo $$ > pid.new && mv pid.new pid\n'
+                               'exec sleep 60\n')
+        before = self.snapshot()
+        p = subprocess.Popen([TARVO, "render", "a.png", "b.png", "-q", "--frames", "3", "-o", "out.mp4"],
+                             stdin=subprocess.DEVNULL, stderr=subprocess.PIPE, cwd=self.dir, env=env)
+        self.wait_until(lambda: os.path.exists(self.path("bin/pid")))
+        status, seconds, err = self.stop(p, signal.SIGINT)
+        os.remove(self.path("bin/pid"))
+        self.check_stopped(signal.SIGINT, status, seconds, err, before, "finishing")
+        self.assertIn("interrupted (Ctrl-C) after 3 of 3 frames: 'out.mp4' was not written", err)
+
     def test_the_message_names_the_signal(self):
         for sig, text in ((signal.SIGINT, "interrupted (Ctrl-C) after"), (signal.SIGTERM, "stopped by SIGTERM after"),
                           (signal.SIGHUP, "stopped by SIGHUP (the terminal closed) after")):
