@@ -286,19 +286,18 @@ void OutputCheck::Sequence(const FramePattern& pattern, const std::string& optio
 }
 
 void OutputCheck::Confirm() {
-  std::vector<std::pair<std::string, struct stat>> inputs;
+  std::vector<std::pair<const Input*, struct stat>> inputs;
   for (const Input& input : inputs_) {
     struct stat info {};
-    if (!input.path.empty() && stat(input.path.c_str(), &info) == 0) inputs.emplace_back(input.role, info);
+    if (!input.path.empty() && stat(input.path.c_str(), &info) == 0) inputs.emplace_back(&input, info);
   }
   auto refuseInput = [&](const std::string& option, const std::string& file) {
     struct stat info {};
     if (stat(file.c_str(), &info) != 0) return;
-    for (size_t i = 0; i < inputs.size(); ++i) {
-      if (!SameFile(info, inputs[i].second)) continue;
-      const std::string& input = inputs_[i].path;
-      throw UserError(option + " " + Quoted(file) + " is " + (file == input ? "" : Quoted(input) + ", ") +
-                          "the input " + inputs[i].first + ": an output never replaces an input, so name another file",
+    for (const auto& [input, identity] : inputs) {
+      if (!SameFile(info, identity)) continue;
+      throw UserError(option + " " + Quoted(file) + " is " + (file == input->path ? "" : Quoted(input->path) + ", ") +
+                          "the input " + input->role + ": an output never replaces an input, so name another file",
                       1);
     }
   };

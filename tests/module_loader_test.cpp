@@ -1,6 +1,8 @@
 // The module loader and the resource compiler, through the built modules.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -79,8 +81,12 @@ TEST(TarvoModule, DescriptorResourcesAreByteExact) {
   EXPECT_EQ(module->LoadResource(*module->FindResource("TEXT", 1001))[49], 0);  // the NUL after 47 characters
 }
 
+// The temporary folder is shared with every other test run on the machine:
+// file names carry the process id, so runs side by side never meet.
+std::string TempPath(const std::string& name) { return ::testing::TempDir() + std::to_string(getpid()) + "-" + name; }
+
 TEST(ModuleLoader, RunsInitialisationOnceAndTheExitRoutineAtTheLastRelease) {
-  const std::string log = ::testing::TempDir() + "probe-log.txt";
+  const std::string log = TempPath("probe-log.txt");
   std::remove(log.c_str());
   auto read = [&] {
     std::ifstream in(log);
@@ -140,9 +146,8 @@ TEST(ResourceCompiler, RejectsBadScriptsWithTheLineAndTheReason) {
       {"1 DIALOG 0, 0, 10, 10 BEGIN CONTROL \"a\", 1, \"\", 0, 0, 0, 5, 5 END", "a control's class must not be empty"},
       {"1 DIALOG 0, 0, 10, 10 BEGIN PUSHBUTTON \"a\", 1, 0, 0, 5", "expected ',' after the control's position"},
   };
-  const std::string dir = ::testing::TempDir();
   for (const Case& c : cases) {
-    const std::string rc = dir + "bad.rc", out = dir + "bad.out", err = dir + "bad.err";
+    const std::string rc = TempPath("bad.rc"), out = TempPath("bad.out"), err = TempPath("bad.err");
     std::ofstream(rc) << c.script;
     const std::string command = std::string(TARVO_QVXRC_PATH) + " " + TARVO_MODULE_DEF_PATH + " " + rc + " " + out +
                                 " " + out + ".map 2>" + err;
@@ -177,15 +182,14 @@ TEST(ModuleLoader, DamagedModuleInformationIsAnErrorNeverACrash) {
 }
 
 TEST(ModuleLoader, RefusesFilesThatAreNotModulesWithAClearMessage) {
-  const std::string dir = ::testing::TempDir();
-  const std::string text = dir + "not-a-module.qvx";
+  const std::string text = TempPath("not-a-module.qvx");
   std::ofstream(text) << "hello";
   struct Case {
     std::string path;
     std::string message;
   };
   const Case cases[] = {
-      {dir + "missing.qvx", "cannot open module"},
+      {TempPath("missing.qvx"), "cannot open module"},
       {text, "is not a 64-bit ELF library module"},
       {TARVO_QVXRC_PATH, "has no module information (section .qvxinfo)"},
   };
