@@ -153,8 +153,9 @@ bool IsStreamOutput(const std::string& path) {
 PartialFile::PartialFile(const std::string& path) : path_(path) {
   struct stat info {};
   if (stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) {
-    // A device or pipe (through a link, too): written in place.
-    fd_ = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    // A device or pipe (through a link, too): written in place. Opening a
+    // FIFO waits for its reader; a caught signal ends the wait.
+    while ((fd_ = open(path.c_str(), O_WRONLY | O_CLOEXEC)) < 0 && errno == EINTR) InterruptWatch::ThrowIfCaught();
     if (fd_ < 0) throw UserError("cannot write " + Quoted(path) + ": " + std::strerror(errno), 1);
     return;
   }

@@ -240,6 +240,16 @@ class Signals(Folder):
             self.assertLess(time.monotonic(), deadline, "the render never got going")
             time.sleep(0.02)
 
+    @staticmethod
+    def waiting_in(p, kernel_function):
+        """Whether process p is blocked in that kernel function (true when the system does not say)."""
+        try:
+            with open("/proc/%d/wchan" % p.pid) as f:
+                where = f.read()
+        except OSError:
+            return True
+        return where in (kernel_function, "0", "")
+
     def stop(self, p, sig):
         """Sends sig; (exit status, seconds it took, standard error)."""
         time.sleep(0.3)  # blocked by now, on whatever it is writing to
@@ -277,6 +287,12 @@ class Signals(Folder):
             self.assertIn("'out.mp4' was not written", err)
             self.assertRaises(ProcessLookupError, os.kill, stub_pid, 0)  # the stub is ended, not orphaned
 
+            # A FIFO nobody opens, then one whose reader never reads.
+            p = self.start("fifo")
+            self.wait_until(lambda: self.waiting_in(p, "wait_for_partner"))
+            status, seconds, err = self.stop(p, sig)
+            self.check_stopped(sig, status, seconds, err, before, ("fifo without a reader", sig))
+            self.assertIn("nothing was written", err)
             # A FIFO whose reader never reads.
             reader = os.open(self.path("fifo"), os.O_RDONLY | os.O_NONBLOCK)
             try:
@@ -290,6 +306,7 @@ class Signals(Folder):
 
             # Standard output, a pipe nobody reads.
             p = self.start("-")
+            self.wait_until(lambda: select.select([p.stdout], [], [], 0)[0])
             status, seconds, err = self.stop(p, sig)
             self.check_stopped(sig, status, seconds, err, before, ("stalled standard output", sig))
 
