@@ -91,8 +91,8 @@ class StreamSink : public FrameSink {
     try {
       write();
     } catch (const ReaderGone&) {
-      throw MediaError("the reader of " + Where() + " closed it after taking " + std::to_string(written) + " frame" +
-                       (written == 1 ? "" : "s") + "; the output is incomplete");
+      throw MediaError("the reader of " + Where() + " closed it after " + std::to_string(written) + " frame" +
+                       (written == 1 ? " had" : "s had") + " been sent; the output is incomplete");
     }
   }
 

@@ -314,7 +314,7 @@ void AddRenderCommand(CLI::App& app) {
       "signal (130 for Ctrl-C).\n"
       "A '-o -' stream goes to standard output (never onto a terminal: pipe it or name a\n"
       "file); a reader that closes it early ends the render with status 1, saying how\n"
-      "many frames it took. Progress and the summary go to standard error (progress\n"
+      "many frames had been sent. Progress and the summary go to standard error (progress\n"
       "only when it is a terminal).\n"
       "\nExamples:\n"
       "  tarvo render a.png b.png -o out.mp4 --duration 2 --fps 30\n"

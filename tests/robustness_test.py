@@ -397,10 +397,12 @@ class Messages(Folder):
     def test_one_line_each_saying_what_is_wrong(self):
         self.file("text.png", b"not a picture at all\n")
         self.file("empty.png", b"")
+        self.file("new\nline\x7f.y4m", b"")
         big = self.file("big.png", png_bytes(9000, 6000, bytes(9000 * 6000), channels=1))
         cases = [
             # (arguments, exit status, what the message says, what it must not say)
             (["render", "a\x1b[31mb\nc.png", "b.png", "-o", "o.y4m"], 1, "'a\\x1b[31mb\\nc.png' (image A)", "\x1b"),
+            (["render", "a.png", "b.png", "-o", "new\nline\x7f.y4m"], 1, "'new\\nline\\x7f.y4m' already exists", "\x7f"),
             (["render", "empty.png", "b.png", "-o", "o.y4m"], 1, "'empty.png' (image A) is empty (0 bytes)", None),
             (["render", "a.png", "b.png", "--size", "0x0", "-o", "o.y4m"], 2,
              "--size width: 0 is out of range (expected a whole number from 1 to 8191)", "1073741824"),
@@ -451,8 +453,8 @@ class Messages(Folder):
         p.stdout.close()
         err = p.communicate(timeout=TIMEOUT)[1].decode()
         self.assertEqual(p.returncode, 1)
-        self.assertRegex(err, r"^tarvo: error: the reader of standard output closed it after taking \d+ frames?; "
-                              r"the output is incomplete\n$")
+        self.assertRegex(err, r"^tarvo: error: the reader of standard output closed it after \d+ frames? had been "
+                              r"sent; the output is incomplete\n$")
 
     def test_ffmpegs_last_line_is_kept_whole(self):
         # ffmpeg names its output file:NAME, here the partial file beside out.mp4.
