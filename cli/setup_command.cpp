@@ -13,6 +13,7 @@
 #include "cli/interrupt.h"
 #include "cli/quoting.h"
 #include "cli/terminal_dialog.h"
+#include "contract/entry_point.h"
 #include "host/dialog_runner.h"
 #include "host/host_session.h"
 #include "host/recording_target.h"
@@ -20,8 +21,6 @@
 #include "platform/module_loader.h"
 
 namespace {
-
-constexpr int16_t kSetupSelector = 1;
 
 struct SetupOptions {
   std::string file;
@@ -71,7 +70,7 @@ int Setup(const SetupOptions& o) {
   EffectRequest request;
   if (before) request.settings = session.NewSettings(*before);
   const Handle effect = session.BuildEffectRecord(request);
-  const int16_t result = session.CallEffect(*module, kSetupSelector, effect);
+  const int16_t result = session.CallEffect(*module, SEL_SETUP, effect);
   if (InterruptWatch::Caught() != 0) {
     // The terminal is restored as the dialog closed; the status says why.
     throw UserError(SignalText(InterruptWatch::Caught()) + "; nothing was saved", InterruptWatch::ExitStatus());
