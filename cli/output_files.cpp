@@ -303,13 +303,21 @@ void OutputCheck::Confirm() {
     }
   };
 
-  std::vector<std::string> existing;
+  std::vector<std::string> existing;  // what is there, as the question and the refusal say it
+  std::vector<std::string> files;
   for (const Output& out : outputs_) {
     if (out.pattern) {
-      for (const std::string& frame : out.pattern->Existing()) {
-        refuseInput(out.option + " " + Quoted(out.path) + ": its frame", frame);
-        existing.push_back(frame);
-      }
+      const std::vector<std::string> frames = out.pattern->Existing();
+      for (const std::string& frame : frames) refuseInput(out.option + " " + Quoted(out.path) + ": its frame", frame);
+      if (frames.empty()) continue;
+      std::vector<int64_t> numbers;
+      for (const std::string& frame : frames) numbers.push_back(*out.pattern->Index(frame));
+      std::sort(numbers.begin(), numbers.end());
+      existing.push_back(Quoted(out.path) + " has " + std::to_string(frames.size()) + " frame" +
+                         (frames.size() == 1 ? " (" + Quoted(out.pattern->Name(numbers.front())) + ")"
+                                             : "s (" + Quoted(out.pattern->Name(numbers.front())) + " to " +
+                                                   Quoted(out.pattern->Name(numbers.back())) + ")") +
+                         " already");
       continue;
     }
     if (out.path == "-") continue;
@@ -325,7 +333,7 @@ void OutputCheck::Confirm() {
     }
     refuseInput(out.option, out.path);
     struct stat info {};
-    if (stat(out.path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) existing.push_back(out.path);
+    if (stat(out.path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) files.push_back(Quoted(out.path));
   }
 
   for (const Output& out : outputs_) {
@@ -341,11 +349,17 @@ void OutputCheck::Confirm() {
     }
   }
 
+  if (!files.empty()) {
+    std::string list;
+    for (size_t i = 0; i < files.size() && i < 3; ++i) {
+      list += (i == 0 ? "" : i + 1 == files.size() ? " and " : ", ") + files[i];
+    }
+    if (files.size() > 3) list += " and " + std::to_string(files.size() - 3) + " more";
+    existing.insert(existing.begin(), list + (files.size() == 1 ? " already exists" : " already exist"));
+  }
   if (existing.empty() || overwrite_ == Overwrite::kYes) return;
-  const std::string what = existing.size() == 1 ? Quoted(existing[0]) + " already exists"
-                                                : std::to_string(existing.size()) + " outputs already exist (" +
-                                                      Quoted(existing[0]) + ", " + Quoted(existing[1]) +
-                                                      (existing.size() > 2 ? ", ..." : "") + ")";
+  std::string what;
+  for (const std::string& part : existing) what += (what.empty() ? "" : ", and ") + part;
   if (overwrite_ == Overwrite::kNo) throw UserError(what + "; -n never overwrites", 1);
   if (!isatty(STDIN_FILENO)) {
     throw UserError(what + "; give -y to overwrite (or -n never to), or choose another name", 1);

@@ -49,12 +49,6 @@ bool IsFolder(const std::string& path) {
   return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-// A device or a pipe, such as /dev/null: a stream goes there.
-bool IsStreamFile(const std::string& path) {
-  struct stat info {};
-  return stat(path.c_str(), &info) == 0 && (S_ISCHR(info.st_mode) || S_ISFIFO(info.st_mode));
-}
-
 // A terminal, as standard output ("-") or by name (/dev/tty).
 bool IsTerminal(const std::string& path) {
   if (path == "-") return isatty(STDOUT_FILENO) == 1;
@@ -80,7 +74,7 @@ OutputPlan PlanOutput(const std::string& output, const std::string& format) {
   }
   std::string kind = format;
   if (kind.empty()) {
-    if (output == "-" || EndsWith(output, ".y4m") || IsStreamFile(output)) {
+    if (EndsWith(output, ".y4m") || IsStreamOutput(output)) {  // "-", a device such as /dev/null, a pipe
       kind = "y4m";
     } else if (EndsWith(output, ".rgba")) {
       kind = "rgba";
@@ -205,8 +199,7 @@ void Render(const RenderOptions& o) {
     CheckSequenceFolder(sequence->Folder());
   }
   // A device or pipe is written in place: its folder need not take files.
-  if (plan.kind != OutputKind::kNone && plan.kind != OutputKind::kPngSequence && plan.path != "-" &&
-      !IsStreamFile(plan.path)) {
+  if (plan.kind != OutputKind::kNone && plan.kind != OutputKind::kPngSequence && !IsStreamOutput(plan.path)) {
     CheckWritableFolder(FolderOf(plan.path));
   }
   if (plan.kind == OutputKind::kVideo) CheckReplaceable(plan.path);

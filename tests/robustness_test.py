@@ -192,7 +192,7 @@ class NothingLost(Folder):
         self.assertEqual(self.run_tarvo(*render, "--frames", "5").returncode, 0)
         five = self.snapshot()
         r = self.run_tarvo(*render, "--frames", "3", "--rate", "50")
-        self.assertOneLineError(r, 1, "5 outputs already exist ('seq/0000.png', 'seq/0001.png', ...); give -y")
+        self.assertOneLineError(r, 1, "'seq/%04d.png' has 5 frames ('seq/0000.png' to 'seq/0004.png') already; give -y")
         self.assertEqual(self.snapshot(), five)
         r = self.run_tarvo(*render, "--frames", "3", "--rate", "50", "-y")
         self.assertEqual(r.returncode, 0, r.stderr)
