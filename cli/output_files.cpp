@@ -67,6 +67,27 @@ bool AbandonedPartial(const std::string& entry, std::string* stem) {
 
 bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
+// "'seq/%04d.png' has 5 frames ('seq/0000.png' to 'seq/0004.png') already"
+std::string DescribeFrames(const FramePattern& pattern, const std::vector<std::string>& frames) {
+  std::vector<int64_t> numbers;
+  for (const std::string& frame : frames) numbers.push_back(pattern.Index(frame).value_or(0));
+  std::sort(numbers.begin(), numbers.end());
+  const std::string first = Quoted(pattern.Name(numbers.front())), last = Quoted(pattern.Name(numbers.back()));
+  return Quoted(pattern.text()) + " has " + std::to_string(frames.size()) +
+         (frames.size() == 1 ? " frame (" + first : " frames (" + first + " to " + last) + ") already";
+}
+
+// The partial files of the pattern's frames whose process is gone.
+void RemoveAbandonedFrames(const FramePattern& pattern) {
+  const std::string name = pattern.Name(0);
+  const size_t slash = name.rfind('/');
+  const std::string prefix = slash == std::string::npos ? "" : name.substr(0, slash + 1);
+  std::string stem;
+  for (const std::string& entry : FolderEntries(prefix.empty() ? "." : prefix)) {
+    if (AbandonedPartial(entry, &stem) && pattern.Index(prefix + stem)) unlink((prefix + entry).c_str());
+  }
+}
+
 // Asks on the terminal whether the files may be replaced; true for yes.
 bool AskToReplace(const std::string& what) {
   std::fprintf(stderr, "tarvo: %s. Overwrite? [y/N] ", what.c_str());
@@ -310,14 +331,7 @@ void OutputCheck::Confirm() {
       const std::vector<std::string> frames = out.pattern->Existing();
       for (const std::string& frame : frames) refuseInput(out.option + " " + Quoted(out.path) + ": its frame", frame);
       if (frames.empty()) continue;
-      std::vector<int64_t> numbers;
-      for (const std::string& frame : frames) numbers.push_back(*out.pattern->Index(frame));
-      std::sort(numbers.begin(), numbers.end());
-      existing.push_back(Quoted(out.path) + " has " + std::to_string(frames.size()) + " frame" +
-                         (frames.size() == 1 ? " (" + Quoted(out.pattern->Name(numbers.front())) + ")"
-                                             : "s (" + Quoted(out.pattern->Name(numbers.front())) + " to " +
-                                                   Quoted(out.pattern->Name(numbers.back())) + ")") +
-                         " already");
+      existing.push_back(DescribeFrames(*out.pattern, frames));
       continue;
     }
     if (out.path == "-") continue;
@@ -338,12 +352,7 @@ void OutputCheck::Confirm() {
 
   for (const Output& out : outputs_) {
     if (out.pattern) {
-      const size_t slash = out.pattern->Name(0).rfind('/');
-      const std::string prefix = slash == std::string::npos ? "" : out.pattern->Name(0).substr(0, slash + 1);
-      std::string stem;
-      for (const std::string& entry : FolderEntries(prefix.empty() ? "." : prefix)) {
-        if (AbandonedPartial(entry, &stem) && out.pattern->Index(prefix + stem)) unlink((prefix + entry).c_str());
-      }
+      RemoveAbandonedFrames(*out.pattern);
     } else if (out.path != "-" && !IsStreamOutput(out.path)) {
       RemoveAbandonedPartials(ReplaceableTarget(out.path));
     }
