@@ -199,10 +199,12 @@ class NothingLost(Folder):
         self.assertEqual(sorted(os.listdir(self.path("seq"))), ["0000.png", "0001.png", "0002.png"])
         self.assertNotEqual(self.snapshot()["seq/0002.png"], five["seq/0002.png"])
         # Names the pattern does not make stay: they are not frames of it.
-        self.file("seq/notes.txt", b"mine")
-        self.file("seq/12.png", b"not %04d")
+        # 10000.png is frame 10000 of %04d, so it goes.
+        for name in ("notes.txt", "12.png", "00001.png", "0001.png.bak", "x0001.png", "10000.png"):
+            self.file("seq/" + name, b"mine")
         self.assertEqual(self.run_tarvo(*render, "--frames", "2", "-y").returncode, 0)
-        self.assertEqual(sorted(os.listdir(self.path("seq"))), ["0000.png", "0001.png", "12.png", "notes.txt"])
+        self.assertEqual(sorted(os.listdir(self.path("seq"))),
+                         sorted(["0000.png", "0001.png", "00001.png", "0001.png.bak", "12.png", "notes.txt", "x0001.png"]))
 
     def test_partial_files_of_runs_that_died_are_removed(self):
         gone, alive = dead_pid(), os.getpid()
