@@ -183,8 +183,9 @@ void Render(const RenderOptions& o) {
   const int64_t sheetFrames = ParseInteger(o.sheetFrames, 1, 100, "--sheet-frames");
 
   if ((plan.kind == OutputKind::kY4m || plan.kind == OutputKind::kRaw) && IsTerminal(plan.path)) {
-    throw UserError(std::string("-o ") + (plan.path == "-" ? "-: standard output is a terminal" : Quoted(plan.path) + " is a terminal") +
-                        ", and the frames are binary; send them to a file or a pipe (-o - | ffplay -)",
+    const std::string where = plan.path == "-" ? "-: standard output" : Quoted(plan.path);
+    throw UserError("-o " + where + " is a terminal, and the frames are binary; send them to a file or a pipe "
+                    "(-o - | ffplay -)",
                     1);
   }
 
