@@ -36,6 +36,9 @@ TransitionInput::TransitionInput(const std::string& path, const std::string& rol
   VideoInfo video;
   try {
     video = ProbeVideo(path);
+  } catch (const FfmpegMissing&) {
+    throw MediaError(Quoted(path) + " (image " + role + ") is not a PNG or JPEG image; to read it as a clip, install "
+                     "FFmpeg (the Debian package ffmpeg)");
   } catch (const NotAClip& e) {
     // Neither: say what the file is not, and what FFmpeg made of it.
     throw MediaError(Quoted(path) + " (image " + role + ") is not a PNG or JPEG image, and FFmpeg cannot read it as a clip (" +

@@ -135,7 +135,7 @@ class Child {
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     if (status != 0) pid_ = -1;
-    if (status == ENOENT) throw MediaError(kNotInstalled);
+    if (status == ENOENT) throw FfmpegMissing(kNotInstalled);
     if (status != 0) throw MediaError("cannot run " + args[0] + ": " + DescribeErrno(status));
   }
 

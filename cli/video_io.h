@@ -24,7 +24,12 @@ struct NotAClip : MediaError {
   std::string reason;
 };
 
-// Throws MediaError when ffprobe is missing or the file is unreadable,
+// FFmpeg's programs are not installed.
+struct FfmpegMissing : MediaError {
+  using MediaError::MediaError;
+};
+
+// Throws FfmpegMissing when ffprobe is missing, MediaError when the file is unreadable,
 // NotAClip when FFmpeg cannot read it or it has no video stream.
 VideoInfo ProbeVideo(const std::string& path);
 

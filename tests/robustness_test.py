@@ -419,12 +419,16 @@ class Messages(Folder):
             cases.append((["render", "text.png", "b.png", "-o", "o.y4m"], 1,
                           "'text.png' (image A) is not a PNG or JPEG image, and FFmpeg cannot read it as a clip",
                           "has no video stream"))
+        without_ffmpeg = dict(os.environ, PATH=self.path("no-programs-here"))
         before = self.snapshot()
         for args, status, message, absent in cases:
             err = self.assertOneLineError(self.run_tarvo(*args), status, *([message] if isinstance(message, str) else message))
             if absent:
                 self.assertNotIn(absent, err, args)
             self.assertEqual(self.snapshot(), before, args)
+        r = self.run_tarvo("render", "text.png", "b.png", "-o", "o.y4m", env=without_ffmpeg)
+        self.assertOneLineError(r, 1, "'text.png' (image A) is not a PNG or JPEG image; to read it as a clip, "
+                                      "install FFmpeg (the Debian package ffmpeg)")
 
     def test_a_percent_sign_alone_names_a_file(self):
         r = self.run_tarvo("render", "a.png", "b.png", "-q", "--frames", "2", "-o", "100%.y4m")
