@@ -2,10 +2,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
-
-#include <algorithm>
 #include <vector>
 
 #include "cli/contact_sheet.h"
@@ -43,7 +42,10 @@ class PngSequenceSink : public FrameSink {
     }
     int64_t older = 0;
     for (const std::string& name : pattern_.Existing()) older += pattern_.Index(name).value_or(0) > last_ ? 1 : 0;
-    if (older > 0) text += " (" + std::to_string(older) + " older frame" + (older == 1 ? "" : "s") + " after them)";
+    if (older > 0) {
+      text += ", and " + std::to_string(older) + (older == 1 ? " frame of an earlier run is" : " frames of an earlier run are") +
+              " still there";
+    }
     return text;
   }
 
