@@ -17,9 +17,9 @@ class PngSequenceSink : public FrameSink {
  public:
   PngSequenceSink(const FramePattern& pattern, int64_t frames) : pattern_(pattern), frames_(frames) {}
   void Write(int64_t index, const raster::ImageView& frame) override {
+    WritePngFile(pattern_.Name(index), frame);
     if (first_ < 0) first_ = index;
     last_ = index;
-    WritePngFile(pattern_.Name(index), frame);
   }
   // Frames of an earlier, longer run go once the new ones are all there, so
   // a reader of the folder never sees the two runs mixed.
@@ -32,12 +32,15 @@ class PngSequenceSink : public FrameSink {
     }
   }
   std::string Name() const override { return Quoted(pattern_.text()); }
-  std::string Unfinished(int64_t written) const override {
+  // What the files say, not `written`: the frames in flight when the run
+  // stopped may have reached the folder too.
+  std::string Unfinished(int64_t) const override {
     std::string text;
-    if (written == 0 || first_ < 0) {
+    const int64_t kept = first_ < 0 ? 0 : last_ - first_ + 1;
+    if (kept == 0) {
       text = "no frame was written";
     } else {
-      text = std::to_string(written) + " complete frame" + (written == 1 ? " was" : "s were") + " kept, " +
+      text = std::to_string(kept) + " complete frame" + (kept == 1 ? " was" : "s were") + " kept, " +
              Quoted(pattern_.Name(first_)) + " to " + Quoted(pattern_.Name(last_));
     }
     int64_t older = 0;

@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <exception>
 #include <future>
@@ -86,6 +87,7 @@ void RunRender(FrameWorkers& workers, TransitionInput& a, TransitionInput& b, in
 
   std::future<void> writing;
   int64_t written = 0, queued = 0;
+  std::atomic<int64_t> delivered{0};  // frames every sink has taken, for the message when stopped
   bool finished = false;
   size_t complete = 0;  // sinks whose files are finished
   try {
@@ -124,10 +126,11 @@ void RunRender(FrameWorkers& workers, TransitionInput& a, TransitionInput& b, in
         progress.Done(written);
       }
       queued = start + static_cast<int64_t>(count);
-      writing = std::async(std::launch::async, [&sinks, set, start, count] {
+      writing = std::async(std::launch::async, [&sinks, &delivered, set, start, count] {
         for (size_t k = 0; k < count; ++k) {
           InterruptWatch::ThrowIfCaught();
           for (const auto& sink : sinks) sink->Write(start + static_cast<int64_t>(k), set[k].out.view());
+          delivered = start + static_cast<int64_t>(k) + 1;
         }
       });
     }
@@ -157,6 +160,6 @@ void RunRender(FrameWorkers& workers, TransitionInput& a, TransitionInput& b, in
   }
   if (!finished) {
     progress.Clear();
-    ThrowStopped(sinks, written, frames, complete);
+    ThrowStopped(sinks, delivered, frames, complete);
   }
 }

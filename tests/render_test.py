@@ -479,6 +479,8 @@ class Errors(TempDir):
         self.assertIn(b"complete frames were kept", err)
         names = sorted(os.listdir(self.path("seq")))
         self.assertEqual(names, ["%06d.png" % i for i in range(len(names))])
+        # The message counts what is on disk, frames in flight at the signal included.
+        self.assertIn(b"after %d of 100000 frames: %d complete frames were kept" % (len(names), len(names)), err)
         for name in names:
             self.assertEqual(read_png(self.path("seq/" + name))[:2], (W, H))
 
