@@ -1,8 +1,6 @@
 // The module loader and the resource compiler, through the built modules.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -81,12 +79,8 @@ TEST(TarvoModule, DescriptorResourcesAreByteExact) {
   EXPECT_EQ(module->LoadResource(*module->FindResource("TEXT", 1001))[49], 0);  // the NUL after 47 characters
 }
 
-// The temporary folder is shared with every other test run on the machine:
-// file names carry the process id, so runs side by side never meet.
-std::string TempPath(const std::string& name) { return ::testing::TempDir() + std::to_string(getpid()) + "-" + name; }
-
 TEST(ModuleLoader, RunsInitialisationOnceAndTheExitRoutineAtTheLastRelease) {
-  const std::string log = TempPath("probe-log.txt");
+  const std::string log = ScratchPath("probe-log.txt");
   std::remove(log.c_str());
   auto read = [&] {
     std::ifstream in(log);
@@ -109,6 +103,7 @@ TEST(ModuleLoader, RunsInitialisationOnceAndTheExitRoutineAtTheLastRelease) {
   EXPECT_EQ(read(), "init instance=" + std::to_string(instance) + " ds=" + std::to_string(instance) +
                         " heap=512 locked=1 after=0\nwep 0\n");
   EXPECT_EQ(Module::FromInstance(instance), nullptr);
+  std::remove(log.c_str());
 }
 
 TEST(ResourceCompiler, StoresDataFormsFlagsAndUnitsAsWritten) {
@@ -147,7 +142,7 @@ TEST(ResourceCompiler, RejectsBadScriptsWithTheLineAndTheReason) {
       {"1 DIALOG 0, 0, 10, 10 BEGIN PUSHBUTTON \"a\", 1, 0, 0, 5", "expected ',' after the control's position"},
   };
   for (const Case& c : cases) {
-    const std::string rc = TempPath("bad.rc"), out = TempPath("bad.out"), err = TempPath("bad.err");
+    const std::string rc = ScratchPath("bad.rc"), out = ScratchPath("bad.out"), err = ScratchPath("bad.err");
     std::ofstream(rc) << c.script;
     const std::string command = std::string(TARVO_QVXRC_PATH) + " " + TARVO_MODULE_DEF_PATH + " " + rc + " " + out +
                                 " " + out + ".map 2>" + err;
@@ -155,6 +150,7 @@ TEST(ResourceCompiler, RejectsBadScriptsWithTheLineAndTheReason) {
     std::ifstream in(err);
     std::string message((std::istreambuf_iterator<char>(in)), {});
     EXPECT_NE(message.find(c.message), std::string::npos) << c.script << "\n got: " << message;
+    for (const std::string& file : {rc, out, out + ".map", err}) std::remove(file.c_str());
   }
 }
 
@@ -182,14 +178,14 @@ TEST(ModuleLoader, DamagedModuleInformationIsAnErrorNeverACrash) {
 }
 
 TEST(ModuleLoader, RefusesFilesThatAreNotModulesWithAClearMessage) {
-  const std::string text = TempPath("not-a-module.qvx");
+  const std::string text = ScratchPath("not-a-module.qvx");
   std::ofstream(text) << "hello";
   struct Case {
     std::string path;
     std::string message;
   };
   const Case cases[] = {
-      {TempPath("missing.qvx"), "cannot open module"},
+      {ScratchPath("missing.qvx"), "cannot open module"},
       {text, "is not a 64-bit ELF library module"},
       {TARVO_QVXRC_PATH, "has no module information (section .qvxinfo)"},
   };
@@ -201,6 +197,7 @@ TEST(ModuleLoader, RefusesFilesThatAreNotModulesWithAClearMessage) {
       EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
     }
   }
+  std::remove(text.c_str());
 }
 
 }  // namespace
