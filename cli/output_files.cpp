@@ -314,11 +314,14 @@ void OutputCheck::Confirm() {
     if (!input.path.empty() && stat(input.path.c_str(), &info) == 0) inputs.emplace_back(&input, info);
   }
   auto refuseInput = [&](const std::string& option, const std::string& file) {
+    // "-" is standard output, which a shell may have opened on an input
+    // (>> a.png).
     struct stat info {};
-    if (stat(file.c_str(), &info) != 0) return;
+    if ((file == "-" ? fstat(STDOUT_FILENO, &info) : stat(file.c_str(), &info)) != 0) return;
     for (const auto& [input, identity] : inputs) {
       if (!SameFile(info, identity)) continue;
-      throw UserError(option + " " + Quoted(file) + " is " + (file == input->path ? "" : Quoted(input->path) + ", ") +
+      const std::string named = file == "-" ? "- (standard output)" : Quoted(file);
+      throw UserError(option + " " + named + " is " + (file == input->path ? "" : Quoted(input->path) + ", ") +
                           "the input " + input->role + ": an output never replaces an input, so name another file",
                       1);
     }
@@ -334,7 +337,10 @@ void OutputCheck::Confirm() {
       existing.push_back(DescribeFrames(*out.pattern, frames));
       continue;
     }
-    if (out.path == "-") continue;
+    if (out.path == "-") {
+      refuseInput(out.option, out.path);
+      continue;
+    }
     // A file named twice, or a file that is also a frame of a sequence.
     for (const Output& other : outputs_) {
       if (&other == &out) continue;

@@ -130,6 +130,13 @@ class NothingLost(Folder):
             r = self.run_tarvo(*args)
             self.assertOneLineError(r, 1, message, "an output never replaces an input")
             self.assertEqual(self.snapshot(), before, args)
+        # Nor does a stream a shell opened on an input (>> a.png).
+        before = self.snapshot()
+        with open(self.path("a.png"), "ab") as a:
+            r = subprocess.run([TARVO, "render", "a.png", "b.png", "--frames", "2", "-o", "-"], stdout=a,
+                               stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, cwd=self.dir, timeout=TIMEOUT)
+        self.assertOneLineError(r, 1, "-o - (standard output) is 'a.png', the input image A")
+        self.assertEqual(self.snapshot(), before)
         # Nor does one output replace another.
         before = self.snapshot()
         r = self.run_tarvo("render", "a.png", "b.png", "--frames", "2", "-y", "-o", "f/%04d.png", "--sheet", "f/0003.png")
