@@ -162,8 +162,10 @@ class InATerminal(unittest.TestCase):
     def test_signals_restore_the_terminal_and_say_what_happened(self):
         for key, status, message in (("C-c", 130, "tarvo: error: interrupted (Ctrl-C); nothing was saved"),
                                      ("C-\\", 131, "tarvo: error: quit (Ctrl-\\); nothing was saved")):
-            self.start()
-            t = self.terminal
+            # A tmux server of its own for each key: the last one may still be going away.
+            folder = tempfile.mkdtemp(dir=self.folder.name)
+            self.terminal = t = Terminal(folder, self.file)
+            t.wait_for("Tarvos", "OK", "Cancel")
             t.keys("7")
             t.wait_for("[7 ")
             t.keys(key)
@@ -174,8 +176,6 @@ class InATerminal(unittest.TestCase):
             t.wait_for(message)
             self.assertFalse(os.path.exists(self.file))
             t.close()
-            os.remove(t.status_file)
-            os.remove(t.stty_file)
             self.terminal = None
 
     def test_a_link_is_written_through_and_the_mode_kept(self):
