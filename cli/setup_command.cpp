@@ -122,6 +122,13 @@ EffectSettings SettingsOption(const std::string& path) {
   if (!settings) {
     throw UserError("--settings: " + Quoted(path) + " does not exist ('tarvo setup " + Printable(path) + "' creates it)", 1);
   }
+  // The module takes what the dialog could have stored, nothing else: a
+  // block of 32767 x 32767 tiles would cost gigabytes.
+  if (const std::optional<std::string> wrong = SettingOutOfRange(*settings)) {
+    throw UserError("--settings: " + Quoted(path) + " holds " + *wrong + " ('tarvo setup " + Printable(path) +
+                        "' corrects it)",
+                    1);
+  }
   return *settings;
 }
 
@@ -147,11 +154,14 @@ void AddSetupCommand(CLI::App& app) {
       "created or changed the settings. Without SETTINGS_FILE nothing is saved and the\n"
       "values confirmed are printed as options of 'tarvo trace'.\n"
       "\nExit status: 0 after OK or Esc (the dialog's end codes), 1 after Cancel, when\n"
-      "the settings cannot be kept, or on an error; a file that is not six bytes long\n"
-      "(or a FIFO, or a device) is refused and left as it is. Ctrl-C, Ctrl-\\, SIGTERM\n"
-      "and SIGHUP close the dialog, restore the terminal, save nothing and exit with\n"
-      "128 + the signal (130 for Ctrl-C). A symbolic link is written through: the file\n"
-      "it names is replaced, keeping its permissions, and the link stays.\n"
+      "the settings cannot be kept, or on an error; a file that is not six bytes long,\n"
+      "or not a regular file, is refused and left as it is. A file holding values\n"
+      "outside the ranges (which render, still and trace refuse) opens showing them:\n"
+      "each OK corrects the first one still outside, and once none is, OK saves.\n"
+      "Ctrl-C, Ctrl-\\, SIGTERM and SIGHUP close the dialog, restore the terminal, save\n"
+      "nothing and exit with 128 + the signal (130 for Ctrl-C). A symbolic link is\n"
+      "written through: the file it names is replaced, keeping its permissions, and\n"
+      "the link stays.\n"
       "\nExamples:\n"
       "  tarvo setup tarvo.settings                   edit, or create, tarvo.settings\n"
       "  tarvo trace --settings tarvo.settings        render with what was saved\n"

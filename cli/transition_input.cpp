@@ -10,16 +10,17 @@
 #include "cli/commands.h"
 #include "cli/image_io.h"
 #include "cli/media_error.h"
+#include "host/file_kind.h"
 
 void CheckInputFile(const std::string& path, const std::string& role) {
   const std::string name = Quoted(path) + " (image " + role + ")";
   struct stat info {};
   if (stat(path.c_str(), &info) != 0) throw UserError("cannot read " + name + ": " + std::strerror(errno), 1);
   if (S_ISDIR(info.st_mode)) throw UserError(name + " is a folder, not an image or clip", 1);
+  // A FIFO would hold the reader in open() and a device never ends; an
+  // input is read twice (probed, then decoded), so it must be a file.
   if (!S_ISREG(info.st_mode)) {
-    throw UserError(name + " is " + (S_ISFIFO(info.st_mode) ? "a pipe" : S_ISSOCK(info.st_mode) ? "a socket" : "a device") +
-                        ", not a file: inputs are read more than once, so give an image or clip file",
-                    1);
+    throw UserError(name + " is " + FileKindName(info.st_mode) + ", not a regular file: name an image or clip file", 1);
   }
   if (access(path.c_str(), R_OK) != 0) throw UserError("cannot read " + name + ": " + std::strerror(errno), 1);
   if (info.st_size == 0) throw UserError(name + " is empty (0 bytes)", 1);
@@ -28,9 +29,11 @@ void CheckInputFile(const std::string& path, const std::string& role) {
 TransitionInput::TransitionInput(const std::string& path, const std::string& role) : path_(path), role_(role) {
   CheckInputFile(path, role);
   if (IsStillImageFile(path)) {
-    still_ = ReadImageFile(path);
-    width_ = still_.width();
-    height_ = still_.height();
+    // Only the header for now: the pixels are decoded once the output size
+    // is known, reduced where the picture is larger than it needs.
+    file_ = std::make_unique<StillImageFile>(path);
+    width_ = file_->width();
+    height_ = file_->height();
     return;
   }
   VideoInfo video;
@@ -60,6 +63,10 @@ void TransitionInput::Prepare(int64_t count, bool fromEnd, int32_t width, int32_
   outHeight_ = height;
   fit_ = fit;
   if (!clip_) {
+    if (file_) {
+      still_ = file_->Decode(width, height);
+      file_.reset();
+    }
     if (still_.width() != width || still_.height() != height) still_ = FitImage(still_.view(), width, height, fit);
     return;
   }

@@ -383,16 +383,16 @@ class NothingBlocks(Folder):
     def test_pipes_and_devices_are_not_files(self):
         os.mkfifo(self.path("fifo"))
         cases = [
-            (["render", "fifo", "b.png", "-o", "out.y4m"], "'fifo' (image A) is a pipe, not a file"),
-            (["still", "a.png", "fifo", "--part", "1", "--total", "2", "-o", "s.png"], "'fifo' (image B) is a pipe"),
-            (["render", "a.png", "b.png", "-o", "out.y4m", "--settings", "fifo"], "'fifo' is not a settings file: it is a pipe"),
-            (["trace", "--settings", "fifo"], "'fifo' is not a settings file: it is a pipe"),
-            (["trace", "--settings", os.devnull], "is not a settings file: it is a device"),
-            (["render", os.devnull, "b.png", "-o", "out.y4m"], "(image A) is a device, not a file"),
-            (["setup", "fifo"], "'fifo' is not a settings file: it is a pipe"),
+            (["render", "fifo", "b.png", "-o", "out.y4m"], "'fifo' (image A) is a FIFO (named pipe), not a regular file"),
+            (["still", "a.png", "fifo", "--part", "1", "--total", "2", "-o", "s.png"], "'fifo' (image B) is a FIFO (named pipe)"),
+            (["render", "a.png", "b.png", "-o", "out.y4m", "--settings", "fifo"], "'fifo' is not a settings file: it is a FIFO (named pipe)"),
+            (["trace", "--settings", "fifo"], "'fifo' is not a settings file: it is a FIFO (named pipe)"),
+            (["trace", "--settings", os.devnull], "is not a settings file: it is a character device"),
+            (["render", os.devnull, "b.png", "-o", "out.y4m"], "(image A) is a character device, not a regular file"),
+            (["setup", "fifo"], "'fifo' is not a settings file: it is a FIFO (named pipe)"),
         ]
         if os.path.exists("/dev/zero"):
-            cases.append((["trace", "--settings", "/dev/zero"], "'/dev/zero' is not a settings file: it is a device"))
+            cases.append((["trace", "--settings", "/dev/zero"], "'/dev/zero' is not a settings file: it is a character device"))
         before = self.snapshot()
         for args, message in cases:
             r = self.run_tarvo(*args)  # the timeout fails the test if anything blocks
