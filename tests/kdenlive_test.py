@@ -191,17 +191,11 @@ class Kdenlive:
         self.work = work
         home = os.path.join(work, "home")
         runtime = os.path.join(work, "runtime")
-        scratch = os.path.join(work, "tmp")
         os.makedirs(home)
         os.makedirs(runtime, mode=0o700)
-        os.makedirs(scratch)
         self.env = {
             "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
             "HOME": home,
-            # Kdenlive marks a start in progress with TMPDIR/kdenlivelock and
-            # takes a marker left there for a crash: runs side by side (or one
-            # killed) must not share it.
-            "TMPDIR": scratch,
             "XDG_CONFIG_HOME": os.path.join(home, ".config"),
             "XDG_DATA_HOME": os.path.join(home, ".local", "share"),
             "XDG_CACHE_HOME": os.path.join(home, ".cache"),
