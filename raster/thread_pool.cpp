@@ -13,14 +13,16 @@
 namespace raster {
 namespace {
 
-// How long a thread spins before it sleeps: a helper for the next Run (a
-// frame makes two in a row, with a little work on one thread between
-// them), the caller for helpers still running their last indices. Long
-// enough to bridge those gaps, short enough that helpers waiting for work
-// give their CPU back to whatever else the machine runs: spinning costs
-// the other work on a CPU as much as it costs us to sleep.
-constexpr auto kHelperSpin = std::chrono::microseconds(50);
-constexpr auto kCallerSpin = std::chrono::microseconds(50);
+// How long a thread spins before it sleeps. Waking a sleeper is dear
+// (tens of microseconds until it runs, more on a virtual machine, and
+// waking many at once costs the waker about as much for each), so a
+// helper spins long enough to catch the next Run of a stream of frames (a
+// frame makes two, with some work on one thread before and between them),
+// and no longer, to give its CPU back to the machine's other work. The
+// caller waits only for helpers running their last indices, a short while
+// unless one was preempted.
+constexpr auto kHelperSpin = std::chrono::microseconds(100);
+constexpr auto kCallerSpin = std::chrono::microseconds(200);
 
 // The word of a Run: helpers that may take part (16 bits), tickets
 // (24 bits), next ticket (24 bits).
@@ -218,7 +220,15 @@ void ThreadPool::Run(int count, int threads, Task task) {
     word_.store(word, std::memory_order_release);
     sleepers = sleepers_ > 0;
   }
-  if (sleepers) wake_.notify_all();
+  // Waking every sleeper would keep the caller from its own indices for
+  // as long as the wakes take: it wakes one, which wakes the rest (unless
+  // the Run is for fewer threads than the pool has, when the one woken
+  // might not be one of them).
+  if (sleepers && threads - 1 < static_cast<int>(workers_.size())) {
+    wake_.notify_all();
+  } else if (sleepers) {
+    wake_.notify_one();
+  }
   const int mine = Drain(0, word);
   // The rest are running on helpers that took them; wait for those, not
   // for helpers that never came.
@@ -273,6 +283,9 @@ void ThreadPool::Work(int helper) {
       ++sleepers_;
       wake_.wait(lock, ready);
       --sleepers_;
+      const bool others = sleepers_ > 0;
+      lock.unlock();
+      if (others && HasWork(word, helper)) wake_.notify_all();  // on the caller's behalf
     }
     if (stop_.load(std::memory_order_acquire)) return;
     Drain(helper, word);
