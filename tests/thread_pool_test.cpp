@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <sched.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -275,13 +276,23 @@ TEST(ThreadPool, RunWaitsForCallsStillRunningOnHelpers) {
 }
 
 // More indices than one Run's word counts tickets for: they are handed out
-// in runs of several, each once.
+// in runs of several, each once. (Plain bytes: each index is its own, so
+// only a fault would make two threads write one.)
 TEST(ThreadPool, RunsMoreIndicesThanTicketsEachOnce) {
   raster::ThreadPool pool(3);
   const int count = (1 << 24) + 5;
-  RunRecord record(count, pool.Threads(0, count));
-  pool.Run(count, 0, [&](int i, int worker) { record.Call(i, worker); });
-  EXPECT_EQ(record.Faults(), "");
+  std::vector<uint8_t> hits(static_cast<size_t>(count), 0);
+  std::atomic<bool> outOfRange{false};
+  pool.Run(count, 0, [&](int i, int worker) {
+    if (i < 0 || i >= count || worker < 0 || worker >= 3) {
+      outOfRange = true;
+      return;
+    }
+    ++hits[static_cast<size_t>(i)];
+  });
+  EXPECT_FALSE(outOfRange.load());
+  const auto wrong = std::find_if(hits.begin(), hits.end(), [](uint8_t h) { return h != 1; });
+  EXPECT_TRUE(wrong == hits.end()) << "index " << (wrong - hits.begin()) << " ran " << int{*wrong} << " times";
 }
 
 }  // namespace
