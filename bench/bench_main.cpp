@@ -461,10 +461,11 @@ int Main(int argc, char** argv) {
     if (!load.on) return;
     const size_t slash = name.find('/', name.find('/') + 1);
     const std::string loadedName = name.substr(0, slash) + "+load" + name.substr(slash);
-    benchmark::RegisterBenchmark(loadedName.c_str(), [fn, load](benchmark::State& s) {
+    auto loaded = [fn, load](benchmark::State& s) {
       BusyThreads busy(load.threads, load.pinned);
       fn(s);
-    })->Unit(benchmark::kMillisecond)->UseRealTime();
+    };
+    benchmark::RegisterBenchmark(loadedName.c_str(), loaded)->Unit(benchmark::kMillisecond)->UseRealTime();
   };
   for (Cache cache : {Cache::kCold, Cache::kWarm}) {
     for (auto [width, height] : grid.sizes) {

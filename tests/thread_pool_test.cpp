@@ -49,7 +49,7 @@ class FakeTree {
 
 struct CgroupCase {
   const char* name;
-  const char* membership;                                // the process's /proc/self/cgroup
+  const char* membership;                                  // the process's /proc/self/cgroup
   std::vector<std::pair<std::string, std::string>> files;  // under the mounts
   int cpus;
 };
@@ -184,7 +184,8 @@ class RunRecord {
   std::string Faults() const {
     std::string faults = bad_ ? "a worker out of range or running twice at once; " : "";
     for (size_t i = 0; i < hits_.size(); ++i) {
-      if (hits_[i].load() != 1) faults += "index " + std::to_string(i) + " ran " + std::to_string(hits_[i].load()) + " times; ";
+      const int hits = hits_[i].load();
+      if (hits != 1) faults += "index " + std::to_string(i) + " ran " + std::to_string(hits) + " times; ";
     }
     return faults;
   }
