@@ -14,6 +14,7 @@
 #include "cli/interrupt.h"
 #include "cli/media_error.h"
 #include "platform/module_loader.h"
+#include "raster/thread_pool.h"
 
 namespace {
 
@@ -45,7 +46,8 @@ std::string SinkNames(const FrameSinks& sinks) {
 
 FrameWorkers::FrameWorkers(const EffectChoice& choice, const FrameLook& look, int64_t frames, int32_t width,
                            int32_t height, int clipInputs) {
-  const int cores = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+  // The CPUs this process may use (affinity and quota), not the machine's.
+  const int cores = raster::UsableCpus();
   const int budget = choice.raster.threads == 0 ? cores : choice.raster.threads;
   // Each frame in flight: two outputs (one drawn, one written), its inputs'
   // copies, and the sums of motion blur.
