@@ -7,6 +7,7 @@
 //   tarvo_bench                 every workload (a few minutes)
 //   tarvo_bench --quick         one 1080p workload, as CI smoke-runs it
 //   tarvo_bench --benchmark_filter=smooth/ --benchmark_min_time=1
+//   tarvo_bench --load          each run also beside two busy threads
 //
 // Cold runs rotate through enough buffer sets (A, B, output) to overflow the
 // last-level cache, so every frame starts from memory; warm runs reuse one.
@@ -29,6 +30,7 @@
 #include "bench/workload.h"
 #include "host/frame_renderer.h"
 #include "raster/draw_list.h"
+#include "raster/thread_pool.h"
 
 namespace bench {
 namespace {
@@ -186,9 +188,18 @@ void RunMemcpy(benchmark::State& state, int32_t width, int32_t height, int threa
 const char* const kMethods[] = {"smooth", "nearest", "pixman-bilinear", "pixman-nearest", "opencv-linear",
                                 "opencv-nearest", "memcpy", "frame"};
 
-std::string Key(const std::string& method, int threads, const std::string& what, Cache cache) {
-  return method + "/" + std::to_string(threads) + "t/" + what + "/" + CacheName(cache);
+// Runs beside busy threads of other work carry "+load" after the thread
+// count.
+std::string Key(const std::string& method, int threads, const std::string& what, Cache cache, bool loaded = false) {
+  return method + "/" + std::to_string(threads) + "t" + (loaded ? "+load" : "") + "/" + what + "/" + CacheName(cache);
 }
+
+// What --load puts beside the loaded runs.
+struct LoadOptions {
+  bool on = false;
+  int threads = 2;
+  bool pinned = false;
+};
 
 // Keeps every run's real time per iteration, in milliseconds, by name.
 class Collector : public benchmark::ConsoleReporter {
@@ -232,8 +243,61 @@ const Goal kGoals[] = {{"smooth", "opencv-linear", 0.5, false},
                        {"smooth", "memcpy", 4, true},
                        {"nearest", "memcpy", 4, true}};
 
+// How much each of the engine's ratios to its peers rises beside the busy
+// threads: the loaded ratio over the unloaded one. The engine should bear
+// load as its peers do, rising at most kMostLoadRise.
+constexpr double kMostLoadRise = 1.15;
+
+void PrintLoadSummary(const std::map<std::string, double>& times, const std::vector<Workload>& workloads,
+                      const std::vector<int>& threadCounts, const LoadOptions& load) {
+  auto time = [&](const std::string& key) {
+    auto it = times.find(key);
+    return it == times.end() ? NAN : it->second;
+  };
+  struct Pair {
+    const char* label;
+    int method, peer;  // indices into kMethods
+  };
+  const Pair pairs[] = {{"s/cvl", 0, 4}, {"s/pixb", 0, 2}, {"n/cvn", 1, 5}, {"n/pixn", 1, 3}, {"s/mem", 0, 6}};
+  int within = 0, over = 0;
+  std::printf(
+      "\nThe engine's ratios to its peers beside %d busy thread%s%s over the same ratios without them\n"
+      "(1.00: the engine bears the load as its peers do; at most %.2f wanted), and each method's time\n"
+      "with the load over its time without.\n",
+      load.threads, load.threads == 1 ? "" : "s", load.pinned ? " pinned to CPUs" : "", kMostLoadRise);
+  for (Cache cache : {Cache::kCold, Cache::kWarm}) {
+    for (int threads : threadCounts) {
+      std::printf("\n%s, %d thread%s\n", CacheName(cache), threads, threads == 1 ? "" : "s");
+      std::printf("%-30s %6s %6s %6s %6s %6s | %7s %7s %7s %7s %7s %7s %7s\n", "workload", "s/cvl", "s/pixb", "n/cvn",
+                  "n/pixn", "s/mem", "smooth", "nearest", "pix-bil", "pix-nr", "cv-lin", "cv-nr", "memcpy");
+      for (const Workload& w : workloads) {
+        const std::string size = std::to_string(w.width) + "x" + std::to_string(w.height);
+        double slower[7];
+        bool any = false;
+        for (int m = 0; m < 7; ++m) {
+          const std::string what = m == 6 ? size : w.Name();
+          slower[m] = time(Key(kMethods[m], threads, what, cache, true)) / time(Key(kMethods[m], threads, what, cache));
+          any = any || (m != 6 && !std::isnan(slower[m]));
+        }
+        if (!any) continue;
+        std::printf("%-30s", w.Name().c_str());
+        for (const Pair& p : pairs) {
+          const double rise = slower[p.method] / slower[p.peer];
+          std::printf(" %6s", Format(rise, "%.3f").c_str());
+          if (std::isnan(rise)) continue;
+          ++(rise <= kMostLoadRise ? within : over);
+        }
+        std::printf(" |");
+        for (double v : slower) std::printf(" %7s", Format(v, "%.3f").c_str());
+        std::printf("\n");
+      }
+    }
+  }
+  std::printf("\nRatios under load: %d rose at most %.2f times, %d more\n", within, kMostLoadRise, over);
+}
+
 void PrintSummary(const std::map<std::string, double>& times, const std::vector<Workload>& workloads,
-                  const std::vector<int>& threadCounts) {
+                  const std::vector<int>& threadCounts, const LoadOptions& load) {
   auto time = [&](const std::string& key) {
     auto it = times.find(key);
     return it == times.end() ? NAN : it->second;
@@ -243,10 +307,17 @@ void PrintSummary(const std::map<std::string, double>& times, const std::vector<
       "\nTimes per full frame (ms, wall clock) and the engine's ratios to its peers, same thread count.\n"
       "Every method draws the same recorded frame (the copy of A and the tiles); 'frame' is the whole\n"
       "render request instead, smooth: the module placing the tiles through the host, then the engine.\n");
+  // Each thread count, and beside the busy threads too with --load.
+  std::vector<std::pair<int, bool>> sections;
+  for (int threads : threadCounts) {
+    sections.push_back({threads, false});
+    if (load.on) sections.push_back({threads, true});
+  }
   for (Cache cache : {Cache::kCold, Cache::kWarm}) {
-    for (int threads : threadCounts) {
-      std::printf("\n%s, %d thread%s (peers %s)\n", CacheName(cache), threads, threads == 1 ? "" : "s",
-                  threads == 1 ? "whole frame" : "in as many bands");
+    for (auto [threads, loaded] : sections) {
+      std::printf("\n%s, %d thread%s (peers %s)%s\n", CacheName(cache), threads, threads == 1 ? "" : "s",
+                  threads == 1 ? "whole frame" : "in as many bands",
+                  loaded ? (load.pinned ? ", beside busy threads pinned to CPUs" : ", beside busy threads") : "");
       std::printf("%-30s %7s %7s %7s %7s %7s %7s %7s %7s | %6s %6s %6s %6s %6s\n", "workload", "smooth", "nearest",
                   "pix-bil", "pix-nr", "cv-lin", "cv-nr", "memcpy", "frame", "s/cvl", "s/pixb", "n/cvn", "n/pixn",
                   "s/mem");
@@ -255,7 +326,7 @@ void PrintSummary(const std::map<std::string, double>& times, const std::vector<
         double t[8];
         bool any = false;
         for (int m = 0; m < 8; ++m) {
-          t[m] = time(Key(kMethods[m], threads, m == 6 ? size : w.Name(), cache));
+          t[m] = time(Key(kMethods[m], threads, m == 6 ? size : w.Name(), cache, loaded));
           any = any || (m != 6 && !std::isnan(t[m]));
         }
         if (!any) continue;  // filtered out
@@ -267,6 +338,7 @@ void PrintSummary(const std::map<std::string, double>& times, const std::vector<
                     Format(t[1] / t[3], "%.3f").c_str(), Format(t[0] / t[6], "%.2f").c_str());
         // The goals are set for 1080p frames; other sizes are shown only.
         if (cache != Cache::kCold || threads != threadCounts.back() || w.width != 1920 || w.height != 1080) continue;
+        if (loaded) continue;  // the load's own table follows
         for (const Goal& g : kGoals) {
           if (g.coarseGridOnly && !(w.columns == 4 && w.rows == 3)) continue;
           const bool memcpy = std::strcmp(g.peer, "memcpy") == 0;
@@ -284,12 +356,16 @@ void PrintSummary(const std::map<std::string, double>& times, const std::vector<
     }
   }
   std::printf("\nSpeed goals (1080p, cold, %d threads): %d met, %d missed\n", threadCounts.back(), met, missed);
+  if (load.on) PrintLoadSummary(times, workloads, threadCounts, load);
 }
 
 int Main(int argc, char** argv) {
   bool quick = std::getenv("TARVO_BENCH_QUICK") != nullptr;
   std::string modulePath;
-  int threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  LoadOptions load;
+  // The CPUs this process may use (taskset, cgroup quota), as the engine's
+  // shared pool counts them, so that the peers get as many threads.
+  int threads = raster::UsableCpus();
   if (const char* t = std::getenv("TARVO_BENCH_THREADS")) {
     char* end = nullptr;
     const long n = std::strtol(t, &end, 10);
@@ -305,6 +381,19 @@ int Main(int argc, char** argv) {
     const std::string arg = argv[i];
     if (arg == "--quick") {
       quick = true;
+    } else if (arg == "--load") {
+      load.on = true;
+    } else if (arg == "--load-pinned") {
+      load.on = load.pinned = true;
+    } else if (arg.rfind("--load-threads=", 0) == 0) {
+      char* end = nullptr;
+      const long n = std::strtol(arg.c_str() + 15, &end, 10);
+      if (arg.size() == 15 || *end != '\0' || n < 1 || n > 1024) {
+        std::fprintf(stderr, "tarvo_bench: error: %s: the busy threads' count must be from 1 to 1024\n", arg.c_str());
+        return 2;
+      }
+      load.on = true;
+      load.threads = static_cast<int>(n);
     } else if (arg.rfind("--module=", 0) == 0) {
       modulePath = arg.substr(9);
     } else if (arg == "--help" || arg == "-h") {
@@ -319,7 +408,13 @@ int Main(int argc, char** argv) {
           "  --quick          one workload (1080p, 4 x 3 tiles, rate 100, frame 54 of 60),\n"
           "                   as does TARVO_BENCH_QUICK=1 in the environment\n"
           "  --module=FILE    the effect module (default: the one beside this program)\n"
-          "  TARVO_BENCH_THREADS=N in the environment sets the thread count (default: all cores)\n\n"
+          "  --load           each run once more beside busy threads of other work, and a\n"
+          "                   table of how the engine's ratios to its peers change with them\n"
+          "  --load-threads=N that many busy threads (default 2); implies --load\n"
+          "  --load-pinned    busy thread k pinned to the k-th CPU the process may use;\n"
+          "                   implies --load\n"
+          "  TARVO_BENCH_THREADS=N in the environment sets the thread count (default: every\n"
+          "                   CPU the process may use)\n\n"
           "With --benchmark_repetitions the table takes each run's median; on a shared\n"
           "machine add --benchmark_enable_random_interleaving=true so that changing load\n"
           "spreads over every method alike.\n\n"
@@ -327,7 +422,8 @@ int Main(int argc, char** argv) {
           "  tarvo_bench\n"
           "  tarvo_bench --benchmark_repetitions=3 --benchmark_enable_random_interleaving=true\n"
           "  tarvo_bench --quick --benchmark_min_time=0.01\n"
-          "  tarvo_bench --benchmark_filter='/1920x1080/4x3/.*cold' --benchmark_repetitions=3\n");
+          "  tarvo_bench --benchmark_filter='/1920x1080/4x3/.*cold' --benchmark_repetitions=3\n"
+          "  taskset -c 0,1 tarvo_bench --load-pinned --benchmark_filter='/1920x1080/.*cold'\n");
       return 0;
     } else {
       rest.push_back(argv[i]);
@@ -358,8 +454,18 @@ int Main(int argc, char** argv) {
   std::vector<std::unique_ptr<std::vector<Tile>>> tiles;
   for (const Workload& w : workloads) tiles.push_back(std::make_unique<std::vector<Tile>>(RecordTiles(*context.module, w)));
 
-  auto add = [](const std::string& name, auto&& fn) {
+  // Each run, and with --load the same run beside the busy threads, which
+  // start before its timing loop and stop after it.
+  auto add = [&load](const std::string& name, auto&& fn) {
     benchmark::RegisterBenchmark(name.c_str(), fn)->Unit(benchmark::kMillisecond)->UseRealTime();
+    if (!load.on) return;
+    const size_t slash = name.find('/', name.find('/') + 1);
+    const std::string loadedName = name.substr(0, slash) + "+load" + name.substr(slash);
+    auto loaded = [fn, load](benchmark::State& s) {
+      BusyThreads busy(load.threads, load.pinned);
+      fn(s);
+    };
+    benchmark::RegisterBenchmark(loadedName.c_str(), loaded)->Unit(benchmark::kMillisecond)->UseRealTime();
   };
   for (Cache cache : {Cache::kCold, Cache::kWarm}) {
     for (auto [width, height] : grid.sizes) {
@@ -386,7 +492,7 @@ int Main(int argc, char** argv) {
 
   Collector collector;
   benchmark::RunSpecifiedBenchmarks(&collector);
-  PrintSummary(collector.times, workloads, threadCounts);
+  PrintSummary(collector.times, workloads, threadCounts, load);
   benchmark::Shutdown();
   return 0;
 }

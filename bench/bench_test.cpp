@@ -2,6 +2,7 @@
 // supersampled reference, the error statistics, the peers' mapping and the
 // banding helpers.
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
@@ -177,6 +178,26 @@ TEST(Bands, PoolRunsEveryIndexOnceEachTime) {
     pool.Run(count, [&](int i) { runs[static_cast<size_t>(i)].fetch_add(1); });
     for (int i = 0; i < count; ++i) ASSERT_EQ(runs[static_cast<size_t>(i)].load(), 1) << round << ": " << i;
   }
+}
+
+TEST(BusyThreads, PinnedOnesRunOnCpusOfTheMaskAndStopWhenDestroyed) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
+  for (bool pinned : {false, true}) {
+    BusyThreads busy(3, pinned);
+    ASSERT_EQ(busy.cpus().size(), 3u);
+    for (int cpu : busy.cpus()) {
+      if (pinned) {
+        EXPECT_TRUE(cpu >= 0 && CPU_ISSET(cpu, &set)) << cpu;
+      } else {
+        EXPECT_EQ(cpu, -1);
+      }
+    }
+    if (pinned && CPU_COUNT(&set) >= 2) {
+      EXPECT_NE(busy.cpus()[0], busy.cpus()[1]);
+    }
+  }  // each destructor returns: the threads saw their stop
 }
 
 TEST(Workloads, RecordsTheTilesOfFramesDrawnOverA) {

@@ -1,5 +1,7 @@
 #include "bench/workload.h"
 
+#include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -217,6 +219,39 @@ void ThreadPool::Work() {
     }
     Drain(seen, count, *job);
   }
+}
+
+BusyThreads::BusyThreads(int count, bool pinned) {
+  std::vector<int> mask;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (pinned && sched_getaffinity(0, sizeof set, &set) == 0) {
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+      if (CPU_ISSET(cpu, &set)) mask.push_back(cpu);
+    }
+  }
+  for (int k = 0; k < count; ++k) {
+    cpus_.push_back(mask.empty() ? -1 : mask[static_cast<size_t>(k) % mask.size()]);
+    threads_.emplace_back([this] {
+      uint64_t x = 88172645463325252u;
+      while (!stop_.load(std::memory_order_relaxed)) {
+        for (int i = 0; i < 1024; ++i) x ^= x << 13, x ^= x >> 7, x ^= x << 17;  // xorshift64
+      }
+      volatile uint64_t sink = x;  // keeps the loop
+      (void)sink;
+    });
+    if (cpus_.back() >= 0) {
+      cpu_set_t one;
+      CPU_ZERO(&one);
+      CPU_SET(cpus_.back(), &one);
+      pthread_setaffinity_np(threads_.back().native_handle(), sizeof one, &one);
+    }
+  }
+}
+
+BusyThreads::~BusyThreads() {
+  stop_.store(true, std::memory_order_relaxed);
+  for (std::thread& t : threads_) t.join();
 }
 
 }  // namespace bench

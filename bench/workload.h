@@ -105,4 +105,24 @@ class ThreadPool {
   std::atomic<int> done_{0};
 };
 
+// Other work beside a benchmark, as a loaded machine has: threads that
+// spin on arithmetic (no memory traffic) until destroyed. Pinned, thread k
+// runs on the k-th CPU of the process's affinity mask (wrapping around);
+// otherwise the scheduler places them.
+class BusyThreads {
+ public:
+  BusyThreads(int count, bool pinned);
+  ~BusyThreads();
+  BusyThreads(const BusyThreads&) = delete;
+  BusyThreads& operator=(const BusyThreads&) = delete;
+
+  // The CPU each thread is pinned to, -1 for none.
+  const std::vector<int>& cpus() const { return cpus_; }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::vector<int> cpus_;
+  std::vector<std::thread> threads_;
+};
+
 }  // namespace bench

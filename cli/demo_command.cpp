@@ -22,6 +22,7 @@ struct DemoOptions {
   std::string folder = "tarvo-demo";
   std::string size = "640x360";
   bool quiet = false;
+  OverwriteFlags overwrite;
   EffectOptions effect;
 };
 
@@ -49,13 +50,27 @@ void Demo(DemoOptions o) {
   const FrameSize size = *choice.size;
   std::string folder = o.folder;
   while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  InterruptWatch watch;
   std::error_code error;
   std::filesystem::create_directories(folder + "/frames", error);
-  if (error) throw UserError("cannot create folder '" + folder + "/frames': " + error.message(), 1);
+  if (error) throw UserError("cannot create folder " + Quoted(folder + "/frames") + ": " + error.message(), 1);
   CheckWritableFolder(folder + "/frames");
+  const bool ffmpeg = OnPath("ffmpeg");
+  const std::string pathA = folder + "/a.png", pathB = folder + "/b.png";
+  const std::string sheet = folder + "/sheet.png", frames = folder + "/frames/%04d.png";
+  const std::string mp4 = folder + "/tarvo.mp4", gif = folder + "/tarvo.gif";
+  // An earlier demo in the folder is replaced as any output is: with -y or
+  // a yes at the prompt.
+  OutputCheck outputs(o.overwrite.Choice(), {{o.effect.settingsFile, "given to --settings"}});
+  for (const std::string& file : {pathA, pathB, sheet}) outputs.File(file, "-o");
+  outputs.Sequence(FramePattern(frames), "-o");
+  if (ffmpeg) {
+    outputs.File(mp4, "-o");
+    outputs.File(gif, "-o");
+  }
+  outputs.Confirm();
 
   TransitionInput a(DemoImageA(size.width, size.height)), b(DemoImageB(size.width, size.height));
-  const std::string pathA = folder + "/a.png", pathB = folder + "/b.png";
   WritePngFile(pathA, a.Frame(0));
   WritePngFile(pathB, b.Frame(0));
 
@@ -63,13 +78,9 @@ void Demo(DemoOptions o) {
   look.settings = choice.settings;
   FrameWorkers workers(choice, look, kDemoFrames, size.width, size.height, 0);
 
-  InterruptWatch watch;
   FrameSinks sinks;
-  const std::string sheet = folder + "/sheet.png", frames = folder + "/frames/%04d.png";
   sinks.push_back(MakeSheetSink(sheet, kDemoFrames, 12, [&workers](int64_t i) { return workers.Progress(i); }));
-  sinks.push_back(MakePngSequenceSink(FramePattern(frames)));
-  const bool ffmpeg = OnPath("ffmpeg");
-  const std::string mp4 = folder + "/tarvo.mp4", gif = folder + "/tarvo.gif";
+  sinks.push_back(MakePngSequenceSink(FramePattern(frames), kDemoFrames));
   if (ffmpeg) {
     sinks.push_back(MakeVideoSink(mp4, VideoFormat::kMp4, size.width, size.height, kDemoFps));
     sinks.push_back(MakeVideoSink(gif, VideoFormat::kGif, size.width, size.height, kDemoFps));
@@ -79,9 +90,10 @@ void Demo(DemoOptions o) {
   progress.Summary(SinkNames(sinks));
 
   std::printf("A (outgoing)   %s\nB (incoming)   %s\ncontact sheet  %s\nframes         %s (%lld frames)\n",
-              pathA.c_str(), pathB.c_str(), sheet.c_str(), frames.c_str(), static_cast<long long>(kDemoFrames));
+              Printable(pathA).c_str(), Printable(pathB).c_str(), Printable(sheet).c_str(), Printable(frames).c_str(),
+              static_cast<long long>(kDemoFrames));
   if (ffmpeg) {
-    std::printf("video          %s\nanimation      %s\n", mp4.c_str(), gif.c_str());
+    std::printf("video          %s\nanimation      %s\n", Printable(mp4).c_str(), Printable(gif).c_str());
   } else {
     std::printf("(no mp4 or gif: FFmpeg is not installed; install the Debian package ffmpeg)\n");
   }
@@ -100,13 +112,16 @@ void AddDemoCommand(CLI::App& app) {
   demo->add_option("--settings", o->effect.settingsFile,
                    "a settings file from 'tarvo setup'; --columns, --rows, --rate override it")
       ->type_name("FILE");
+  AddOverwriteFlags(*demo, o->overwrite);
   demo->add_flag("-q,--quiet", o->quiet, "no progress and no summary line");
   demo->footer(
       "Writes DIR/a.png and DIR/b.png (the two pictures), DIR/sheet.png (12 frames at a\n"
       "glance), DIR/frames/0000.png to 0047.png (2 seconds at 24 fps) and, when FFmpeg\n"
-      "is installed, DIR/tarvo.mp4 and DIR/tarvo.gif.\n"
+      "is installed, DIR/tarvo.mp4 and DIR/tarvo.gif. A demo already in DIR is replaced\n"
+      "with -y or a yes at the prompt.\n"
       "\nExamples:\n"
       "  tarvo demo\n"
+      "  tarvo demo -y                          # again, over the last one\n"
       "  tarvo demo -o /tmp/demo --size 1280x720 --columns 8 --rows 6\n"
       "  tarvo render tarvo-demo/a.png tarvo-demo/b.png -o spin.mp4 --rate=-300   # then your own\n");
   demo->callback([o] { Demo(*o); });

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "cli/commands.h"
+#include "cli/quoting.h"
 #include "contract/setting_ranges.h"
 #include "host/settings_file.h"
 #include "platform/module_loader.h"
@@ -16,9 +17,20 @@ FrameSize ParseSize(const std::string& text) {
   if (x == std::string::npos) {
     throw UserError("--size: '" + text + "' is not a size (expected WIDTHxHEIGHT, e.g. 1280x720)", 2);
   }
+  // Parsed wide, so that a side of 8192 or more gets the message that says
+  // why it is too large; the range is the one --help gives.
+  auto side = [&](const std::string& digits, const char* option) {
+    const int64_t value = ParseInteger(digits, -(int64_t{1} << 30), int64_t{1} << 30, option);
+    if (value < 1) {
+      throw UserError(std::string(option) + ": " + digits + " is out of range (expected a whole number from 1 to " +
+                          std::to_string(FrameRenderer::kMaxSide) + ")",
+                      2);
+    }
+    return static_cast<int32_t>(value);
+  };
   FrameSize size;
-  size.width = static_cast<int32_t>(ParseInteger(text.substr(0, x), 1, 1 << 30, "--size width"));
-  size.height = static_cast<int32_t>(ParseInteger(text.substr(x + 1), 1, 1 << 30, "--size height"));
+  size.width = side(text.substr(0, x), "--size width");
+  size.height = side(text.substr(x + 1), "--size height");
   CheckFrameSize(size.width, size.height, "--size " + text, 2);
   return size;
 }
@@ -93,6 +105,21 @@ EffectChoice ResolveEffectOptions(const EffectOptions& o) {
 FrameSize ChooseFrameSize(const EffectChoice& choice, int32_t widthA, int32_t heightA, const std::string& pathA,
                           std::string* note) {
   if (choice.size) return *choice.size;
+  if (widthA > FrameRenderer::kMaxSide || heightA > FrameRenderer::kMaxSide) {
+    // A large photo: say how to render it anyway, at a size of its shape.
+    const int64_t longer = std::max(widthA, heightA);
+    const auto scaled = [&](int32_t side) {
+      return std::max<int64_t>(2, (static_cast<int64_t>(side) * 1920 / longer + 1) / 2 * 2);
+    };
+    try {
+      CheckFrameSize(widthA, heightA, Quoted(pathA) + " (image A) gives the output size, but", 1);
+    } catch (const UserError& e) {
+      throw UserError(std::string(e.what()) + "; choose a smaller output with --size, such as --size " +
+                          std::to_string(scaled(widthA)) + "x" + std::to_string(scaled(heightA)) +
+                          " (its shape, 1920 pixels on the longer side), and the picture is fitted to it",
+                      1);
+    }
+  }
   // A photo straight from a camera would make a video few players take:
   // larger than 3840x2160 it is fitted into that, keeping its shape, at even
   // sides for 4:2:0 video.
@@ -104,10 +131,9 @@ FrameSize ChooseFrameSize(const EffectChoice& choice, int32_t widthA, int32_t he
     char text[160];
     std::snprintf(text, sizeof text, "is %dx%d; the output is %dx%d, fitted into %dx%d (give --size for another)", widthA,
                   heightA, fitted.width, fitted.height, kMaxWidth, kMaxHeight);
-    *note = "tarvo: note: '" + pathA + "' " + text + "\n";
+    *note = "tarvo: note: " + Quoted(pathA) + " " + text + "\n";
     return fitted;
   }
-  CheckFrameSize(widthA, heightA, "'" + pathA + "' (image A) gives the output size, but", 1);
   return {widthA, heightA};
 }
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "cli/interrupt.h"
+
 namespace {
 
 // A field is half as high as its frame: the vertical-doubling bit of the
@@ -63,6 +65,7 @@ void FrameMaker::MakeSample(int64_t j, const raster::ImageView& a, const raster:
   const size_t rowBytes = static_cast<size_t>(out.width) * 4;
   std::fill(sums_.begin(), sums_.begin() + static_cast<ptrdiff_t>(rowBytes * out.height), 0u);
   for (const PartTotal& at : requests) {
+    InterruptWatch::ThrowIfCaught();  // up to 64 sub-frames of a large frame: seconds
     renderer_.Render(a, b, sub, request(at));
     for (int32_t y = 0; y < out.height; ++y) {
       const uint8_t* row = sub.Row(y);

@@ -3,11 +3,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -22,7 +24,7 @@ namespace {
 // appears, and the frames all get there in any order.
 class PngSequenceSink : public FrameSink {
  public:
-  explicit PngSequenceSink(const FramePattern& pattern) : pattern_(pattern) {}
+  PngSequenceSink(const FramePattern& pattern, int64_t frames) : pattern_(pattern), frames_(frames) {}
   ~PngSequenceSink() override {
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -47,18 +49,41 @@ class PngSequenceSink : public FrameSink {
     work_.notify_one();
   }
 
+  // Frames of an earlier, longer run go once the new ones are all there, so
+  // a reader of the folder never sees the two runs mixed.
   void Finish() override {
-    std::unique_lock<std::mutex> lock(mutex_);
-    Drain(lock);
-    if (failure_) std::rethrow_exception(failure_);
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      Drain(lock);
+      if (failure_) std::rethrow_exception(failure_);
+    }
+    for (const std::string& name : pattern_.Existing()) {
+      const std::optional<int64_t> index = pattern_.Index(name);
+      if (index && (*index < 0 || *index >= frames_) && unlink(name.c_str()) != 0 && errno != ENOENT) {
+        throw MediaError("cannot remove " + Quoted(name) + ", a frame of an earlier run: " + DescribeErrno(errno));
+      }
+    }
   }
   std::string Name() const override { return Quoted(pattern_.text()); }
+  // What the files say, once the frames in flight are all written.
   std::string Unfinished(int64_t) const override {
     std::unique_lock<std::mutex> lock(mutex_);
     Drain(lock);
-    if (done_ == 0) return "no frame was written";
-    return std::to_string(done_) + " complete frame" + (done_ == 1 ? "" : "s") + " were kept, " +
-           Quoted(pattern_.Name(first_)) + " to " + Quoted(pattern_.Name(last_));
+    std::string text;
+    if (done_ == 0) {
+      text = "no frame was written";
+    } else {
+      text = std::to_string(done_) + " complete frame" + (done_ == 1 ? " was" : "s were") + " kept, " +
+             Quoted(pattern_.Name(first_)) + " to " + Quoted(pattern_.Name(last_));
+    }
+    int64_t older = 0;
+    const int64_t last = done_ == 0 ? -1 : last_;
+    for (const std::string& name : pattern_.Existing()) older += pattern_.Index(name).value_or(0) > last ? 1 : 0;
+    if (older > 0) {
+      text += ", and " + std::to_string(older) + (older == 1 ? " frame of an earlier run is" : " frames of an earlier run are") +
+              " still there";
+    }
+    return text;
   }
 
  private:
@@ -107,6 +132,7 @@ class PngSequenceSink : public FrameSink {
   }
 
   FramePattern pattern_;
+  int64_t frames_;
   mutable std::mutex mutex_;
   mutable std::condition_variable room_;  // a frame finished: room in the queue, perhaps all done
   std::condition_variable work_;          // a frame to write, or the end
@@ -145,13 +171,24 @@ class StreamSink : public FrameSink {
   }
   std::string Name() const override { return file_ ? Quoted(path_) : "standard output"; }
   std::string Unfinished(int64_t written) const override {
-    if (file_) return Quoted(path_) + " was not written";
-    return "standard output got " + std::to_string(written) + " complete frame" + (written == 1 ? "" : "s");
+    if (file_ && !file_->inPlace()) return Quoted(path_) + " was not written";
+    return Where() + " got " + std::to_string(written) + " complete frame" + (written == 1 ? "" : "s");
   }
 
  protected:
   int fd() const { return file_ ? file_->fd() : STDOUT_FILENO; }
   std::string Where() const { return file_ ? Quoted(path_) : "standard output"; }
+  // Runs a write of frame `written`; a reader that closed the stream is
+  // said plainly: how far it got, and that the output is incomplete.
+  template <typename F>
+  void Guarded(int64_t written, F write) {
+    try {
+      write();
+    } catch (const ReaderGone&) {
+      throw MediaError("the reader of " + Where() + " closed it after " + std::to_string(written) + " frame" +
+                       (written == 1 ? " had" : "s had") + " been sent; the output is incomplete");
+    }
+  }
 
  private:
   std::string path_;
@@ -161,11 +198,15 @@ class StreamSink : public FrameSink {
 class Y4mSink : public StreamSink {
  public:
   Y4mSink(const std::string& path, int32_t width, int32_t height, double fps, Chroma chroma, char interlace)
-      : StreamSink(path), writer_(fd(), Where(), width, height, FrameRateFromFps(fps), chroma, interlace) {}
-  void Write(int64_t, const raster::ImageView& frame) override { writer_.Write(frame); }
+      : StreamSink(path) {
+    Guarded(0, [&] { writer_.emplace(fd(), Where(), width, height, FrameRateFromFps(fps), chroma, interlace); });
+  }
+  void Write(int64_t index, const raster::ImageView& frame) override {
+    Guarded(index, [&] { writer_->Write(frame); });
+  }
 
  private:
-  Y4mWriter writer_;
+  std::optional<Y4mWriter> writer_;
 };
 
 // Frames as bare RGBA bytes, row after row, for readers told the size.
@@ -175,11 +216,13 @@ class RawSink : public StreamSink {
   void Write(int64_t index, const raster::ImageView& frame) override {
     const auto rowBytes = static_cast<size_t>(frame.width) * 4;
     const std::string what = "raw frames to " + Where() + " after " + std::to_string(index) + " frames";
-    if (frame.stride == static_cast<ptrdiff_t>(rowBytes)) {
-      WriteFully(fd(), frame.pixels, rowBytes * static_cast<size_t>(frame.height), what);
-      return;
-    }
-    for (int32_t y = 0; y < frame.height; ++y) WriteFully(fd(), frame.Row(y), rowBytes, what);
+    Guarded(index, [&] {
+      if (frame.stride == static_cast<ptrdiff_t>(rowBytes)) {
+        WriteFully(fd(), frame.pixels, rowBytes * static_cast<size_t>(frame.height), what);
+        return;
+      }
+      for (int32_t y = 0; y < frame.height; ++y) WriteFully(fd(), frame.Row(y), rowBytes, what);
+    });
   }
 };
 
@@ -228,8 +271,8 @@ bool SheetShows(int64_t index, int64_t frames, int64_t count) {
   return false;
 }
 
-std::unique_ptr<FrameSink> MakePngSequenceSink(const FramePattern& pattern) {
-  return std::make_unique<PngSequenceSink>(pattern);
+std::unique_ptr<FrameSink> MakePngSequenceSink(const FramePattern& pattern, int64_t frames) {
+  return std::make_unique<PngSequenceSink>(pattern, frames);
 }
 
 std::unique_ptr<FrameSink> MakeVideoSink(const std::string& path, VideoFormat format, int32_t width, int32_t height,

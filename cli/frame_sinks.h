@@ -26,8 +26,9 @@ class FrameSink {
   virtual std::string Unfinished(int64_t written) const = 0;
 };
 
-// Frame i to pattern.Name(i), each file complete when it appears.
-std::unique_ptr<FrameSink> MakePngSequenceSink(const FramePattern& pattern);
+// Frame i of frames to pattern.Name(i), each file complete when it appears;
+// Finish() removes the pattern's other frames (an earlier, longer run's).
+std::unique_ptr<FrameSink> MakePngSequenceSink(const FramePattern& pattern, int64_t frames);
 
 // path "-" is standard output.
 std::unique_ptr<FrameSink> MakeVideoSink(const std::string& path, VideoFormat format, int32_t width, int32_t height,

@@ -623,8 +623,6 @@ std::string DescribeErrno(int error) {
   return text;
 }
 
-std::string Quoted(const std::string& path) { return "'" + path + "'"; }
-
 std::string FolderOf(const std::string& path) {
   const size_t slash = path.find_last_of('/');
   if (slash == std::string::npos) return ".";

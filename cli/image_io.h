@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cli/media_error.h"
+#include "cli/quoting.h"  // Quoted, for the media code
 #include "raster/image.h"
 
 // True when the file starts like a PNG or JPEG (magic bytes); false for
@@ -60,9 +61,6 @@ raster::Image ReadImageFile(const std::string& path);
 void WritePngFile(const std::string& path, const raster::ImageView& image);
 
 // File helpers shared by the media code.
-
-// A file name as messages quote it: 'name'.
-std::string Quoted(const std::string& path);
 
 // The folder part of a path ("." for a bare name), for messages and checks
 // about where a file goes.

@@ -26,6 +26,7 @@ struct JoinOptions {
   bool mix = false, quiet = false;
   EffectOptions effect;
   EncodingOptions encoding;
+  OverwriteFlags overwrite;
 };
 
 // A defaulted option's comma list, one value per joint, cycling.
@@ -272,10 +273,21 @@ void Join(const JoinOptions& o, bool slideshow) {
   if (!o.audio.empty()) soundChoice.musicSeconds = ProbeAudioSeconds(o.audio);
   const std::optional<SoundGraph> sound = BuildSoundGraph(timeline, soundChoice, 1);
 
-  if (o.output != "-") {
+  // Before any work: no output over an input, and one that exists is
+  // replaced only when the user says so.
+  if (!IsStreamOutput(o.output)) {
     CheckWritableFolder(FolderOf(o.output));
     CheckReplaceable(o.output);
   }
+  std::vector<OutputCheck::Input> given;
+  for (size_t i = 0; i < o.inputs.size(); ++i) given.push_back({o.inputs[i], "number " + std::to_string(i + 1)});
+  if (!o.audio.empty()) given.push_back({o.audio, "given to --audio"});
+  for (const std::string& file : SplitList(o.effect.settingsFile)) {
+    if (!file.empty()) given.push_back({file, "given to --settings"});
+  }
+  OutputCheck outputs(o.overwrite.Choice(), given);
+  outputs.File(o.output, "-o");
+  outputs.Confirm();
 
   std::fputs(sizeNote.c_str(), stderr);
   InterruptWatch watch;
@@ -325,6 +337,7 @@ void AddCommonOptions(CLI::App& command, JoinOptions& o) {
     option->description(option->get_description() + "; a comma list gives one per transition, in turn");
   }
   command.add_option("--easing", o.easing, "linear, ease-in, ease-out or ease-in-out (default linear)")->type_name("CURVE");
+  AddOverwriteFlags(command, o.overwrite);
   command.add_flag("-q,--quiet", o.quiet, "no progress and no summary line");
 }
 

@@ -7,12 +7,18 @@
 
 #include "cli/commands.h"
 #include "cli/image_io.h"
+#include "host/file_kind.h"
 
 JoinInput::JoinInput(const std::string& path, int position) : path_(path), position_(position) {
   struct stat st {};
   const std::string what = " (input " + std::to_string(position) + ")";
   if (stat(path.c_str(), &st) != 0) throw UserError("cannot read " + Quoted(path) + what + ": " + std::strerror(errno), 1);
   if (S_ISDIR(st.st_mode)) throw UserError(Quoted(path) + what + " is a folder, not an image or clip", 1);
+  // A FIFO would hold the reader in open() and a device never ends; an
+  // input is read more than once (probed, then decoded), so it must be a file.
+  if (!S_ISREG(st.st_mode)) {
+    throw UserError(Quoted(path) + what + " is " + FileKindName(st.st_mode) + ", not a regular file: name an image or clip file", 1);
+  }
   if (IsStillImageFile(path)) {
     // Only its size for now: a show of many photos holds two at a time,
     // each decoded when its turn comes.

@@ -1,6 +1,8 @@
 // tarvo render: the transition between two images or clips, as a PNG
 // sequence, a video, a Y4M stream and/or a contact sheet.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -26,6 +28,7 @@ struct RenderOptions {
   std::string easing = "linear", blur = "1", fields, chroma = "420";
   std::string sheet, sheetFrames = "12";
   bool quiet = false;
+  OverwriteFlags overwrite;
   EffectOptions effect;
   EncodingOptions encoding;
 };
@@ -47,10 +50,15 @@ bool IsFolder(const std::string& path) {
   return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-// A device or a pipe, such as /dev/null: a stream goes there.
-bool IsStreamFile(const std::string& path) {
+// A terminal, as standard output ("-") or by name (/dev/tty).
+bool IsTerminal(const std::string& path) {
+  if (path == "-") return isatty(STDOUT_FILENO) == 1;
   struct stat info {};
-  return stat(path.c_str(), &info) == 0 && (S_ISCHR(info.st_mode) || S_ISFIFO(info.st_mode));
+  if (stat(path.c_str(), &info) != 0 || !S_ISCHR(info.st_mode)) return false;
+  const int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  const bool terminal = fd >= 0 && isatty(fd) == 1;
+  if (fd >= 0) close(fd);
+  return terminal;
 }
 
 std::string SequenceInFolder(std::string folder) {
@@ -67,7 +75,7 @@ OutputPlan PlanOutput(const std::string& output, const std::string& format) {
   }
   std::string kind = format;
   if (kind.empty()) {
-    if (output == "-" || EndsWith(output, ".y4m") || IsStreamFile(output)) {
+    if (EndsWith(output, ".y4m") || IsStreamOutput(output)) {  // "-", a device such as /dev/null, a pipe
       kind = "y4m";
     } else if (EndsWith(output, ".rgba")) {
       kind = "rgba";
@@ -166,6 +174,9 @@ void Render(const RenderOptions& o) {
   if (!o.fps.empty()) rate = ParseFrameRate(o.fps, "--fps");
 
   const OutputPlan plan = PlanOutput(o.output, o.format);
+  // From here a signal stops the run cleanly: the prompt, probing and
+  // decoding the inputs (FFmpeg is ended with it), and the frames.
+  InterruptWatch watch;
   if (plan.kind == OutputKind::kNone && o.sheet.empty()) {
     throw UserError("no output: give -o OUT (a video, a frame pattern, a folder or -) and/or --sheet FILE.png", 2);
   }
@@ -173,6 +184,46 @@ void Render(const RenderOptions& o) {
     throw UserError("--sheet " + o.sheet + ": a contact sheet is a PNG file, so its name must end in .png", 2);
   }
   const int64_t sheetFrames = ParseInteger(o.sheetFrames, 1, 100, "--sheet-frames");
+
+  if ((plan.kind == OutputKind::kY4m || plan.kind == OutputKind::kRaw) && IsTerminal(plan.path)) {
+    const std::string where = plan.path == "-" ? "-: standard output" : Quoted(plan.path);
+    throw UserError("-o " + where + " is a terminal, and the frames are binary; send them to a file or a pipe "
+                    "(-o - | ffplay -)",
+                    1);
+  }
+
+  // Before any work: the inputs are files, the outputs' folders take files,
+  // no output replaces an input, and outputs that exist are replaced only
+  // when the user says so.
+  CheckInputFile(o.a, "A");
+  CheckInputFile(o.b, "B");
+  std::optional<FramePattern> sequence;
+  if (plan.kind == OutputKind::kPngSequence) {
+    sequence.emplace(plan.path);
+    CheckSequenceFolder(sequence->Folder());
+  }
+  // A device or pipe is written in place: its folder need not take files.
+  if (plan.kind != OutputKind::kNone && plan.kind != OutputKind::kPngSequence && !IsStreamOutput(plan.path)) {
+    CheckWritableFolder(FolderOf(plan.path));
+  }
+  if (plan.kind == OutputKind::kVideo && plan.path != "-") CheckReplaceable(plan.path);
+  Encoding encoding = ResolveEncoding(o.encoding, plan.kind == OutputKind::kVideo ? plan.video : VideoFormat::kMp4,
+                                     look.fields == FieldOrder::kTopFirst      ? 't'
+                                     : look.fields == FieldOrder::kBottomFirst ? 'b'
+                                                                               : 'p');
+  if (!o.sheet.empty()) {
+    CheckWritableFolder(FolderOf(o.sheet));
+    CheckReplaceable(o.sheet);
+  }
+  OutputCheck outputs(o.overwrite.Choice(),
+                      {{o.a, "image A"}, {o.b, "image B"}, {o.effect.settingsFile, "given to --settings"}});
+  if (sequence) {
+    outputs.Sequence(*sequence, "-o");
+  } else if (plan.kind != OutputKind::kNone) {
+    outputs.File(plan.path, "-o");
+  }
+  outputs.File(o.sheet, "--sheet");
+  outputs.Confirm();
 
   // The inputs, the size, the length.
   TransitionInput a(o.a, "A"), b(o.b, "B");
@@ -195,41 +246,24 @@ void Render(const RenderOptions& o) {
     frames = static_cast<int64_t>(count);
   }
 
-  // The outputs' folders take files before any work is done.
-  if (plan.kind == OutputKind::kPngSequence) CheckSequenceFolder(FolderOf(FramePattern(plan.path).Name(0)));
-  // A device or pipe is written in place: its folder need not take files.
-  if (plan.kind != OutputKind::kNone && plan.kind != OutputKind::kPngSequence && plan.path != "-" &&
-      !IsStreamFile(plan.path)) {
-    CheckWritableFolder(FolderOf(plan.path));
-  }
-  if (plan.kind == OutputKind::kVideo && plan.path != "-") CheckReplaceable(plan.path);
-  Encoding encoding = ResolveEncoding(o.encoding, plan.kind == OutputKind::kVideo ? plan.video : VideoFormat::kMp4,
-                                     look.fields == FieldOrder::kTopFirst      ? 't'
-                                     : look.fields == FieldOrder::kBottomFirst ? 'b'
-                                                                               : 'p');
+  FrameWorkers workers(choice, look, *frames, size.width, size.height, int{a.isClip()} + int{b.isClip()});
+  InterruptWatch::ThrowIfCaught();
+  a.Prepare(*frames, true, size.width, size.height, choice.fit, rate, choice.pad);
+  b.Prepare(*frames, false, size.width, size.height, choice.fit, rate, choice.pad);
+  InterruptWatch::ThrowIfCaught();
+  std::fputs(sizeNote.c_str(), stderr);
   // Clip A's pixels set the output's: tiles are laid out at its display
   // size, and the frames stored at its own.
   if (a.isClip() && !choice.size && size.width == a.width() && size.height == a.height()) {
     KeepPixelShape(encoding, a.clipInfo().storedWidth, a.clipInfo().aspect.num, a.clipInfo().aspect.den);
   }
-  if (!o.sheet.empty()) {
-    CheckWritableFolder(FolderOf(o.sheet));
-    CheckReplaceable(o.sheet);
-  }
 
-  FrameWorkers workers(choice, look, *frames, size.width, size.height, int{a.isClip()} + int{b.isClip()});
-  a.Prepare(*frames, true, size.width, size.height, choice.fit, rate, choice.pad);
-  b.Prepare(*frames, false, size.width, size.height, choice.fit, rate, choice.pad);
-  std::fputs(sizeNote.c_str(), stderr);
-
-  InterruptWatch watch;
   FrameSinks sinks;
-  if (plan.kind == OutputKind::kPngSequence) {
-    const FramePattern pattern(plan.path);
+  if (sequence) {
     std::error_code error;
-    std::filesystem::create_directories(FolderOf(pattern.Name(0)), error);
-    if (error) throw UserError("cannot create folder '" + FolderOf(pattern.Name(0)) + "': " + error.message(), 1);
-    sinks.push_back(MakePngSequenceSink(pattern));
+    std::filesystem::create_directories(sequence->Folder(), error);
+    if (error) throw UserError("cannot create folder " + Quoted(sequence->Folder()) + ": " + error.message(), 1);
+    sinks.push_back(MakePngSequenceSink(*sequence, *frames));
   } else if (plan.kind == OutputKind::kVideo) {
     sinks.push_back(MakeVideoSink(plan.path, plan.video, size.width, size.height, *fps, encoding));
   } else if (plan.kind == OutputKind::kY4m) {
@@ -269,6 +303,7 @@ void AddRenderCommand(CLI::App& app) {
   render->add_option("--chroma", o->chroma, "Y4M chroma: 420 or 444 (default 420)")->type_name("C");
   render->add_option("--sheet", o->sheet, "also write a contact sheet of evenly spaced frames")->type_name("FILE.png");
   render->add_option("--sheet-frames", o->sheetFrames, "frames on the contact sheet, 1 to 100 (default 12)")->type_name("K");
+  AddOverwriteFlags(*render, o->overwrite);
   render->add_flag("-q,--quiet", o->quiet, "no progress and no summary line");
   render->footer(
       "Frame i of N is drawn at progress i / (N - 1): the first frame is A and, at rates\n"
@@ -278,12 +313,21 @@ void AddRenderCommand(CLI::App& app) {
       "the first and last frames, which stay exactly A and B). With --fields each field\n"
       "is rendered at its own time, at half height, and the two are woven.\n"
       "Y4M is BT.709, limited range; rgba is the frames' bytes, row after row.\n"
-      "An output file appears only once complete; Ctrl-C stops between frames, removes\n"
-      "unfinished files and exits with status 130.\n"
-      "A '-o -' stream goes to standard output; progress and the summary go to standard\n"
-      "error (progress only when it is a terminal).\n"
+      "An output file appears only once complete. An output that exists is replaced\n"
+      "only with -y or a yes at the prompt (without a terminal, the run stops, as with -n);\n"
+      "a PNG sequence counts every frame of its pattern in the folder, and with -y the\n"
+      "frames of an earlier, longer run are removed once the new ones are complete. An\n"
+      "output is never one of the inputs. Streams (-, devices, pipes) are written as they\n"
+      "are. Ctrl-C, SIGTERM and SIGHUP stop the render at once, even while a reader or\n"
+      "FFmpeg is not taking frames, remove unfinished files and exit with 128 + the\n"
+      "signal (130 for Ctrl-C).\n"
+      "A '-o -' stream goes to standard output (never onto a terminal: pipe it or name a\n"
+      "file); a reader that closes it early ends the render with status 1, saying how\n"
+      "many frames had been sent. Progress and the summary go to standard error (progress\n"
+      "only when it is a terminal).\n"
       "\nExamples:\n"
       "  tarvo render a.png b.png -o out.mp4 --duration 2 --fps 30\n"
+      "  tarvo render a.png b.png -o out.mp4 -y                      # replace out.mp4\n"
       "  tarvo render a.jpg b.jpg -o frames/%04d.png --frames 48 --columns 8 --rows 6\n"
       "  tarvo render clip1.mp4 clip2.mp4 -o join.webm --frames 30 --easing ease-in-out\n"
       "  tarvo render a.png b.png -o - --size 1280x720 | ffplay -\n"

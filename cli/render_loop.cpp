@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <exception>
 #include <future>
@@ -13,20 +14,21 @@
 #include "cli/interrupt.h"
 #include "cli/media_error.h"
 #include "platform/module_loader.h"
+#include "raster/thread_pool.h"
 
 namespace {
 
 constexpr int64_t kMaxFramesInFlight = 4;
 constexpr int64_t kMemoryBudget = int64_t{192} << 20;
 
-std::string SignalName(int signal) { return signal == SIGINT ? "interrupted (Ctrl-C)" : "stopped by a signal"; }
-
-[[noreturn]] void ThrowStopped(FrameSinks& sinks, int64_t written, int64_t frames) {
-  std::string message = SignalName(InterruptWatch::Caught()) + " after " + std::to_string(written) + " of " +
+// complete: how many sinks (from the first) had finished their files.
+[[noreturn]] void ThrowStopped(FrameSinks& sinks, int64_t written, int64_t frames, size_t complete) {
+  std::string message = SignalText(InterruptWatch::Caught()) + " after " + std::to_string(written) + " of " +
                         std::to_string(frames) + " frames";
   std::string sep = ": ";
   for (const auto& sink : sinks) {
-    message += sep + sink->Unfinished(written);
+    message += sep + (complete > 0 ? sink->Name() + " was written" : sink->Unfinished(written));
+    complete -= complete > 0 ? 1 : 0;
     sep = "; ";
   }
   const int status = InterruptWatch::ExitStatus();
@@ -44,7 +46,8 @@ std::string SinkNames(const FrameSinks& sinks) {
 
 FrameWorkers::FrameWorkers(const EffectChoice& choice, const FrameLook& look, int64_t frames, int32_t width,
                            int32_t height, int clipInputs) {
-  const int cores = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+  // The CPUs this process may use (affinity and quota), not the machine's.
+  const int cores = raster::UsableCpus();
   const int budget = choice.raster.threads == 0 ? cores : choice.raster.threads;
   // Each frame in flight: two outputs (one drawn, one written), its inputs'
   // copies, and the sums of motion blur.
@@ -86,7 +89,9 @@ void RunRender(FrameWorkers& workers, TransitionInput& a, TransitionInput& b, in
 
   std::future<void> writing;
   int64_t written = 0, queued = 0;
+  std::atomic<int64_t> delivered{0};  // frames every sink has taken, for the message when stopped
   bool finished = false;
+  size_t complete = 0;  // sinks whose files are finished
   try {
     for (int64_t start = 0; start < frames; start += static_cast<int64_t>(batch)) {
       if (InterruptWatch::Caught() != 0) break;
@@ -123,9 +128,11 @@ void RunRender(FrameWorkers& workers, TransitionInput& a, TransitionInput& b, in
         progress.Done(written);
       }
       queued = start + static_cast<int64_t>(count);
-      writing = std::async(std::launch::async, [&sinks, set, start, count] {
+      writing = std::async(std::launch::async, [&sinks, &delivered, set, start, count] {
         for (size_t k = 0; k < count; ++k) {
+          InterruptWatch::ThrowIfCaught();
           for (const auto& sink : sinks) sink->Write(start + static_cast<int64_t>(k), set[k].out.view());
+          delivered = start + static_cast<int64_t>(k) + 1;
         }
       });
     }
@@ -135,14 +142,19 @@ void RunRender(FrameWorkers& workers, TransitionInput& a, TransitionInput& b, in
       progress.Done(written);
     }
     if (InterruptWatch::Caught() == 0) {
-      for (const auto& sink : sinks) sink->Finish();
+      // A signal now still stops the sinks not yet finished.
+      for (const auto& sink : sinks) {
+        InterruptWatch::ThrowIfCaught();
+        sink->Finish();
+        ++complete;
+      }
       finished = true;
     }
   } catch (const std::exception&) {
     if (writing.valid()) writing.wait();
     progress.Clear();
-    // A signal also reaches the encoders and decoders we run, which then
-    // fail: the signal is what happened.
+    // After a signal, whatever failed (a wait it cut short, an encoder
+    // ended) failed because of it: the signal is what happened.
     if (InterruptWatch::Caught() == 0) {
       sinks.clear();
       throw;
@@ -150,6 +162,6 @@ void RunRender(FrameWorkers& workers, TransitionInput& a, TransitionInput& b, in
   }
   if (!finished) {
     progress.Clear();
-    ThrowStopped(sinks, written, frames);
+    ThrowStopped(sinks, delivered, frames, complete);
   }
 }

@@ -1,6 +1,6 @@
 // The frame loop that tarvo render and tarvo demo share: each frame made,
-// handed to every sink and forgotten, progress shown, Ctrl-C honoured
-// between frames.
+// handed to every sink and forgotten, progress shown, Ctrl-C honoured at
+// once (between frames, and inside any wait on a reader or FFmpeg).
 #pragma once
 
 #include <cstdint>

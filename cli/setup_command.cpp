@@ -10,6 +10,8 @@
 #include <optional>
 
 #include "cli/commands.h"
+#include "cli/interrupt.h"
+#include "cli/quoting.h"
 #include "cli/terminal_dialog.h"
 #include "contract/entry_point.h"
 #include "host/dialog_runner.h"
@@ -40,7 +42,7 @@ void CheckWritableFolder(const std::string& path) {
   const size_t slash = path.rfind('/');
   const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
   if (access(folder.c_str(), W_OK | X_OK) != 0) {
-    throw UserError("cannot save settings in '" + folder + "': " + std::strerror(errno), 1);
+    throw UserError("cannot save settings in " + Quoted(folder) + ": " + std::strerror(errno), 1);
   }
 }
 
@@ -54,8 +56,11 @@ int Setup(const SetupOptions& o) {
       throw UserError(std::string(e.what()) + "; it was left as it is", 1);
     }
   }
-  if (!o.file.empty()) CheckWritableFolder(o.file);
+  if (!o.file.empty()) CheckWritableFolder(SettingsFileTarget(o.file));
   const std::shared_ptr<Module> module = Module::Load(o.module.empty() ? DefaultModulePath() : o.module);
+  // Before the terminal is set up, so ncurses leaves these signals to us
+  // (Ctrl-\ included, which would leave the terminal without echo).
+  InterruptWatch watch(true);
   TerminalDialog terminal;
   RecordingTarget target;
   HostSession session(target);
@@ -66,6 +71,10 @@ int Setup(const SetupOptions& o) {
   if (before) request.settings = session.NewSettings(*before);
   const Handle effect = session.BuildEffectRecord(request);
   const int16_t result = session.CallEffect(*module, SEL_SETUP, effect);
+  if (InterruptWatch::Caught() != 0) {
+    // The terminal is restored as the dialog closed; the status says why.
+    throw UserError(SignalText(InterruptWatch::Caught()) + "; nothing was saved", InterruptWatch::ExitStatus());
+  }
   if (result == -1) {
     throw UserError(terminal.lost() ? "the terminal closed before the dialog ended; nothing was saved"
                                     : "the module's settings dialog (DIALOG 1000) could not be created",
@@ -79,17 +88,24 @@ int Setup(const SetupOptions& o) {
   }
   const EffectSettings after = session.ReadSettings(settings);
   if (o.file.empty()) {
-    // No file: the values go to standard output as trace options.
+    // No file: the values go to standard output as trace options. If they
+    // cannot be written there, standard error still shows them.
     std::printf("--columns %d --rows %d --rate=%d\n", after.horizontal, after.vertical, after.rate);
+    errno = 0;
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+      throw UserError("cannot write the settings chosen to standard output: " +
+                          std::string(std::strerror(errno ? errno : EIO)) + "; they were " + Describe(after),
+                      1);
+    }
   } else if (before && Same(*before, after)) {
-    std::fprintf(stderr, "tarvo setup: '%s' unchanged (%s)\n", o.file.c_str(), Describe(after).c_str());
+    std::fprintf(stderr, "tarvo setup: %s unchanged (%s)\n", Quoted(o.file).c_str(), Describe(after).c_str());
   } else {
     try {
       WriteSettingsFile(o.file, after);
     } catch (const SettingsFileError& e) {
       throw UserError(std::string(e.what()) + "; the values chosen were " + Describe(after), 1);
     }
-    std::fprintf(stderr, "tarvo setup: saved '%s' (%s)\n", o.file.c_str(), Describe(after).c_str());
+    std::fprintf(stderr, "tarvo setup: saved %s (%s)\n", Quoted(o.file).c_str(), Describe(after).c_str());
   }
   return result;
 }
@@ -104,12 +120,14 @@ EffectSettings SettingsOption(const std::string& path) {
     throw UserError(std::string("--settings: ") + e.what(), 1);
   }
   if (!settings) {
-    throw UserError("--settings: '" + path + "' does not exist ('tarvo setup " + path + "' creates it)", 1);
+    throw UserError("--settings: " + Quoted(path) + " does not exist ('tarvo setup " + Printable(path) + "' creates it)", 1);
   }
   // The module takes what the dialog could have stored, nothing else: a
   // block of 32767 x 32767 tiles would cost gigabytes.
   if (const std::optional<std::string> wrong = SettingOutOfRange(*settings)) {
-    throw UserError("--settings: '" + path + "' holds " + *wrong + " ('tarvo setup " + path + "' corrects it)", 1);
+    throw UserError("--settings: " + Quoted(path) + " holds " + *wrong + " ('tarvo setup " + Printable(path) +
+                        "' corrects it)",
+                    1);
   }
   return *settings;
 }
@@ -140,6 +158,10 @@ void AddSetupCommand(CLI::App& app) {
       "or not a regular file, is refused and left as it is. A file holding values\n"
       "outside the ranges (which render, still and trace refuse) opens showing them:\n"
       "each OK corrects the first one still outside, and once none is, OK saves.\n"
+      "Ctrl-C, Ctrl-\\, SIGTERM and SIGHUP close the dialog, restore the terminal, save\n"
+      "nothing and exit with 128 + the signal (130 for Ctrl-C). A symbolic link is\n"
+      "written through: the file it names is replaced, keeping its permissions, and\n"
+      "the link stays.\n"
       "\nExamples:\n"
       "  tarvo setup tarvo.settings                   edit, or create, tarvo.settings\n"
       "  tarvo trace --settings tarvo.settings        render with what was saved\n"

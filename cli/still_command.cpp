@@ -6,6 +6,7 @@
 #include "cli/commands.h"
 #include "cli/effect_options.h"
 #include "cli/image_io.h"
+#include "cli/interrupt.h"
 #include "cli/output_files.h"
 #include "cli/transition_input.h"
 
@@ -14,6 +15,7 @@ namespace {
 struct StillOptions {
   std::string a, b, output, part, total;
   bool quiet = false;
+  OverwriteFlags overwrite;
   EffectOptions effect;
 };
 
@@ -26,11 +28,18 @@ void Still(const StillOptions& o) {
     throw UserError("-o " + out + ": a still is written as PNG, so its name must end in .png", 2);
   }
 
+  InterruptWatch watch;  // a clip's probe and decoder end with a signal, and nothing is written
+  CheckInputFile(o.a, "A");
+  CheckInputFile(o.b, "B");
+  CheckWritableFolder(FolderOf(out));
+  CheckReplaceable(out);
+  OutputCheck outputs(o.overwrite.Choice(), {{o.a, "image A"}, {o.b, "image B"}, {o.effect.settingsFile, "given to --settings"}});
+  outputs.File(out, "-o");
+  outputs.Confirm();
+
   TransitionInput a(o.a, "A"), b(o.b, "B");
   std::string sizeNote;
   const FrameSize size = ChooseFrameSize(choice, a.width(), a.height(), o.a, &sizeNote);
-  CheckWritableFolder(FolderOf(out));
-  CheckReplaceable(out);
   std::unique_ptr<FrameRenderer> renderer = MakeFrameRenderer(choice);
   // From clips: A's last frame and B's first.
   a.Prepare(1, true, size.width, size.height, choice.fit, std::nullopt, choice.pad);
@@ -38,9 +47,10 @@ void Still(const StillOptions& o) {
   std::fputs(sizeNote.c_str(), stderr);
   raster::Image frame(size.width, size.height);
   renderer->Render(a.Frame(0), b.Frame(0), frame.view(), FrameRequest{part, total, 0, choice.settings});
+  InterruptWatch::ThrowIfCaught();
   WritePngFile(out, frame.view());
   if (!o.quiet) {
-    std::fprintf(stderr, "wrote '%s': %dx%d, part %d of %d\n", out.c_str(), size.width, size.height, part, total);
+    std::fprintf(stderr, "wrote %s: %dx%d, part %d of %d\n", Quoted(out).c_str(), size.width, size.height, part, total);
   }
 }
 
@@ -57,9 +67,12 @@ void AddStillCommand(CLI::App& app) {
       ->required();
   still->add_option("-o,--output", o->output, "the frame's PNG file")->type_name("FRAME.png")->required();
   AddEffectOptions(*still, o->effect);
+  AddOverwriteFlags(*still, o->overwrite);
   still->add_flag("-q,--quiet", o->quiet, "no line saying what was written");
   still->footer(
       "Frame i of an N-frame 'tarvo render' is the still at --part i --total N-1.\n"
+      "A frame file that exists is replaced only with -y or a yes at the prompt, and\n"
+      "never when it is one of the inputs.\n"
       "\nExamples:\n"
       "  tarvo still a.png b.png --part 1 --total 2 -o half.png\n"
       "  tarvo still a.jpg b.jpg --part 30 --total 60 --columns 8 --rows 6 --rate=-100 -o f.png\n"

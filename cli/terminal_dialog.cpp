@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/interrupt.h"
 
 namespace {
 
@@ -181,6 +182,9 @@ DialogInput TerminalDialog::NextInput(HWND dialog) {
     const int key = getch();
     switch (key) {
       case ERR:
+        // A caught signal (see InterruptWatch) ends the dialog like a lost
+        // terminal; the caller says which it was.
+        if (InterruptWatch::Caught() != 0) return {DialogInput::Kind::Abandon};
         if (errno == EINTR) continue;
         lost_ = true;
         return {DialogInput::Kind::Abandon};

@@ -11,6 +11,11 @@
 //
 // The terminal is the process's controlling terminal (/dev/tty), so the
 // dialog works with standard input and output redirected.
+//
+// ncurses installs its own handlers only for signals left at their
+// defaults: with an InterruptWatch alive while the dialog runs, a signal
+// ends the dialog (as a lost terminal does) and the terminal is restored
+// as the dialog closes, instead of ncurses exiting from inside its handler.
 #pragma once
 
 #include <cstdio>

@@ -1,6 +1,7 @@
 #include "cli/transition_input.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -11,19 +12,22 @@
 #include "cli/media_error.h"
 #include "host/file_kind.h"
 
-TransitionInput::TransitionInput(const std::string& path, const std::string& role) : path_(path), role_(role) {
+void CheckInputFile(const std::string& path, const std::string& role) {
+  const std::string name = Quoted(path) + " (image " + role + ")";
   struct stat info {};
-  if (stat(path.c_str(), &info) != 0) {
-    throw UserError("cannot read '" + path + "' (image " + role + "): " + std::strerror(errno), 1);
-  }
-  if (S_ISDIR(info.st_mode)) throw UserError("'" + path + "' (image " + role + ") is a folder, not an image or clip", 1);
+  if (stat(path.c_str(), &info) != 0) throw UserError("cannot read " + name + ": " + std::strerror(errno), 1);
+  if (S_ISDIR(info.st_mode)) throw UserError(name + " is a folder, not an image or clip", 1);
   // A FIFO would hold the reader in open() and a device never ends; an
   // input is read twice (probed, then decoded), so it must be a file.
   if (!S_ISREG(info.st_mode)) {
-    throw UserError("'" + path + "' (image " + role + ") is " + FileKindName(info.st_mode) +
-                        ", not a regular file: name an image or clip file",
-                    1);
+    throw UserError(name + " is " + FileKindName(info.st_mode) + ", not a regular file: name an image or clip file", 1);
   }
+  if (access(path.c_str(), R_OK) != 0) throw UserError("cannot read " + name + ": " + std::strerror(errno), 1);
+  if (info.st_size == 0) throw UserError(name + " is empty (0 bytes)", 1);
+}
+
+TransitionInput::TransitionInput(const std::string& path, const std::string& role) : path_(path), role_(role) {
+  CheckInputFile(path, role);
   if (IsStillImageFile(path)) {
     // Only the header for now: the pixels are decoded once the output size
     // is known, reduced where the picture is larger than it needs.
@@ -33,7 +37,16 @@ TransitionInput::TransitionInput(const std::string& path, const std::string& rol
     return;
   }
   // The headers give the clip's size, rate and length without decoding it.
-  clip_ = ProbeClip(path);
+  try {
+    clip_ = ProbeClip(path);
+  } catch (const FfmpegMissing&) {
+    throw MediaError(Quoted(path) + " (image " + role + ") is not a PNG or JPEG image; to read it as a clip, install "
+                     "FFmpeg (the Debian package ffmpeg)");
+  } catch (const NotAClip& e) {
+    // Neither: say what the file is not, and what FFmpeg made of it.
+    throw MediaError(Quoted(path) + " (image " + role + ") is not a PNG or JPEG image, and FFmpeg cannot read it as a clip (" +
+                     e.reason + ")");
+  }
   width_ = clip_.width;
   height_ = clip_.height;
   if (clip_.isPicture) {
@@ -69,9 +82,10 @@ void TransitionInput::Prepare(int64_t count, bool fromEnd, int32_t width, int32_
   }
   const FrameRate at = rate ? *rate : clip_.rate.value_or(FrameRate{25, 1});
   const int64_t clipFrames = FramesIn(clip_.duration, at);
+  const bool otherRate = clip_.rate && at.num * clip_.rate->den != clip_.rate->num * at.den;
   if (clipFrames < count) {
-    throw UserError("'" + path_ + "' (clip " + role_ + ") has " + std::to_string(clipFrames) + " frame" +
-                        (clipFrames == 1 ? "" : "s") + (clip_.rate && at.num * clip_.rate->den != clip_.rate->num * at.den ? " at " + FrameRateText(at) + " fps" : "") +
+    throw UserError(Quoted(path_) + " (clip " + role_ + ") has " + std::to_string(clipFrames) + " frame" +
+                        (clipFrames == 1 ? "" : "s") + (otherRate ? " at " + FrameRateText(at) + " fps" : "") +
                         ", the transition needs " + std::to_string(count) +
                         " (make it shorter with --frames or --duration)",
                     1);
@@ -84,7 +98,7 @@ raster::ImageView TransitionInput::Frame(int64_t i) {
   if (!isClip_) return still_.view();
   while (current_ < i) {
     if (!reader_->Next(decoded_)) {
-      throw MediaError("'" + path_ + "' (clip " + role_ + ") ended after " + std::to_string(current_ + 1) +
+      throw MediaError(Quoted(path_) + " (clip " + role_ + ") ended after " + std::to_string(current_ + 1) +
                        " of the " + std::to_string(count_) + " frames needed");
     }
     ++current_;

@@ -13,6 +13,11 @@
 #include "cli/video_io.h"
 #include "raster/image.h"
 
+// Throws UserError (status 1) unless path is a regular file that can be
+// read: a folder, a pipe or a device is refused without opening it (a FIFO
+// would block the open until someone writes to it). role is "A" or "B".
+void CheckInputFile(const std::string& path, const std::string& role);
+
 class TransitionInput {
  public:
   // Opens the file and reads a still's header, or probes a clip. role is

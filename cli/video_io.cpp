@@ -5,6 +5,11 @@
 // decides what to stop and clean up), with file names given as "file:NAME"
 // so a name starting with '-' or holding ':' is always just a file.
 //
+// Every wait on a child also waits for a caught signal (InterruptWatch), so
+// an ffmpeg that stops reading or writing cannot hold off Ctrl-C; a child
+// is ended with its whole process group, so a wrapper script's own
+// children go with it.
+//
 // Frames travel as raw RGBA. Standard error is read alongside the frames, so
 // ffmpeg never stalls on a full pipe, and its last lines explain a failure.
 // Our end of ffmpeg's standard input is a socket written with MSG_NOSIGNAL:
@@ -31,6 +36,7 @@
 #include <utility>
 
 #include "cli/image_io.h"
+#include "cli/interrupt.h"
 
 extern char** environ;
 
@@ -130,12 +136,13 @@ class Child {
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     if (status != 0) pid_ = -1;
-    if (status == ENOENT) throw MediaError(kNotInstalled);
+    if (status == ENOENT) throw FfmpegMissing(kNotInstalled);
     if (status != 0) throw MediaError("cannot run " + args[0] + ": " + DescribeErrno(status));
   }
 
   ~Child() {
     if (pid_ > 0) {
+      kill(-pid_, SIGKILL);  // its own process group (see posix_spawnattr_setpgroup)
       kill(pid_, SIGKILL);
       Reap();
     }
@@ -181,26 +188,37 @@ class Child {
     return Reap();
   }
 
-  // The last lines it printed, joined into one line, without the
-  // "file:NAME: " it puts before messages about the file it was given.
-  std::string Tail(const std::string& file) const {
-    std::string text = tail_;
-    const std::string prefix = "file:" + file + ": ";
-    for (size_t at; (at = text.find(prefix)) != std::string::npos;) text.erase(at, prefix.size());
+  // The last lines it printed, joined into one line. ffmpeg names the
+  // file it was given as "file:NAME": a line that begins "file:NAME: " is
+  // about the file our message names already, and loses that; elsewhere
+  // the name is shown as the user knows it, so the line stays whole
+  // ("Error writing trailer of 'out.mp4': No space left on device").
+  std::string Tail(const std::string& file, const std::string& shown) const {
+    const std::string given = "file:" + file;
     std::vector<std::string> lines;
     std::string line;
-    for (char c : text) {
+    auto keep = [&] {
+      if (line.empty()) return;
+      line = WithoutContext(line);
+      if (line.compare(0, given.size() + 2, given + ": ") == 0) line.erase(0, given.size() + 2);
+      for (size_t at = 0; (at = line.find(given, at)) != std::string::npos;) {
+        line.replace(at, given.size(), Quoted(shown));
+        at += Quoted(shown).size();
+      }
+      lines.push_back(Printable(line));
+      line.clear();
+    };
+    for (char c : tail_) {
       if (c == '\n' || c == '\r') {
-        if (!line.empty()) lines.push_back(WithoutContext(line));
-        line.clear();
+        keep();
       } else {
         line += c;
       }
     }
-    if (!line.empty()) lines.push_back(WithoutContext(line));
-    const size_t keep = std::min<size_t>(lines.size(), 3);
-    text.clear();
-    for (size_t i = lines.size() - keep; i < lines.size(); ++i) text += (text.empty() ? "" : "; ") + lines[i];
+    keep();
+    const size_t count = std::min<size_t>(lines.size(), 3);
+    std::string text;
+    for (size_t i = lines.size() - count; i < lines.size(); ++i) text += (text.empty() ? "" : "; ") + lines[i];
     return text.empty() ? "it printed nothing" : text;
   }
 
@@ -209,16 +227,17 @@ class Child {
   // standard error whenever it has something.
   void Pump(short events, int fd) {
     for (;;) {
-      pollfd polls[2];
+      pollfd polls[3];  // fd, standard error, the interrupt wake-up
       nfds_t count = 0;
       if (fd >= 0) polls[count++] = {fd, events, 0};
       const nfds_t errorSlot = count;
       if (errors_.get() >= 0) polls[count++] = {errors_.get(), POLLIN, 0};
       if (count == 0) return;
-      if (poll(polls, count, -1) < 0) {
-        if (errno == EINTR) continue;
+      if (InterruptWatch::WakeFd() >= 0) polls[count++] = {InterruptWatch::WakeFd(), POLLIN, 0};
+      if (poll(polls, count, -1) < 0 && errno != EINTR) {
         throw MediaError("cannot wait for ffmpeg: " + DescribeErrno(errno));
       }
+      InterruptWatch::ThrowIfCaught();  // the wake-up, or EINTR in this thread
       if (errorSlot < count && polls[errorSlot].revents) {
         char buffer[4096];
         const ssize_t got = read(errors_.get(), buffer, sizeof buffer);
@@ -277,7 +296,8 @@ std::string RunProbe(const std::string& path, std::vector<std::string> options) 
   while (const size_t got = child.Read(buffer, sizeof buffer)) text.append(reinterpret_cast<char*>(buffer), got);
   const int status = child.Wait();
   if (!Succeeded(status)) {
-    throw MediaError(Quoted(path) + " is not a video FFmpeg can read: " + child.Tail(path));
+    const std::string reason = child.Tail(path, path);
+    throw NotAClip(Quoted(path) + " is not a video FFmpeg can read: " + reason, reason);
   }
   return text;
 }
@@ -310,7 +330,7 @@ VideoInfo Probe(const std::string& path, bool countFrames) {
     if (key == "r_frame_rate") baseRate = ParseRate(value);
     if (key == "rotation") rotation = number;
   }
-  if (info.width <= 0 || info.height <= 0) throw MediaError(Quoted(path) + " has no video stream");
+  if (info.width <= 0 || info.height <= 0) throw NotAClip(Quoted(path) + " has no video stream", "there is no video in it");
   // ffmpeg turns frames upright as it decodes them; report that size.
   if (rotation % 180 != 0) std::swap(info.width, info.height);
   info.fps = avgRate > 0 ? avgRate : baseRate;
@@ -372,7 +392,7 @@ class FrameStream {
     }
     // The end; a partial frame means ffmpeg failed, and its status says so.
     const int status = child_->Wait();
-    const std::string tail = child_->Tail(path_);
+    const std::string tail = child_->Tail(path_, path_);
     child_.reset();
     if (!Succeeded(status)) throw MediaError("ffmpeg failed on " + Quoted(path_) + ": " + tail);
     return false;
@@ -469,7 +489,7 @@ struct VideoWriter::Process {
   // After ffmpeg has ended with status: removes the partial file and throws
   // ffmpeg's last words.
   [[noreturn]] void Fail(int status) {
-    const std::string tail = child->Tail(partial);
+    const std::string tail = child->Tail(partial, path);
     child.reset();
     if (!partial.empty()) unlink(partial.c_str());
     throw MediaError("ffmpeg failed on " + Quoted(path) + " (" + StatusText(status) + "): " + tail);
@@ -626,7 +646,7 @@ ClipInfo ProbeClip(const std::string& path) {
     info.width = static_cast<int32_t>(std::clamp<int64_t>(std::strtoll(Value(*video, "width").c_str(), nullptr, 10), 0, INT32_MAX));
     info.height = static_cast<int32_t>(std::clamp<int64_t>(std::strtoll(Value(*video, "height").c_str(), nullptr, 10), 0, INT32_MAX));
   }
-  if (info.width <= 0 || info.height <= 0) throw MediaError(Quoted(path) + " has no video stream");
+  if (info.width <= 0 || info.height <= 0) throw NotAClip(Quoted(path) + " has no video stream", "there is no video in it");
   if (format) {
     const std::string name = Value(*format, "format_name");
     info.isPicture = name == "image2" || (name.size() > 5 && name.compare(name.size() - 5, 5, "_pipe") == 0);

@@ -19,8 +19,20 @@ struct VideoInfo {
   int64_t frames = 0;
 };
 
-// Throws MediaError when ffprobe is missing, the file is unreadable or has no
-// video stream.
+// A file FFmpeg cannot read as a clip: reason says what FFmpeg made of it
+// ("Invalid data found when processing input", "no video stream").
+struct NotAClip : MediaError {
+  NotAClip(const std::string& message, const std::string& reason) : MediaError(message), reason(reason) {}
+  std::string reason;
+};
+
+// FFmpeg's programs are not installed.
+struct FfmpegMissing : MediaError {
+  using MediaError::MediaError;
+};
+
+// Throws FfmpegMissing when ffprobe is missing, MediaError when the file is unreadable,
+// NotAClip when FFmpeg cannot read it or it has no video stream.
 VideoInfo ProbeVideo(const std::string& path);
 
 // Decodes frames [first, first + count) of a clip as RGBA8 at the clip's own

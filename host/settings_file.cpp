@@ -69,6 +69,21 @@ std::optional<EffectSettings> ReadSettingsFile(const std::string& path) {
   return EffectSettings{GetWord(bytes), GetWord(bytes + 2), GetWord(bytes + 4)};
 }
 
+std::string SettingsFileTarget(const std::string& path) {
+  std::string target = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st {};
+    if (lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return target;
+    std::string link(static_cast<size_t>(st.st_size > 0 ? st.st_size : 4096) + 1, '\0');
+    const ssize_t n = readlink(target.c_str(), link.data(), link.size());
+    if (n <= 0) return target;
+    link.resize(static_cast<size_t>(n));
+    const size_t slash = target.rfind('/');
+    target = link[0] == '/' || slash == std::string::npos ? link : target.substr(0, slash + 1) + link;
+  }
+  return target;
+}
+
 std::optional<std::string> SettingOutOfRange(const EffectSettings& settings) {
   auto outside = [](int value, int low, int high) { return value < low || value > high; };
   auto range = [](int low, int high) { return ", outside " + std::to_string(low) + " to " + std::to_string(high); };
@@ -89,10 +104,15 @@ void WriteSettingsFile(const std::string& path, const EffectSettings& settings) 
   PutWord(bytes + 2, settings.vertical);
   PutWord(bytes + 4, settings.rate);
 
-  // Created exclusively, so a file or link left at that name is never
-  // written through.
-  const std::string temporary = path + ".new-" + std::to_string(getpid());
+  // Beside the file a link names, so the rename replaces that file and
+  // the link stays. Created exclusively, so a file or link left at that
+  // name is never written through.
+  const std::string target = SettingsFileTarget(path);
+  struct stat old {};
+  const bool existed = stat(target.c_str(), &old) == 0;
+  const std::string temporary = target + ".new-" + std::to_string(getpid());
   const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd >= 0 && existed) (void)fchmod(fd, old.st_mode & 07777);
   FILE* file = fd < 0 ? nullptr : fdopen(fd, "wb");
   if (file == nullptr) {
     const std::string message = SystemError("cannot write settings file", temporary);
@@ -106,8 +126,8 @@ void WriteSettingsFile(const std::string& path, const EffectSettings& settings) 
     std::remove(temporary.c_str());
     throw SettingsFileError(message);
   }
-  if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-    const std::string message = SystemError("cannot replace settings file", path);
+  if (std::rename(temporary.c_str(), target.c_str()) != 0) {
+    const std::string message = SystemError("cannot replace settings file", target);
     std::remove(temporary.c_str());
     throw SettingsFileError(message);
   }

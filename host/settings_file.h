@@ -23,5 +23,11 @@ std::optional<EffectSettings> ReadSettingsFile(const std::string& path);
 std::optional<std::string> SettingOutOfRange(const EffectSettings& settings);
 
 // Writes the settings to a new file beside path and renames it over path,
-// so the file is either the old one or the whole new one.
+// so the file is either the old one or the whole new one. A symbolic link
+// is written through: the file it names is replaced and the link stays. An
+// existing file keeps its permission bits.
 void WriteSettingsFile(const std::string& path, const EffectSettings& settings);
+
+// The file that writing path replaces: path with its symbolic links
+// followed (to a file that need not exist yet).
+std::string SettingsFileTarget(const std::string& path);

@@ -1,30 +1,186 @@
 #include "raster/thread_pool.h"
 
+#include <sched.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <limits>
+#include <sstream>
 
 namespace raster {
 namespace {
 
-// How long a thread spins for work or for the end of a Run before it
-// sleeps: long enough to bridge the gap between a frame's two Runs.
-constexpr int kSpins = 4000;
-constexpr int kHelperBits = 16;
+// How long a thread spins before it sleeps. Waking a sleeper is dear
+// (tens of microseconds until it runs, more on a virtual machine, and
+// waking many at once costs the waker about as much for each), so a
+// helper spins long enough to catch the next Run of a stream of frames (a
+// frame makes two, with some work on one thread before and between them),
+// and no longer, to give its CPU back to the machine's other work. The
+// caller waits only for helpers running their last indices, a short while
+// unless one was preempted.
+constexpr auto kHelperSpin = std::chrono::microseconds(100);
+constexpr auto kCallerSpin = std::chrono::microseconds(200);
+
+// The word of a Run: helpers that may take part (16 bits), tickets
+// (24 bits), next ticket (24 bits).
+constexpr int kTicketBits = 24;
+constexpr uint64_t kTicketMask = (uint64_t{1} << kTicketBits) - 1;
+constexpr int kMaxTickets = static_cast<int>(kTicketMask);
+constexpr int kMaxHelpers = (1 << 16) - 1;
+
+constexpr uint64_t Word(int helpers, int tickets) {
+  return static_cast<uint64_t>(helpers) << (2 * kTicketBits) | static_cast<uint64_t>(tickets) << kTicketBits;
+}
+constexpr int Helpers(uint64_t word) { return static_cast<int>(word >> (2 * kTicketBits)); }
+constexpr int Tickets(uint64_t word) { return static_cast<int>((word >> kTicketBits) & kTicketMask); }
+constexpr int Next(uint64_t word) { return static_cast<int>(word & kTicketMask); }
+// Whether worker (0 the caller, helpers from 1) may take a ticket.
+constexpr bool HasWork(uint64_t word, int worker) { return worker <= Helpers(word) && Next(word) < Tickets(word); }
 
 inline void Pause() {
 #if defined(__x86_64__) || defined(__i386__)
   __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  __asm__ __volatile__("yield");
 #endif
+}
+
+// Spins until done() or `limit` has passed; returns done(). The clock is
+// read every few pauses only: a read costs about as much as one.
+template <typename Done>
+bool SpinFor(std::chrono::microseconds limit, Done&& done) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    for (int i = 0; i < 32; ++i) {
+      if (done()) return true;
+      Pause();
+    }
+    if (std::chrono::steady_clock::now() >= end) return done();
+  }
+}
+
+// The first two words of a small file; false if it cannot be read.
+bool ReadTwoWords(const std::string& path, std::string& first, std::string& second) {
+  std::ifstream in(path);
+  return static_cast<bool>(in >> first) && static_cast<bool>(in >> second);
+}
+
+// A positive integer written in full; 0 for anything else ("max", -1).
+int64_t PositiveNumber(const std::string& text) {
+  if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos) return 0;
+  return std::strtoll(text.c_str(), nullptr, 10);
+}
+
+// The CPUs `quota` microseconds per `period` keep busy, rounded up; 0 for
+// no quota.
+int QuotaCpus(int64_t quota, int64_t period) {
+  if (quota <= 0 || period <= 0) return 0;
+  return static_cast<int>(std::min<int64_t>((quota + period - 1) / period, std::numeric_limits<int>::max()));
+}
+
+// The tightest quota that `read` finds in the folders of a cgroup from
+// base + path up to base itself (a quota on an ancestor binds its
+// descendants). In a container the mount's root is the container's own
+// cgroup while the path names it as the host sees it, so the folders the
+// path names may not exist: their quota is found at the root.
+template <typename Read>
+int TightestUpwards(const std::string& base, std::string path, Read&& read) {
+  int tightest = 0;
+  for (;;) {
+    const int cpus = read(base + path);
+    if (cpus > 0 && (tightest == 0 || cpus < tightest)) tightest = cpus;
+    if (path.empty()) return tightest;
+    const size_t slash = path.rfind('/');
+    path.resize(slash == std::string::npos ? 0 : slash);
+  }
+}
+
+int CgroupV2Cpus(const std::string& folder) {
+  std::string quota, period;
+  if (!ReadTwoWords(folder + "/cpu.max", quota, period)) return 0;
+  return QuotaCpus(PositiveNumber(quota), PositiveNumber(period));
+}
+
+int CgroupV1Cpus(const std::string& folder) {
+  std::string quota, period, unused;
+  std::ifstream quotaFile(folder + "/cpu.cfs_quota_us"), periodFile(folder + "/cpu.cfs_period_us");
+  if (!(quotaFile >> quota) || !(periodFile >> period)) return 0;
+  return QuotaCpus(PositiveNumber(quota), PositiveNumber(period));
 }
 
 }  // namespace
 
+int AffinityCpus() {
+  // Masks for machines with more CPUs than cpu_set_t holds are allocated
+  // larger until the call accepts the size.
+  for (int cpus = CPU_SETSIZE; cpus <= (1 << 20); cpus *= 2) {
+    cpu_set_t* set = CPU_ALLOC(static_cast<size_t>(cpus));
+    if (set == nullptr) return 0;
+    const size_t size = CPU_ALLOC_SIZE(static_cast<size_t>(cpus));
+    CPU_ZERO_S(size, set);
+    const int result = sched_getaffinity(0, size, set);
+    const int count = result == 0 ? CPU_COUNT_S(size, set) : 0;
+    const int error = errno;
+    CPU_FREE(set);
+    if (result == 0) return count;
+    if (error != EINVAL) return 0;
+  }
+  return 0;
+}
+
+int CgroupCpus(const std::string& mounts, const std::string& membership) {
+  std::ifstream in(membership);
+  std::string line;
+  int tightest = 0;
+  auto keep = [&](int cpus) {
+    if (cpus > 0 && (tightest == 0 || cpus < tightest)) tightest = cpus;
+  };
+  // Lines of "hierarchy:controllers:path".
+  while (std::getline(in, line)) {
+    const size_t first = line.find(':'), second = first == std::string::npos ? first : line.find(':', first + 1);
+    if (second == std::string::npos) continue;
+    const std::string hierarchy = line.substr(0, first), controllers = line.substr(first + 1, second - first - 1);
+    std::string path = line.substr(second + 1);
+    // A cgroup outside the visible tree (a namespace shows it as "/.."):
+    // none of the folders here are its own or its ancestors.
+    if (path.empty() || path[0] != '/' || path.find("/..") != std::string::npos) continue;
+    if (path == "/") path.clear();
+    if (hierarchy == "0" && controllers.empty()) {
+      // cgroup v2: the unified hierarchy, on its own or beside v1 ones.
+      keep(TightestUpwards(mounts, path, CgroupV2Cpus));
+      keep(TightestUpwards(mounts + "/unified", path, CgroupV2Cpus));
+      continue;
+    }
+    // cgroup v1: the hierarchy with the cpu controller, mounted under the
+    // names of its controllers and usually also as "cpu".
+    std::istringstream names(controllers);
+    bool cpu = false;
+    for (std::string name; std::getline(names, name, ',');) cpu = cpu || name == "cpu";
+    if (!cpu) continue;
+    keep(TightestUpwards(mounts + "/" + controllers, path, CgroupV1Cpus));
+    if (controllers != "cpu") keep(TightestUpwards(mounts + "/cpu", path, CgroupV1Cpus));
+  }
+  return tightest;
+}
+
+int UsableCpus() {
+  int cpus = AffinityCpus();
+  if (cpus <= 0) cpus = static_cast<int>(std::thread::hardware_concurrency());
+  const int quota = CgroupCpus("/sys/fs/cgroup", "/proc/self/cgroup");
+  if (quota > 0 && (cpus <= 0 || quota < cpus)) cpus = quota;
+  return std::max(1, cpus);
+}
+
 ThreadPool& ThreadPool::Shared() {
-  static ThreadPool pool(static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
+  static ThreadPool pool(UsableCpus());
   return pool;
 }
 
-ThreadPool::ThreadPool(int threads) {
-  threads = std::min(threads, 1 << kHelperBits);  // the helpers' count fits
+ThreadPool::ThreadPool(int threads, std::function<void(int)> onStart) : onStart_(std::move(onStart)) {
+  threads = std::min(threads, kMaxHelpers + 1);
   for (int i = 1; i < threads; ++i) workers_.emplace_back([this, i] { Work(i); });
 }
 
@@ -50,56 +206,89 @@ void ThreadPool::Run(int count, int threads, Task task) {
     return;
   }
   std::lock_guard<std::mutex> runLock(runMutex_);
+  // A ticket is one index, or a run of them when there are more indices
+  // than the word counts.
+  perTicket_ = count / kMaxTickets + 1;
+  const int tickets = (count - 1) / perTicket_ + 1;
   task_ = &task;
   count_ = count;
-  next_.store(0, std::memory_order_relaxed);
-  const int helpers = threads - 1;
-  busy_.store(helpers, std::memory_order_relaxed);
+  finished_.store(0, std::memory_order_relaxed);
+  const uint64_t word = Word(threads - 1, tickets);
+  bool sleepers;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    const uint64_t next = ((generation_.load(std::memory_order_relaxed) >> kHelperBits) + 1) << kHelperBits;
-    generation_.store(next | static_cast<uint64_t>(helpers), std::memory_order_release);
+    word_.store(word, std::memory_order_release);
+    sleepers = sleepers_ > 0;
   }
-  wake_.notify_all();
-  Drain(0);
-  for (int spin = 0; spin < kSpins && busy_.load(std::memory_order_acquire) != 0; ++spin) Pause();
-  if (busy_.load(std::memory_order_acquire) != 0) {
+  // Waking every sleeper would keep the caller from its own indices for
+  // as long as the wakes take: it wakes one, which wakes the rest (unless
+  // the Run is for fewer threads than the pool has, when the one woken
+  // might not be one of them).
+  if (sleepers && threads - 1 < static_cast<int>(workers_.size())) {
+    wake_.notify_all();
+  } else if (sleepers) {
+    wake_.notify_one();
+  }
+  const int mine = Drain(0, word);
+  // The rest are running on helpers that took them; wait for those, not
+  // for helpers that never came.
+  auto done = [&] { return finished_.load(std::memory_order_acquire) == tickets; };
+  if (finished_.fetch_add(mine, std::memory_order_acq_rel) + mine != tickets && !SpinFor(kCallerSpin, done)) {
     std::unique_lock<std::mutex> lock(mutex_);
-    done_.wait(lock, [this] { return busy_.load(std::memory_order_acquire) == 0; });
+    done_.wait(lock, done);
   }
   task_ = nullptr;
 }
 
-// Takes indices until none are left.
-void ThreadPool::Drain(int worker) {
-  // count_ and task_ were set before the generation moved on.
-  for (int index = next_.fetch_add(1, std::memory_order_relaxed); index < count_;
-       index = next_.fetch_add(1, std::memory_order_relaxed)) {
-    (*task_)(index, worker);
-  }
-}
-
-void ThreadPool::Work(int index) {
-  uint64_t seen = 0;
-  for (;;) {
-    uint64_t now = generation_.load(std::memory_order_acquire);
-    for (int spin = 0; spin < kSpins && now == seen && !stop_.load(std::memory_order_relaxed); ++spin) {
-      Pause();
-      now = generation_.load(std::memory_order_acquire);
-    }
-    if (now == seen) {
-      std::unique_lock<std::mutex> lock(mutex_);
-      wake_.wait(lock, [&] { return stop_.load(std::memory_order_relaxed) || generation_.load() != seen; });
-      now = generation_.load(std::memory_order_acquire);
-    }
-    if (stop_.load(std::memory_order_acquire)) return;
-    seen = now;
-    if (index > static_cast<int>(now & ((uint64_t{1} << kHelperBits) - 1))) continue;
-    Drain(index);
-    if (busy_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-      std::lock_guard<std::mutex> lock(mutex_);  // the caller may be between its check and its wait
+int ThreadPool::Drain(int worker, uint64_t word) {
+  int ran = 0;
+  while (HasWork(word, worker)) {
+    if (!word_.compare_exchange_weak(word, word + 1, std::memory_order_acq_rel, std::memory_order_acquire)) continue;
+    // The ticket is of the Run in word, which cannot end before it is
+    // done: task_ and count_ are that Run's.
+    RunTicket(Next(word), worker);
+    ++word;
+    if (worker == 0) {
+      ++ran;  // the caller counts its own at the end
+    } else if (finished_.fetch_add(1, std::memory_order_acq_rel) + 1 == Tickets(word)) {
+      // The last one: the Run may end, and the caller may be between its
+      // check and its wait.
+      std::lock_guard<std::mutex> lock(mutex_);
       done_.notify_one();
     }
+    // A helper reports each ticket as it finishes, so that one preempted
+    // after its last holds nothing up; once it has, the Run in word may
+    // have ended and the word it reads next be a later Run's, which it
+    // then takes part in like any other.
+  }
+  return ran;
+}
+
+void ThreadPool::RunTicket(int ticket, int worker) {
+  const int64_t begin = int64_t{ticket} * perTicket_;
+  const int64_t end = std::min<int64_t>(begin + perTicket_, count_);
+  for (int64_t i = begin; i < end; ++i) (*task_)(static_cast<int>(i), worker);
+}
+
+void ThreadPool::Work(int helper) {
+  if (onStart_) onStart_(helper);
+  for (;;) {
+    uint64_t word = word_.load(std::memory_order_acquire);
+    auto ready = [&] {
+      word = word_.load(std::memory_order_acquire);
+      return HasWork(word, helper) || stop_.load(std::memory_order_acquire);
+    };
+    if (!SpinFor(kHelperSpin, ready)) {
+      std::unique_lock<std::mutex> lock(mutex_);
+      ++sleepers_;
+      wake_.wait(lock, ready);
+      --sleepers_;
+      const bool others = sleepers_ > 0;
+      lock.unlock();
+      if (others && HasWork(word, helper)) wake_.notify_all();  // on the caller's behalf
+    }
+    if (stop_.load(std::memory_order_acquire)) return;
+    Drain(helper, word);
   }
 }
 

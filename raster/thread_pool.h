@@ -5,9 +5,11 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
-#include <type_traits>
+#include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 namespace raster {
@@ -34,13 +36,33 @@ class FunctionRef<R(Args...)> {
   R (*call_)(void*, Args...);
 };
 
+// The CPUs this process may keep busy: those in its affinity mask (which
+// taskset, cpusets and container runtimes set), no more than its cgroup's
+// CPU quota, and at least one. std::thread::hardware_concurrency() counts
+// every CPU of the machine instead.
+int UsableCpus();
+
+// The CPUs in the calling thread's affinity mask; 0 if it cannot be read.
+int AffinityCpus();
+
+// The CPU quota of the cgroups named in `membership` (a file in the form
+// of /proc/self/cgroup) under `mounts` (where the hierarchies are mounted,
+// /sys/fs/cgroup), as a CPU count rounded up: the tightest of the process's
+// cgroup and its ancestors, for cgroup v2 (cpu.max) and v1 (the cpu
+// controller's cpu.cfs_quota_us over cpu.cfs_period_us). 0 when no quota
+// applies or none can be read.
+int CgroupCpus(const std::string& mounts, const std::string& membership);
+
 class ThreadPool {
  public:
-  // The pool shared by every caller: one thread per core, the calling
-  // thread included.
+  // The pool shared by every caller: one thread per usable CPU (see
+  // UsableCpus), the calling thread included, counted when first used.
   static ThreadPool& Shared();
 
-  explicit ThreadPool(int threads);
+  // onStart, when given, is called on each helper thread (with its number,
+  // 1 to threads - 1) before it takes part in any Run; tests use it to
+  // hold helpers back.
+  explicit ThreadPool(int threads, std::function<void(int helper)> onStart = nullptr);
   ~ThreadPool();
   ThreadPool(const ThreadPool&) = delete;
   ThreadPool& operator=(const ThreadPool&) = delete;
@@ -55,33 +77,44 @@ class ThreadPool {
   // and returns when all have finished. worker, from 0 to
   // Threads(threads, count) - 1, names the thread running the call: no two
   // calls with the same worker run at once, so it can index scratch memory.
-  // Which thread runs which index is not fixed. One Run at a time uses the
-  // pool's threads; others wait their turn.
+  // Which thread runs which index is not fixed: the caller and whichever
+  // helpers are awake take indices until none are left, so a helper the
+  // system has not scheduled holds nothing up unless it took an index
+  // before. One Run at a time uses the pool's threads; others wait their
+  // turn.
   using Task = FunctionRef<void(int index, int worker)>;
   void Run(int count, int threads, Task task);
 
  private:
-  void Work(int index);
-  void Drain(int worker);
+  void Work(int helper);
+  // Takes tickets and runs their indices as `worker` while the run in
+  // `word` has some left for it; returns how many tickets it ran.
+  int Drain(int worker, uint64_t word);
+  void RunTicket(int ticket, int worker);
 
   std::vector<std::thread> workers_;
+  std::function<void(int)> onStart_;
   std::mutex runMutex_;  // one Run at a time
-  // Threads spin a short while for the next Run (a frame makes two in a
-  // row) before they sleep on wake_; the caller likewise for the end.
-  // generation_ and stop_ change under mutex_, so that a sleeper cannot
-  // miss them.
-  std::mutex mutex_;
-  std::condition_variable wake_, done_;
-  // The Run's number times 2^16 plus its helpers: workers 1 .. helpers
-  // take part. One word, so that a worker late for one Run cannot pair it
-  // with the next one's helpers.
-  std::atomic<uint64_t> generation_{0};
-  std::atomic<bool> stop_{false};
-  // Set before generation_ moves on, read after it did.
+  // The current Run in one word: the helpers that may take part, its
+  // tickets, and the next ticket to take. A thread takes a ticket by moving
+  // the word on by one, so the check that work is left (and that it may
+  // take part) and the taking are one step: nothing it saw of an earlier
+  // Run can make it take an index twice or one that does not exist.
+  std::atomic<uint64_t> word_{0};
+  // Tickets of the current Run that have finished.
+  std::atomic<int> finished_{0};
+  // Set before word_ is published, read by threads that took a ticket of
+  // it (and so saw the publication).
   const Task* task_ = nullptr;
   int count_ = 0;
-  std::atomic<int> busy_{0};  // helpers still draining
-  std::atomic<int> next_{0};
+  int perTicket_ = 1;
+  // Helpers sleep on wake_ and the caller on done_, after spinning a short
+  // while. word_ (when published) and stop_ change under mutex_, so that a
+  // sleeper cannot miss them.
+  std::mutex mutex_;
+  std::condition_variable wake_, done_;
+  int sleepers_ = 0;  // helpers waiting on wake_, under mutex_
+  std::atomic<bool> stop_{false};
 };
 
 }  // namespace raster

@@ -69,7 +69,7 @@ class HostCase(unittest.TestCase):
 
     def still(self, a, b, part, options=()):
         out = self.path(f"still-{part}-{len(options)}.png")
-        r = run([TARVO, "still", a, b, "--part", str(part), "--total", str(TOTAL), *options, "-o", out, "-q"])
+        r = run([TARVO, "still", a, b, "--part", str(part), "--total", str(TOTAL), *options, "-o", out, "-q", "-y"])
         self.assertEqual(r.returncode, 0, f"tarvo still failed: {r.stderr}")
         return read_png_rgb(out)
 

@@ -20,7 +20,9 @@ W, H = 160, 90
 
 
 def run(*args):
-    return subprocess.run([TARVO, *args], capture_output=True, timeout=180)
+    # Cases reuse output names: commands that write files replace them.
+    replace = ["-y"] if args and args[0] in ("join", "slideshow", "render", "still") and "--help" not in args else []
+    return subprocess.run([TARVO, *args, *replace], capture_output=True, timeout=180)
 
 
 def ffmpeg(*args):
@@ -419,6 +421,27 @@ class Stopping(JoinTest):
         self.assertRegex(err.decode(), r"tarvo: error: interrupted \(Ctrl-C\) after \d+ of 29975 frames: '%s' was not "
                                        r"written\n$" % out)
         self.assertEqual(sorted(os.listdir(self.dir)), ["blue.png", "red.png"])
+
+
+class Outputs(JoinTest):
+    def test_no_output_over_an_input_and_existing_ones_only_with_y(self):
+        red, blue = self.still("red.png", (200, 0, 0)), self.still("blue.png", (0, 0, 200))
+        clip = self.clip("clip.mp4", "25", 1)
+        bare = lambda *args: subprocess.run([TARVO, *args], capture_output=True, timeout=60, stdin=subprocess.DEVNULL)
+        r = bare("join", red, clip, "-o", clip, "--hold", "1", "--frames", "5")
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("is the input number 2: an output never replaces an input", r.stderr.decode())
+        out = self.path("out.mp4")
+        with open(out, "wb") as f:
+            f.write(b"keep me")
+        r = bare("join", red, blue, "-o", out, "--hold", "1", "--frames", "5")
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("already exists; give -y to overwrite", r.stderr.decode())
+        with open(out, "rb") as f:
+            self.assertEqual(f.read(), b"keep me")
+        r = bare("join", red, blue, "-o", out, "--hold", "1", "--frames", "5", "-y", "-q")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(int(probe(out)["video"]["nb_read_frames"]), 45)
 
 
 class Sound(JoinTest):

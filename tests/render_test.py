@@ -21,7 +21,9 @@ AS_ROOT = os.geteuid() == 0
 
 
 def run(*args, env=None, cwd=None):
-    return subprocess.run([TARVO, *args], capture_output=True, timeout=120, env=env, cwd=cwd)
+    # No terminal on standard input: an output that exists is refused, never asked about.
+    return subprocess.run([TARVO, *args], capture_output=True, timeout=120, env=env, cwd=cwd,
+                          stdin=subprocess.DEVNULL)
 
 
 def read_png(path):
@@ -77,7 +79,7 @@ class Frames(TempDir):
 
     def still(self, part, total, *args):
         out = self.path("still-%d-%d.png" % (part, total))
-        r = run("still", self.a, self.b, "--part", str(part), "--total", str(total), "-o", out, "-q", *args)
+        r = run("still", self.a, self.b, "--part", str(part), "--total", str(total), "-o", out, "-q", "-y", *args)
         self.assertEqual(r.returncode, 0, r.stderr)
         return read_png(out)[2]
 
@@ -131,7 +133,7 @@ class Frames(TempDir):
         a = self.write_png("odd-a.png", 7, 5, picture(7, 5, 4))
         b = self.write_png("odd-b.png", 7, 5, picture(7, 5, 5))
         for extra in ([], ["--motion-blur", "3"], ["--easing", "ease-in-out", "--motion-blur", "2"]):
-            r = run("render", a, b, "-q", "-o", self.path("odd/%d.png"), "--frames", "4", *extra)
+            r = run("render", a, b, "-q", "-y", "-o", self.path("odd/%d.png"), "--frames", "4", *extra)
             self.assertEqual(r.returncode, 0, r.stderr)
             self.assertEqual(read_png(self.path("odd/0.png")), read_png(a), extra)
             self.assertEqual(read_png(self.path("odd/3.png")), read_png(b), extra)
@@ -175,10 +177,10 @@ class Frames(TempDir):
         small = self.write_png("small.png", 24, 16, picture(24, 16, 3))
         out = self.path("fit/%d.png")
         for mode in ("cover", "contain", "stretch"):
-            r = run("render", self.a, small, "-q", "-o", out, "--frames", "2", "--fit", mode)
+            r = run("render", self.a, small, "-q", "-y", "-o", out, "--frames", "2", "--fit", mode)
             self.assertEqual(r.returncode, 0, r.stderr)
             self.assertEqual(read_png(self.path("fit/1.png"))[:2], (W, H))
-        r = run("render", self.a, self.b, "-q", "-o", out, "--frames", "2", "--size", "30x20")
+        r = run("render", self.a, self.b, "-q", "-y", "-o", out, "--frames", "2", "--size", "30x20")
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(read_png(self.path("fit/0.png"))[:2], (30, 20))
 
@@ -352,7 +354,7 @@ class Errors(TempDir):
             (self.path("one.png"), "one PNG file holds one frame"),
             (self.path("out.xyz"), "cannot tell the format from the name"),
             (self.path("f/%d-%d.png"), "needs exactly one number field"),
-            (self.path("f/%s.png"), "needs exactly one number field"),
+            (self.path("f/%s.png"), "one PNG file holds one frame"),  # %s is no number field
             (self.path("f/%04d.jpg"), "the pattern must end in .png"),
             (self.path("f%d/x.png"), "the frame number must be in the file name"),
         ]
@@ -392,10 +394,8 @@ class Errors(TempDir):
         self.check(["still", self.path("missing.png"), self.b, "--part", "1", "--total", "2", "-o",
                     self.path("s.png")], 1, "cannot read")
         huge = self.write_png("huge.png", 8192, 1, flat(8192, 1, (1, 2, 3)))
-        # Too large to be the output size: fitted into 3840x2160, and said.
-        r = run("render", huge, self.b, "-o", "-", "--frames", "2", "-q")
-        self.assertEqual(r.returncode, 0, r.stderr)
-        self.assertIn("'%s' is 8192x1; the output is 3840x2," % huge, r.stderr.decode())
+        self.check(["render", huge, self.b, "-o", out], 1,
+                   "'%s' (image A) gives the output size, but: 8192x1 is too large" % huge)
         os.remove(huge)
         self.check(["render", self.a, self.b, "-o", out, "--settings", self.path("none.tarvo")], 1,
                    "--settings: '%s' does not exist" % self.path("none.tarvo"))
@@ -479,6 +479,8 @@ class Errors(TempDir):
         self.assertIn(b"complete frames were kept", err)
         names = sorted(os.listdir(self.path("seq")))
         self.assertEqual(names, ["%06d.png" % i for i in range(len(names))])
+        # The message counts what is on disk, frames in flight at the signal included.
+        self.assertIn(b"after %d of 100000 frames: %d complete frames were kept" % (len(names), len(names)), err)
         for name in names:
             self.assertEqual(read_png(self.path("seq/" + name))[:2], (W, H))
 

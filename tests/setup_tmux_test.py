@@ -23,11 +23,15 @@ def settings_bytes(columns, rows, rate):
 class Terminal:
     """tarvo setup in a detached tmux session of its own."""
 
-    def __init__(self, folder, *args):
+    def __init__(self, folder, *args, stdout=None):
         self.socket = os.path.join(folder, "tmux.socket")
         self.status_file = os.path.join(folder, "status")
-        command = "{} setup {}; echo $? > {}; sleep {}".format(
-            shlex.quote(TARVO), " ".join(shlex.quote(a) for a in args), shlex.quote(self.status_file), TIMEOUT)
+        self.stty_file = os.path.join(folder, "stty")
+        # After tarvo: its status, and the terminal's modes as it left them.
+        command = "{} setup {}{}; echo $? > {}; stty -a > {}; sleep {}".format(
+            shlex.quote(TARVO), " ".join(shlex.quote(a) for a in args),
+            " > " + shlex.quote(stdout) if stdout else "", shlex.quote(self.status_file),
+            shlex.quote(self.stty_file), TIMEOUT)
         self.tmux("new-session", "-d", "-s", "setup", "-x", "100", "-y", "30", "env TERM=screen " + command)
 
     def tmux(self, *args):
@@ -69,6 +73,18 @@ class Terminal:
                 raise AssertionError("tarvo setup did not end; the screen:\n" + self.screen())
             time.sleep(0.05)
 
+    def modes(self):
+        """The terminal's modes after tarvo setup ended, as stty words ("echo", "-icanon"...)."""
+        self.exit_status()
+        deadline = time.monotonic() + TIMEOUT
+        while not (os.path.exists(self.stty_file) and os.path.getsize(self.stty_file)):
+            if time.monotonic() > deadline:
+                raise AssertionError("stty never ran")
+            time.sleep(0.05)
+        time.sleep(0.1)
+        with open(self.stty_file) as f:
+            return f.read().replace(";", " ").split()
+
     def close(self):
         subprocess.run(["tmux", "-S", self.socket, "kill-server"], capture_output=True, timeout=TIMEOUT)
 
@@ -84,8 +100,8 @@ class InATerminal(unittest.TestCase):
             self.terminal.close()
         self.folder.cleanup()
 
-    def start(self):
-        self.terminal = Terminal(self.folder.name, self.file)
+    def start(self, *args, stdout=None):
+        self.terminal = Terminal(self.folder.name, *(args or (self.file,)), stdout=stdout)
         return self.terminal.wait_for("Tarvos", "Horizontal:", "Vertical:", "Rate(%):", "OK", "Cancel")
 
     def test_a_new_file_holds_the_rate_typed_and_confirmed(self):
@@ -164,6 +180,50 @@ class InATerminal(unittest.TestCase):
         self.assertEqual(t.exit_status(), 0)
         with open(self.file, "rb") as f:
             self.assertEqual(f.read(), settings_bytes(8, 6, -5))
+
+    def test_signals_restore_the_terminal_and_say_what_happened(self):
+        for key, status, message in (("C-c", 130, "tarvo: error: interrupted (Ctrl-C); nothing was saved"),
+                                     ("C-\\", 131, "tarvo: error: quit (Ctrl-\\); nothing was saved")):
+            # A tmux server of its own for each key: the last one may still be going away.
+            folder = tempfile.mkdtemp(dir=self.folder.name)
+            self.terminal = t = Terminal(folder, self.file)
+            t.wait_for("Tarvos", "OK", "Cancel")
+            t.keys("7")
+            t.wait_for("[7 ")
+            t.keys(key)
+            self.assertEqual(t.exit_status(), status, key)
+            modes = t.modes()
+            self.assertIn("echo", modes, key)  # typing shows again
+            self.assertIn("icanon", modes, key)
+            t.wait_for(message)
+            self.assertFalse(os.path.exists(self.file))
+            t.close()
+            self.terminal = None
+
+    def test_a_link_is_written_through_and_the_mode_kept(self):
+        target = os.path.join(self.folder.name, "kept", "real.settings")
+        os.mkdir(os.path.dirname(target))
+        with open(target, "wb") as f:
+            f.write(settings_bytes(4, 3, 100))
+        os.chmod(target, 0o640)
+        os.symlink(os.path.join("kept", "real.settings"), self.file)
+        self.start()
+        t = self.terminal
+        t.keys("9", "Enter")
+        self.assertEqual(t.exit_status(), 0)
+        self.assertEqual(os.readlink(self.file), os.path.join("kept", "real.settings"))  # still the link
+        with open(target, "rb") as f:
+            self.assertEqual(f.read(), settings_bytes(9, 3, 100))
+        self.assertEqual(os.stat(target).st_mode & 0o777, 0o640)
+        self.assertEqual(sorted(os.listdir(os.path.dirname(target))), ["real.settings"])
+
+    @unittest.skipUnless(os.path.exists("/dev/full"), "no /dev/full")
+    def test_values_that_cannot_reach_standard_output_are_shown_on_the_terminal(self):
+        self.start("--module", os.path.join(os.path.dirname(TARVO), "fx-tarvo.qvx"), stdout="/dev/full")
+        t = self.terminal
+        t.keys("5", "Enter")
+        self.assertEqual(t.exit_status(), 1)
+        t.wait_for("cannot write the settings chosen to standard output", "columns 5, rows 3, rate 100")
 
 
 def run(*args):
