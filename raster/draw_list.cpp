@@ -81,6 +81,7 @@ void DrawList::Draw(const ImageView& src, PixelRect rect, const ImageView& dst, 
   op.copy = false, op.src = ViewIndex(src, kRead), op.dst = ViewIndex(dst, kWritten), op.srcRect = rect;
   op.quality = quality;
   std::copy(quad, quad + 4, op.quad);
+  if (quality == Quality::kNearest) ++nearestDraws_;
   // Where the draw's reduced levels go, should it need them.
   MipPlace place{mipTotal_, 1};
   if (quality == Quality::kSmooth) {
@@ -379,19 +380,47 @@ void DrawList::Run(const RunOptions& options) {
     copyScratch_[w].spans.reserve(2 * ops_.size());
     copyScratch_[w].drawn.reserve(ops_.size());
   }
+  // Smooth tiles meeting edge to edge leave no seam when each band keeps
+  // what its draws covered (BandCoverage); a run that also draws nearest
+  // blends as draws on their own do.
+  const bool seamless = nearestDraws_ == 0;
+  if (coverage_.size() < workers) coverage_.resize(workers);
+  for (size_t w = 0; seamless && w < workers; ++w) {
+    if (coverage_[w].size() < views_.size()) coverage_[w].resize(views_.size());
+  }
+  const int64_t stamp = bandStamp_;
+  bandStamp_ += bands + 1;
   pool.Run(bands, threads, [&](int b, int worker) {
     detail::RowScratch& scratch = scratch_[static_cast<size_t>(worker)];
     const int32_t top = b * band, bottom = std::min<int32_t>(height, top + band);
+    // The band's coverage of an image, started (nothing covered) by its
+    // first smooth draw.
+    auto coverageOf = [&](uint32_t view, bool start) -> detail::BandCoverage* {
+      if (!seamless) return nullptr;
+      detail::BandCoverage& coverage = coverage_[static_cast<size_t>(worker)][view];
+      if (coverage.band == stamp + b) return &coverage;
+      if (!start) return nullptr;
+      coverage.Start(stamp + b, top, std::min(bottom, views_[view].height), views_[view].width);
+      return &coverage;
+    };
     for (int32_t j = bandStart_[b]; j < bandStart_[b + 1]; ++j) {
       const size_t i = static_cast<size_t>(bandCalls_[static_cast<size_t>(j)]);
+      const Op& op = ops_[i];
       if (reach_[i].copy && trimmed_[i]) {
         CopyTrimmedRows(i, top, bottom, bandCalls_.data() + bandStart_[b], bandStart_[b + 1] - bandStart_[b],
                         copyScratch_[static_cast<size_t>(worker)]);
       } else if (reach_[i].copy) {
-        const Op& op = ops_[i];
         CopyRectRows(views_[op.src], op.srcRect, views_[op.dst], op.dstRect, top, bottom);
       } else {
-        detail::DrawRows(prepared_[i], top, bottom, paths, scratch);
+        detail::DrawRows(prepared_[i], top, bottom, paths, scratch, coverageOf(op.dst, true));
+        continue;
+      }
+      // What a copy writes is uncovered again.
+      if (detail::BandCoverage* coverage = coverageOf(op.dst, false)) {
+        const ClippedCopy c = ClipCopy(views_[op.src], op.srcRect, views_[op.dst], op.dstRect);
+        for (int32_t y = std::max(c.dy, coverage->top), end = std::min(c.dy + c.h, coverage->bottom); y < end; ++y) {
+          std::fill(coverage->Covered(y) + c.dx, coverage->Covered(y) + c.dx + c.w, uint16_t{0});
+        }
       }
     }
   });
@@ -415,6 +444,7 @@ void DrawList::Run(const RunOptions& options) {
   mips_.clear();
   mipParts_.clear();
   mipTotal_ = 0;
+  nearestDraws_ = 0;
 }
 
 }  // namespace raster

@@ -20,6 +20,7 @@ struct RowScratch;
 class FootprintHolds;
 struct ReplacedArea;
 struct CopyScratch;
+struct BandCoverage;
 }  // namespace detail
 
 struct RunOptions {
@@ -144,6 +145,12 @@ class DrawList {
   // Per preparing thread, the draws whose maps hold a table of their own
   // (to give back after the run).
   std::vector<std::vector<int32_t>> ownTables_;
+  // Per thread and written image, what the smooth draws of the band at
+  // hand covered (when the run draws smooth only), marked with the band
+  // it holds: bandStamp_ + band, the stamp moving on past every run's.
+  std::vector<std::vector<detail::BandCoverage>> coverage_;
+  int64_t bandStamp_ = 0;
+  int32_t nearestDraws_ = 0;
 };
 
 }  // namespace raster

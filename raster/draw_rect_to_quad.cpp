@@ -302,7 +302,8 @@ int32_t ReplacedSpans(const ReplacedArea& area, int32_t y, Span out[2]) {
   return count;
 }
 
-void DrawRows(const PreparedDraw& draw, int32_t rowBegin, int32_t rowEnd, Paths paths, RowScratch& scratch) {
+void DrawRows(const PreparedDraw& draw, int32_t rowBegin, int32_t rowEnd, Paths paths, RowScratch& scratch,
+              BandCoverage* coverage) {
   if (draw.empty) return;
   rowBegin = std::max(rowBegin, draw.y0), rowEnd = std::min(rowEnd, draw.y1);
   if (rowBegin >= rowEnd) return;
@@ -310,7 +311,7 @@ void DrawRows(const PreparedDraw& draw, int32_t rowBegin, int32_t rowEnd, Paths 
   if (draw.quality == Quality::kNearest) {
     DrawNearestRows(draw, rowBegin, rowEnd, paths);
   } else {
-    DrawSmoothRows(draw, rowBegin, rowEnd, paths, scratch);
+    DrawSmoothRows(draw, rowBegin, rowEnd, paths, scratch, coverage);
   }
 }
 

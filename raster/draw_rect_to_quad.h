@@ -50,7 +50,10 @@ struct FixedCorner {
 //   0-1-2-3 (winding taken as its absolute value, at most 1), rounded to
 //   n / 256. A pixel with coverage c / 256 becomes
 //   (sample * c + old * (256 - c) + 128) >> 8 per channel, so a fully
-//   covered pixel is replaced by its sample.
+//   covered pixel is replaced by its sample. That is a draw on its own, or
+//   a pixel's first tile in a DrawList run; the tiles that follow on a
+//   pixel partly covered share it by area instead (BandCoverage), so
+//   tiles meeting edge to edge leave no seam.
 // - The sample is taken at the mapped pixel centre, through the triangle on
 //   whose side of the diagonal 0-2 the centre lies (the first on the
 //   diagonal). Mapped positions are kept in 16.16; per row they are

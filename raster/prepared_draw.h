@@ -269,12 +269,59 @@ struct RowScratch {
   }
 };
 
+// What the smooth draws of a run have covered of each pixel of one band of
+// one image, so that tiles meeting edge to edge leave no seam.
+//
+// The classic way to draw an anti-aliased edge blends the pixel with what
+// it holds: where two tiles each cover half of a pixel, the second blends
+// over the first's blend, and a quarter of what lay under both stays (the
+// conflation of edges). Here each pixel keeps the area covered since the
+// image's last copy (n / 256) and, while that is below a whole pixel, the
+// value it held before any tile touched it (`under`) and the exact sum of
+// sample x coverage of the tiles on it. A new tile's edge takes first
+// the part of the pixel still uncovered and only what is left of its
+// coverage from the tiles before it (in proportion), so tiles that meet
+// edge to edge give exactly the area-weighted mix of their samples, with
+// nothing of what lay under them; a pixel once wholly covered blends as
+// usual, so a later tile over an earlier one wins, its edge
+// anti-aliased. Where a later tile's edge crosses an earlier tile's edge
+// pixel the split between them is an estimate (their sub-pixel shapes
+// are not kept): those are points, where edges meet edge to edge a line.
+// A pixel's first tile blends exactly as a draw on its own does.
+//
+// It costs a 16-bit count per pixel of the band, cleared once per band
+// and set by every fully covered run, and 12 bytes of each pixel where an
+// edge lies; a copy sets its pixels back to uncovered.
+struct EdgeMemo {
+  uint8_t under[4];
+  uint16_t sum[4];
+};
+struct BandCoverage {
+  int32_t top = 0, bottom = 0, width = 0;  // the band's rows and the image's width
+  int64_t band = -1;                       // the band whose rows it holds
+  std::vector<uint16_t> covered;           // per pixel, 0 to 256
+  std::vector<EdgeMemo> memos;             // per pixel, where 0 < covered < 256
+  // Holds band b's rows [top, bottom) of an image `width` wide, nothing
+  // covered.
+  void Start(int64_t b, int32_t rowTop, int32_t rowBottom, int32_t imageWidth) {
+    band = b, top = rowTop, bottom = rowBottom, width = imageWidth;
+    const size_t count = static_cast<size_t>(bottom - top) * static_cast<size_t>(width);
+    if (covered.size() < count) covered.resize(count), memos.resize(count);
+    std::fill(covered.begin(), covered.begin() + static_cast<ptrdiff_t>(count), uint16_t{0});
+  }
+  uint16_t* Covered(int32_t y) { return covered.data() + static_cast<size_t>(y - top) * static_cast<size_t>(width); }
+  EdgeMemo* Memos(int32_t y) { return memos.data() + static_cast<size_t>(y - top) * static_cast<size_t>(width); }
+};
+
 // Draws destination rows [rowBegin, rowEnd) of a prepared draw (its mip
-// chain built) with the given paths.
-void DrawRows(const PreparedDraw& draw, int32_t rowBegin, int32_t rowEnd, Paths paths, RowScratch& scratch);
+// chain built) with the given paths; smooth draws keep what they cover in
+// `coverage` when given (which holds those rows of the draw's image).
+void DrawRows(const PreparedDraw& draw, int32_t rowBegin, int32_t rowEnd, Paths paths, RowScratch& scratch,
+              BandCoverage* coverage = nullptr);
 
 void DrawNearestRows(const PreparedDraw& draw, int32_t rowBegin, int32_t rowEnd, Paths paths);
-void DrawSmoothRows(const PreparedDraw& draw, int32_t rowBegin, int32_t rowEnd, Paths paths, RowScratch& scratch);
+void DrawSmoothRows(const PreparedDraw& draw, int32_t rowBegin, int32_t rowEnd, Paths paths, RowScratch& scratch,
+                    BandCoverage* coverage);
 
 // The area of each cell [x, x + 1) x [y, y + 1) of a rows x columns grid
 // inside a closed polygon of n corners (as the smooth sampler's coverage).

@@ -9,7 +9,6 @@
 // cells edges touched (the others hold exact zeros), and draws the runs in
 // between at one coverage: fully covered runs through a vector kernel or as
 // row copies.
-#include <emmintrin.h>
 
 #include <algorithm>
 #include <cmath>
@@ -146,7 +145,8 @@ int32_t Coverage(double sum) {
 // anchor column, and the side of the diagonal each pixel centre lies on.
 class SmoothRow {
  public:
-  SmoothRow(const PreparedDraw& d, int32_t y) : d_(d), y_(y) {
+  SmoothRow(const PreparedDraw& d, int32_t y, BandCoverage* coverage) : d_(d), y_(y) {
+    if (coverage != nullptr) covered_ = coverage->Covered(y), memos_ = coverage->Memos(y);
     for (int k = 0; k < (d.oneMap ? 1 : 2); ++k) {
       if (d.maps[k].valid) RowAnchor(d, d.maps[k], y, u_[k], v_[k]);
     }
@@ -184,15 +184,52 @@ class SmoothRow {
     uint8_t s[4];
     SmoothSample(run, run.u, run.v, s);
     uint8_t* p = d_.dst.At(x, y_);
-    Mix(s, p, c, p);
+    Blend(s, p, c, x, p);
+  }
+
+  // A sample over the old value of pixel x at coverage c (0 to 256): out
+  // may be either. With the band's coverage, as BandCoverage describes;
+  // without, blended over the old value.
+  void Blend(const uint8_t* sample, const uint8_t* old, int32_t c, int32_t x, uint8_t* out) const {
+    if (covered_ == nullptr || c == 0) return Mix(sample, old, c, out);
+    uint16_t& covered = covered_[x];
+    const int32_t a = covered;
+    if (c == 256 || a == 256) {
+      covered = 256;
+      return Mix(sample, old, c, out);
+    }
+    EdgeMemo& memo = memos_[x];
+    if (a == 0) {
+      // The pixel's first tile: what lies under it is kept.
+      std::memcpy(memo.under, old, 4);
+      for (int ch = 0; ch < 4; ++ch) memo.sum[ch] = static_cast<uint16_t>(sample[ch] * c);
+      covered = static_cast<uint16_t>(c);
+      return Mix(sample, old, c, out);
+    }
+    // The uncovered part first, the rest from the tiles before, whose sum
+    // keeps the share they are left.
+    const int32_t onUnder = std::min(c, 256 - a), kept = a - (c - onUnder), now = a + onUnder;
+    for (int ch = 0; ch < 4; ++ch) {
+      const int32_t sum = (memo.sum[ch] * kept + a / 2) / a + sample[ch] * c;
+      memo.sum[ch] = static_cast<uint16_t>(sum);
+      out[ch] = static_cast<uint8_t>((sum + memo.under[ch] * (256 - now) + 128) >> 8);
+    }
+    covered = static_cast<uint16_t>(now);
+  }
+
+  // Pixels [xBegin, xEnd) wholly covered, in the band's coverage.
+  void MarkCovered(int32_t xBegin, int32_t xEnd) const {
+    if (covered_ != nullptr && xBegin < xEnd) std::fill(covered_ + xBegin, covered_ + xEnd, uint16_t{256});
   }
 
   // The row's pixel x.
   uint8_t* Destination(int32_t x) const { return d_.dst.At(x, y_); }
 
-  // Fully covered pixels [xBegin, xEnd).
-  void Opaque(int32_t xBegin, int32_t xEnd, Paths paths) const {
+  // Fully covered pixels [xBegin, xEnd): their samples, and (when marked)
+  // their coverage.
+  void Opaque(int32_t xBegin, int32_t xEnd, Paths paths, bool mark = true) const {
     ForEachRun(xBegin, xEnd, [&](const SmoothRun& run, int32_t x, int32_t n) { OpaqueRun(run, x, n, paths); });
+    if (mark) MarkCovered(xBegin, xEnd);
   }
 
   // A sample over an old pixel at coverage c: out may be either.
@@ -261,6 +298,9 @@ class SmoothRow {
   int32_t y_;
   int64_t u_[2] = {0, 0}, v_[2] = {0, 0};
   __int128 rowTerm_ = 0;  // the diagonal's term of the row, with two maps
+  // The band's coverage of the row, by column, if kept.
+  uint16_t* covered_ = nullptr;
+  EdgeMemo* memos_ = nullptr;
 };
 
 // One edge of the polygon, from its top end to its bottom end.
@@ -300,41 +340,6 @@ void AddEdges(const Edge* edges, int n, int32_t y, double left, CoverageRow& row
     const double xb = yb == e.bottom[1] ? e.bottom[0] : e.top[0] + (yb - e.top[1]) * e.dxdy;
     row.AddPiece(xa - left, ya, xb - left, yb, e.dir);
   }
-}
-
-// SmoothRow::Mix of the sample at `pixel` over the old value, in 16-bit
-// lanes: each product and their sum with the rounding stay below 65536,
-// and coverage 0 and 256 give the old value and the sample as they are.
-inline void MixPixel(uint8_t* pixel, uint32_t old, int32_t c) {
-  uint32_t sample;
-  std::memcpy(&sample, pixel, 4);
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i s = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int32_t>(sample)), zero);
-  const __m128i o = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int32_t>(old)), zero);
-  const __m128i sum = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(s, _mm_set1_epi16(static_cast<int16_t>(c))),
-                                                  _mm_mullo_epi16(o, _mm_set1_epi16(static_cast<int16_t>(256 - c)))),
-                                    _mm_set1_epi16(128));
-  const __m128i bytes = _mm_srli_epi16(sum, 8);
-  const uint32_t out = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(bytes, bytes)));
-  std::memcpy(pixel, &out, 4);
-}
-
-// MixPixel for n pixels in a row, two at a time.
-inline void MixPixels(uint8_t* pixels, const uint32_t* old, const int32_t* coverage, int32_t n) {
-  const __m128i zero = _mm_setzero_si128(), full = _mm_set1_epi16(256), half = _mm_set1_epi16(128);
-  int32_t i = 0;
-  for (; i + 2 <= n; i += 2) {
-    const __m128i s = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(pixels + 4 * i)), zero);
-    const __m128i o = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(old + i)), zero);
-    // Each pixel's coverage in its four channels' lanes.
-    const __m128i pair = _mm_packs_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(coverage + i)), zero);
-    const __m128i twice = _mm_unpacklo_epi16(pair, pair);
-    const __m128i c = _mm_unpacklo_epi32(twice, twice);
-    const __m128i sum = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(s, c), _mm_mullo_epi16(o, _mm_sub_epi16(full, c))), half);
-    const __m128i bytes = _mm_srli_epi16(sum, 8);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(pixels + 4 * i), _mm_packus_epi16(bytes, bytes));
-  }
-  if (i < n) MixPixel(pixels + 4 * i, old[i], coverage[i]);
 }
 
 // A row on the vector path: every pixel from the first touched cell to the
@@ -391,11 +396,17 @@ void SimdRow(const SmoothRow& row, int32_t x0, int32_t width, double* cells, con
   for (int32_t k = 0; k < segments; ++k) {
     for (int32_t i = partial[k].begin; i < partial[k].end; ++i) std::memcpy(&old[i - start], dst + 4 * i, 4);
   }
-  row.Opaque(x0 + start, x0 + next, paths);
+  row.Opaque(x0 + start, x0 + next, paths, false);
+  int32_t covered = start;  // the wholly covered pixels from here to the next segment are marked
   for (int32_t k = 0; k < segments; ++k) {
-    const int32_t i = partial[k].begin;
-    MixPixels(dst + 4 * i, old + (i - start), coverage + (i - start), partial[k].end - i);
+    row.MarkCovered(x0 + covered, x0 + partial[k].begin);
+    for (int32_t i = partial[k].begin; i < partial[k].end; ++i) {
+      uint8_t* pixel = dst + 4 * i;
+      row.Blend(pixel, reinterpret_cast<const uint8_t*>(&old[i - start]), coverage[i - start], x0 + i, pixel);
+    }
+    covered = partial[k].end;
   }
+  row.MarkCovered(x0 + covered, x0 + next);
 }
 }  // namespace
 
@@ -436,7 +447,8 @@ void SmoothSample(const SmoothRun& run, int64_t u, int64_t v, uint8_t out[4]) {
   for (int c = 0; c < 4; ++c) out[c] = static_cast<uint8_t>((sum[c] + 8192) >> 14);
 }
 
-void DrawSmoothRows(const PreparedDraw& d, int32_t rowBegin, int32_t rowEnd, Paths paths, RowScratch& scratch) {
+void DrawSmoothRows(const PreparedDraw& d, int32_t rowBegin, int32_t rowEnd, Paths paths, RowScratch& scratch,
+                    BandCoverage* bandCoverage) {
   const int32_t width = d.x1 - d.x0;
   scratch.Fit(width);
   double* cells = scratch.cells.data();
@@ -446,7 +458,7 @@ void DrawSmoothRows(const PreparedDraw& d, int32_t rowBegin, int32_t rowEnd, Pat
   for (int32_t y = rowBegin; y < rowEnd; ++y) {
     CoverageRow coverage(cells, width, touchedCells);
     AddEdges(edges, edgeCount, y, d.x0, coverage);
-    const SmoothRow row(d, y);
+    const SmoothRow row(d, y, bandCoverage);
     double sum = 0.0;
     if (paths == Paths::kSimple) {
       for (int32_t i = 0; i < width; ++i) {

@@ -262,7 +262,7 @@ struct Expected {
 };
 constexpr Expected kExpected[] = {
     {Quality::kNearest, 0xdecbb0c7u, 0x27b1d2b1u},
-    {Quality::kSmooth, 0xfc5ad5b1u, 0x769f63b7u},
+    {Quality::kSmooth, 0x8ea90fecu, 0x8cbddb3cu},
 };
 
 TEST(EngineChecksums, RandomDrawsAndListsGiveThePinnedBytesOnEveryPath) {
