@@ -1,12 +1,11 @@
 #include "raster/draw_list.h"
 
-#include <emmintrin.h>
-
 #include <algorithm>
 #include <cstring>
 #include <utility>
 
 #include "raster/prepared_draw.h"
+#include "raster/stores.h"
 #include "raster/thread_pool.h"
 
 namespace raster {
@@ -35,29 +34,6 @@ void Merge(std::vector<detail::Span>& spans) {
     }
   }
   spans.resize(merged);
-}
-
-// Copies n bytes (the two must not overlap), writing the whole cache lines
-// of dst with streaming stores: for pixels nothing reads again soon, so
-// that they take no room in the caches and their lines are not first
-// fetched from memory. The stores are fenced, so that they are seen before
-// anything this thread writes next.
-void StreamBytes(uint8_t* dst, const uint8_t* src, size_t n) {
-  const size_t head = std::min(n, (64 - (reinterpret_cast<uintptr_t>(dst) & 63)) & 63);
-  std::memmove(dst, src, head);
-  dst += head, src += head, n -= head;
-  for (; n >= 64; n -= 64, dst += 64, src += 64) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 16));
-    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 32));
-    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 48));
-    _mm_stream_si128(reinterpret_cast<__m128i*>(dst), a);
-    _mm_stream_si128(reinterpret_cast<__m128i*>(dst + 16), b);
-    _mm_stream_si128(reinterpret_cast<__m128i*>(dst + 32), c);
-    _mm_stream_si128(reinterpret_cast<__m128i*>(dst + 48), d);
-  }
-  std::memmove(dst, src, n);
-  _mm_sfence();
 }
 
 }  // namespace
@@ -140,11 +116,9 @@ bool DrawList::MustRunFirst(const ImageView& src, const ImageView& dst) const {
 
 void DrawList::OpList::push_back(const Op& op) {
   if (size_ == storage_.size()) storage_.resize(std::max<size_t>(64, 2 * storage_.size()));
-  // Streaming stores of the whole line, made visible to other threads by
-  // the fence at the start of Run.
-  const __m128i* from = reinterpret_cast<const __m128i*>(&op);
-  __m128i* to = reinterpret_cast<__m128i*>(&storage_[size_++]);
-  for (int k = 0; k < 4; ++k) _mm_stream_si128(to + k, _mm_loadu_si128(from + k));
+  // The whole line written past the caches, made visible to other
+  // threads by the fence at the start of Run.
+  detail::StoreLine(&storage_[size_++], &op);
 }
 
 uint32_t DrawList::ViewIndex(const ImageView& image, uint8_t role) {
@@ -204,7 +178,7 @@ void DrawList::CopyTrimmedRows(size_t i, int32_t top, int32_t bottom, const int3
       const uint8_t* in = src.At(c.sx + (from - c.dx), c.sy + (y - c.dy));
       const size_t bytes = 4 * static_cast<size_t>(to - from);
       if (stream && bytes >= kStreamed) {
-        StreamBytes(out, in, bytes);
+        trim_.kernels->stream(out, in, bytes);
       } else {
         std::memmove(out, in, bytes);
       }
@@ -244,16 +218,17 @@ void DrawList::CopyTrimmedRows(size_t i, int32_t top, int32_t bottom, const int3
 
 void DrawList::Run(const RunOptions& options) {
   if (rec_.ops.empty()) return;
-  _mm_sfence();  // the recorded calls, written by streaming stores
+  detail::FenceLines();  // the recorded calls, written past the caches
   const Paths paths = CurrentPaths();
   ThreadPool& pool = ThreadPool::Shared();
   const int threads = options.threads > 0 ? std::min(options.threads, pool.size()) : pool.size();
   // The plain path copies everything.
   trim_.trimming = paths != Paths::kSimple;
+  trim_.kernels = &detail::KernelsOf(paths);
   PrepareDraws(paths, threads, options.trimWidth);
   PlanTrimmedCopies();
   BucketByBand(threads, options.bandHeight);
-  RunBands(paths, threads);
+  RunBands(threads);
   Release();
 }
 
@@ -301,7 +276,7 @@ void DrawList::PrepareDraws(Paths paths, int threads, int trimWidth) {
       top = std::min(part * kMipPartRows, height);
       bottom = part == place.parts - 1 ? height : std::min(top + kMipPartRows, height);
     }
-    if (top < bottom) detail::FillMipRows(chain, top, bottom, paths);
+    if (top < bottom) detail::FillMipRows(chain, top, bottom, *draw.kernels);
   };
   ThreadPool& pool = ThreadPool::Shared();
   tables_.Fit(static_cast<size_t>(pool.Threads(threads, tasks)), count);
@@ -313,7 +288,7 @@ void DrawList::PrepareDraws(Paths paths, int threads, int trimWidth) {
       const MipPart& mp = rec_.mipParts[static_cast<size_t>(task - rangeTasks)];
       const Op& op = rec_.ops[static_cast<size_t>(mp.call)];
       const detail::PreparedDraw draw =
-          detail::Prepare(rec_.views[op.src], op.srcRect, rec_.views[op.dst], op.quad, op.quality);
+          detail::Prepare(rec_.views[op.src], op.srcRect, rec_.views[op.dst], op.quad, op.quality, paths);
       if (draw.empty) return;
       detail::MipChain chain;
       buildPart(draw, mp.call, mp.part, chain);
@@ -323,7 +298,7 @@ void DrawList::PrepareDraws(Paths paths, int threads, int trimWidth) {
       const Op& op = rec_.ops[static_cast<size_t>(k)];
       if (op.copy) continue;
       detail::PreparedDraw& draw = prep_.prepared[static_cast<size_t>(k)];
-      draw = detail::Prepare(rec_.views[op.src], op.srcRect, rec_.views[op.dst], op.quad, op.quality);
+      draw = detail::Prepare(rec_.views[op.src], op.srcRect, rec_.views[op.dst], op.quad, op.quality, paths);
       tables_.Attach(draw, k, static_cast<size_t>(worker));
       if (!draw.empty && op.quality == Quality::kSmooth) {
         detail::MipChain& chain = prep_.chains[static_cast<size_t>(k)];
@@ -418,7 +393,7 @@ void DrawList::BucketByBand(int threads, int bandHeight) {
   b.start[0] = 0;
 }
 
-void DrawList::RunBands(Paths paths, int threads) {
+void DrawList::RunBands(int threads) {
   ThreadPool& pool = ThreadPool::Shared();
   const Bands& bands = bands_;
   // Scratch rows as wide as the widest destination, so that tiles growing
@@ -467,7 +442,7 @@ void DrawList::RunBands(Paths paths, int threads) {
       } else if (prep_.reach[i].copy) {
         CopyRectRows(rec_.views[op.src], op.srcRect, rec_.views[op.dst], op.dstRect, top, bottom);
       } else {
-        detail::DrawRows(prep_.prepared[i], top, bottom, paths, scratch, coverageOf(op.dst, true));
+        detail::DrawRows(prep_.prepared[i], top, bottom, scratch, coverageOf(op.dst, true));
         continue;
       }
       // What a copy writes is uncovered again.

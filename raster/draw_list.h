@@ -21,6 +21,7 @@ class FootprintHolds;
 struct ReplacedArea;
 struct CopyScratch;
 struct BandCoverage;
+struct Kernels;
 }  // namespace detail
 
 struct RunOptions {
@@ -166,6 +167,7 @@ class DrawList {
   // replace, and the draws that do.
   struct TrimPlan {
     bool trimming = false;                   // the fast paths trim, the plain one does not
+    const detail::Kernels* kernels = nullptr;  // the run's, whose stream copies past the caches
     std::vector<uint8_t> trimmed;            // per call: a copy that may leave pixels out
     std::vector<detail::ReplacedArea> replaced;  // per call: what a draw replaces
     std::vector<size_t> trimmers;            // the draws that replace pixels, in order
@@ -197,7 +199,7 @@ class DrawList {
     std::vector<std::vector<detail::BandCoverage>> coverage;
     int64_t stamp = 0;
   };
-  void RunBands(Paths paths, int threads);
+  void RunBands(int threads);
   BandRun run_;
 
   // Stage 5, Release: the tables given back and the recording forgotten.

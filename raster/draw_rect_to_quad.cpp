@@ -12,7 +12,7 @@
 namespace raster {
 namespace {
 
-Paths Fastest() { return detail::HasAvx2() ? Paths::kSimd : Paths::kSpans; }
+Paths Fastest() { return detail::VectorKernels() != nullptr ? Paths::kSimd : Paths::kSpans; }
 
 Paths FromEnvironment() {
   const char* value = std::getenv("TARVO_RASTER_PATHS");
@@ -194,9 +194,20 @@ void SetPaths(Paths paths) {
 namespace detail {
 
 PreparedDraw Prepare(const ImageView& src, PixelRect rect, const ImageView& dst, const FixedCorner quad[4],
-                     Quality quality) {
+                     Quality quality, Paths paths) {
   PreparedDraw d;
   d.quality = quality;
+  // A draw in place reads pixels it writes: the plain path draws it pixel
+  // by pixel, in order.
+  d.inPlace = Overlaps(src, dst);
+  d.paths = d.inPlace ? Paths::kSimple : paths;
+  d.kernels = &KernelsOf(d.paths);
+  const bool nearest = quality == Quality::kNearest;
+  if (d.paths == Paths::kSimple) {
+    d.rows = nearest ? DrawNearestRowsPlain : DrawSmoothRowsPlain;
+  } else {
+    d.rows = nearest ? d.kernels->nearestRows : d.kernels->smoothRows;
+  }
   d.src = src;
   d.dst = dst;
   for (int i = 0; i < 4; ++i) {
@@ -212,7 +223,6 @@ PreparedDraw Prepare(const ImageView& src, PixelRect rect, const ImageView& dst,
     return d;
   }
   d.empty = false;
-  d.inPlace = Overlaps(src, dst);
   if (quality == Quality::kNearest) {
     PrepareNearest(d, rect);
   } else {
@@ -302,17 +312,10 @@ int32_t ReplacedSpans(const ReplacedArea& area, int32_t y, Span out[2]) {
   return count;
 }
 
-void DrawRows(const PreparedDraw& draw, int32_t rowBegin, int32_t rowEnd, Paths paths, RowScratch& scratch,
-              BandCoverage* coverage) {
+void DrawRows(const PreparedDraw& draw, int32_t rowBegin, int32_t rowEnd, RowScratch& scratch, BandCoverage* coverage) {
   if (draw.empty) return;
   rowBegin = std::max(rowBegin, draw.y0), rowEnd = std::min(rowEnd, draw.y1);
-  if (rowBegin >= rowEnd) return;
-  if (draw.inPlace) paths = Paths::kSimple;
-  if (draw.quality == Quality::kNearest) {
-    DrawNearestRows(draw, rowBegin, rowEnd, paths);
-  } else {
-    DrawSmoothRows(draw, rowBegin, rowEnd, paths, scratch, coverage);
-  }
+  if (rowBegin < rowEnd) draw.rows(draw, rowBegin, rowEnd, scratch, coverage);
 }
 
 }  // namespace detail
@@ -323,19 +326,18 @@ void DrawRectToQuadNearest(const ImageView& src, PixelRect rect, const ImageView
 
 void DrawRectToQuad(const ImageView& src, PixelRect rect, const ImageView& dst, const FixedCorner quad[4],
                     Quality quality) {
-  detail::PreparedDraw draw = detail::Prepare(src, rect, dst, quad, quality);
+  detail::PreparedDraw draw = detail::Prepare(src, rect, dst, quad, quality, CurrentPaths());
   if (draw.empty) return;
   detail::AttachFilters(draw, nullptr);
   detail::MipChain chain;
   std::vector<uint8_t> bytes;
-  const Paths paths = draw.inPlace ? Paths::kSimple : CurrentPaths();
   if (quality == Quality::kSmooth) {
     bytes.resize(detail::MipBytes({draw.sLeft, draw.sTop, draw.sRight, draw.sBottom}));
     chain.bytes = bytes.data();
-    detail::BuildMipChain(draw, chain, paths);
+    detail::BuildMipChain(draw, chain);
   }
   detail::RowScratch scratch;
-  detail::DrawRows(draw, 0, dst.height, paths, scratch);
+  detail::DrawRows(draw, 0, dst.height, scratch);
 }
 
 }  // namespace raster

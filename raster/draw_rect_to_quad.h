@@ -81,11 +81,14 @@ void DrawRectToQuad(const ImageView& src, PixelRect rect, const ImageView& dst, 
                     Quality quality);
 
 // Which code draws. Every choice gives the same bytes; only the speed
-// differs. kSimple is the plain per-pixel path over the quad's bounding
-// box; kSpans adds exact row spans, interior runs and row copies; kSimd
-// adds vector kernels where the processor has AVX2. The environment
+// differs. kSimple is the plain path, the reference: every pixel of the
+// quad's bounding box on its own, in code of its own (plain.cpp); kSpans
+// the portable fast path: exact row spans, interior runs and row copies;
+// kSimd adds the vector kernels (x86/, AVX2 and SSE2) where the engine is
+// built with them (x86-64, unless TARVO_PORTABLE=ON) and the processor has
+// AVX2. A draw's path is chosen when it is prepared. The environment
 // variable TARVO_RASTER_PATHS=simple|spans|simd picks the starting value;
-// the default is the fastest the processor supports.
+// the default is the fastest there is.
 enum class Paths { kSimple, kSpans, kSimd };
 Paths CurrentPaths();
 void SetPaths(Paths paths);  // clamps kSimd to what the processor supports

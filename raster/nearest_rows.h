@@ -1,6 +1,6 @@
 // Inside the nearest sampler: the exact edge tests and the row spans they
 // give, shared by the scalar fast path (nearest.cpp) and the vector one
-// (nearest_avx2.cpp), which inlines them into its own code.
+// (x86/nearest_avx2.cpp), which inlines them into its own code.
 #pragma once
 
 #include <algorithm>
@@ -53,14 +53,6 @@ class EdgeRow {
   const NearestEdge& e_;
   Wide rowTerm_;
 };
-
-inline bool InsideTriangle(const NearestTriangle& t, int32_t x, int32_t y) {
-  if (!t.drawn) return false;
-  for (const NearestEdge& e : t.edges) {
-    if (!EdgeRow<__int128>(e, y).Inside(x)) return false;
-  }
-  return true;
-}
 
 // The columns [begin, end) of row y inside or on n edges, within [x0, x1).
 template <typename Wide, int n>

@@ -8,6 +8,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -152,8 +153,41 @@ struct NearestQuad {
   NearestEdge edges[4];
 };
 
+struct PreparedDraw;
+struct RowScratch;
+struct BandCoverage;
+struct SmoothRun;
+
+// Draws rows [rowBegin, rowEnd) of a prepared draw, within its rows.
+using RowsFunction = void (*)(const PreparedDraw& draw, int32_t rowBegin, int32_t rowEnd, RowScratch& scratch,
+                              BandCoverage* coverage);
+
+// The kernels a fast path runs: the vector ones (x86/, where the
+// processor has them) or the portable ones.
+struct Kernels {
+  // The rows of a nearest draw and of a smooth one.
+  RowsFunction nearestRows, smoothRows;
+  // A run of fully covered smooth pixels; false when the positions do not
+  // fit the kernel's lanes (the caller then samples them one by one).
+  bool (*smoothRun)(const SmoothRun& run, uint8_t* out, int32_t n);
+  // A row of a reduced level from two rows of the level above, for the
+  // first pairs it can; returns how many it did.
+  int32_t (*mipRow)(const uint8_t* r0, const uint8_t* r1, uint8_t* out, int32_t pairs);
+  // Copies n bytes (the two must not overlap), writing whole cache lines
+  // past the caches where the processor can, and fenced, so that the bytes
+  // are seen before anything the thread writes next.
+  void (*stream)(uint8_t* dst, const uint8_t* src, size_t n);
+};
+// The kernels of a path (the plain path's are the portable ones).
+const Kernels& KernelsOf(Paths paths);
+
 struct PreparedDraw {
   Quality quality = Quality::kSmooth;
+  // The path, chosen when the draw is prepared: the function that draws
+  // its rows and the kernels it runs.
+  Paths paths = Paths::kSimple;
+  RowsFunction rows = nullptr;
+  const Kernels* kernels = nullptr;
   bool empty = true;
   bool inPlace = false;  // source and destination share memory: plain path only
   ImageView dst;
@@ -182,10 +216,10 @@ struct PreparedDraw {
   const MipChain* mip = nullptr;
 };
 
-// Fills in everything but the mip chain. The source must stay valid while
-// the draw runs.
+// Fills in everything but the mip chain, for the given paths (the plain
+// one for a draw in place). The source must stay valid while the draw runs.
 PreparedDraw Prepare(const ImageView& src, PixelRect rect, const ImageView& dst, const FixedCorner quad[4],
-                     Quality quality);
+                     Quality quality, Paths paths = CurrentPaths());
 
 // Columns [begin, end) of one row.
 struct Span {
@@ -244,13 +278,13 @@ void AttachFilters(PreparedDraw& draw, FootprintHolds* holds);
 
 // Builds the levels a prepared smooth draw needs into chain (its bytes
 // holding MipBytes of the draw's source part) and points the draw at it.
-void BuildMipChain(PreparedDraw& draw, MipChain& chain, Paths paths);
+void BuildMipChain(PreparedDraw& draw, MipChain& chain);
 // The same in parts: where each level lies, then the rows of every level
 // that come from level 0's rows [top, bottom) alone. Parts whose bounds
 // are multiples of 2^(levels - 1) (the last one ending at level 0's end)
 // together fill the chain, in any order or at once.
 void LayOutMipChain(const PreparedDraw& draw, MipChain& chain);
-void FillMipRows(const MipChain& chain, int32_t top, int32_t bottom, Paths paths);
+void FillMipRows(const MipChain& chain, int32_t top, int32_t bottom, const Kernels& kernels);
 
 // Memory a thread draws rows with, kept from call to call: the smooth
 // sampler's coverage cells (all zero between rows), and a row's edge
@@ -313,22 +347,65 @@ struct BandCoverage {
   EdgeMemo* Memos(int32_t y) { return memos.data() + static_cast<size_t>(y - top) * static_cast<size_t>(width); }
 };
 
+// A sample over an old pixel at coverage c (0 to 256), as every path
+// blends: out may be either. With a band's coverage of the pixel
+// (`covered` and `memo`, see BandCoverage), shared by area with the tiles
+// before; without (null), blended over the old value.
+inline void BlendPixel(const uint8_t* sample, const uint8_t* old, int32_t c, uint8_t* out, uint16_t* covered,
+                       EdgeMemo* memo) {
+  auto mix = [&] {
+    for (int ch = 0; ch < 4; ++ch) out[ch] = static_cast<uint8_t>((sample[ch] * c + old[ch] * (256 - c) + 128) >> 8);
+  };
+  if (covered == nullptr || c == 0) return mix();
+  const int32_t a = *covered;
+  if (c == 256 || a == 256) {
+    *covered = 256;
+    return mix();
+  }
+  if (a == 0) {
+    // The pixel's first tile: what lies under it is kept.
+    std::memcpy(memo->under, old, 4);
+    for (int ch = 0; ch < 4; ++ch) memo->sum[ch] = static_cast<uint16_t>(sample[ch] * c);
+    *covered = static_cast<uint16_t>(c);
+    return mix();
+  }
+  // The uncovered part first, the rest from the tiles before, whose sum
+  // keeps the share they are left.
+  const int32_t onUnder = std::min(c, 256 - a), kept = a - (c - onUnder), now = a + onUnder;
+  for (int ch = 0; ch < 4; ++ch) {
+    const int32_t sum = (memo->sum[ch] * kept + a / 2) / a + sample[ch] * c;
+    memo->sum[ch] = static_cast<uint16_t>(sum);
+    out[ch] = static_cast<uint8_t>((sum + memo->under[ch] * (256 - now) + 128) >> 8);
+  }
+  *covered = static_cast<uint16_t>(now);
+}
+
 // Draws destination rows [rowBegin, rowEnd) of a prepared draw (its mip
-// chain built) with the given paths; smooth draws keep what they cover in
+// chain built) with its paths; smooth draws keep what they cover in
 // `coverage` when given (which holds those rows of the draw's image).
-void DrawRows(const PreparedDraw& draw, int32_t rowBegin, int32_t rowEnd, Paths paths, RowScratch& scratch,
+void DrawRows(const PreparedDraw& draw, int32_t rowBegin, int32_t rowEnd, RowScratch& scratch,
               BandCoverage* coverage = nullptr);
 
-void DrawNearestRows(const PreparedDraw& draw, int32_t rowBegin, int32_t rowEnd, Paths paths);
-void DrawSmoothRows(const PreparedDraw& draw, int32_t rowBegin, int32_t rowEnd, Paths paths, RowScratch& scratch,
-                    BandCoverage* coverage);
+// The row functions of each quality and path. The plain ones (plain.cpp)
+// are the reference: every pixel of the draw's box on its own, straight
+// from the definitions, sharing no coverage or sampling code with the fast
+// ones, which the tests hold to their bytes.
+void DrawNearestRowsPlain(const PreparedDraw& draw, int32_t rowBegin, int32_t rowEnd, RowScratch&, BandCoverage*);
+void DrawNearestRowsSpans(const PreparedDraw& draw, int32_t rowBegin, int32_t rowEnd, RowScratch&, BandCoverage*);
+void DrawSmoothRowsPlain(const PreparedDraw& draw, int32_t rowBegin, int32_t rowEnd, RowScratch& scratch,
+                         BandCoverage* coverage);
+void DrawSmoothRowsSpans(const PreparedDraw& draw, int32_t rowBegin, int32_t rowEnd, RowScratch& scratch,
+                         BandCoverage* coverage);
+void DrawSmoothRowsVector(const PreparedDraw& draw, int32_t rowBegin, int32_t rowEnd, RowScratch& scratch,
+                          BandCoverage* coverage);
 
 // The area of each cell [x, x + 1) x [y, y + 1) of a rows x columns grid
 // inside a closed polygon of n corners (as the smooth sampler's coverage).
 void CellAreas(const double (*corner)[2], int n, int32_t rows, int32_t columns, double* areas);
 
-// Vector kernels, in kernels_avx2.cpp; called only when the processor has AVX2.
-bool HasAvx2();
+// The vector kernels (x86/), where the engine is built with them and the
+// processor has AVX2; null otherwise.
+const Kernels* VectorKernels();
 
 // A run of fully covered smooth pixels sampled through one map: u and v are
 // the 16.16 position of the first pixel.
@@ -339,9 +416,6 @@ struct SmoothRun {
   int64_t u, v, stepU, stepV;
   int64_t aheadU = 0, aheadV = 0;  // where the same pixel of a few rows down samples, to fetch early
 };
-// Writes n pixels; false when the positions do not fit the vector lanes
-// (the caller then draws them one by one).
-bool SmoothRunAvx2(const SmoothRun& run, uint8_t* out, int32_t n);
 void SmoothSample(const SmoothRun& run, int64_t u, int64_t v, uint8_t out[4]);
 // The first of the four texels a position (16.16, in the level) filters,
 // and the centre's phase within its texel.
@@ -355,9 +429,6 @@ inline void FilterOrigin(int64_t position, int32_t& first, int32_t& phase) {
 }
 
 
-// A row of a reduced level from two rows of the level above, for the first
-// pairs it can; returns how many it did.
-int32_t MipRowAvx2(const uint8_t* r0, const uint8_t* r1, uint8_t* out, int32_t pairs);
 
 // The 16.16 source position (relative to level 0's top-left) a map gives
 // the centre of pixel (draw.x0, y): a row's anchor, from which its pixels
@@ -381,8 +452,5 @@ inline const uint8_t* NearestTexel(const Level& source, int64_t u, int64_t v) {
   const int64_t iv = std::clamp<int64_t>(v >> 16, 0, source.height - 1);
   return source.pixels + iv * source.stride + 4 * iu;
 }
-// The fast nearest rows through vector kernels, exactly as DrawNearestRows
-// draws them with kSpans.
-void DrawNearestRowsAvx2(const PreparedDraw& draw, int32_t rowBegin, int32_t rowEnd);
 
 }  // namespace raster::detail

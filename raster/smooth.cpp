@@ -5,10 +5,13 @@
 // the edge and the row's right end, split among the cells it passes); the
 // running sum of the cells from the left is then each pixel's covered area.
 // Edges left of the destination are folded onto its left side, edges right
-// of it dropped. The plain path sums every cell; the fast path only the
-// cells edges touched (the others hold exact zeros), and draws the runs in
-// between at one coverage: fully covered runs through a vector kernel or as
-// row copies.
+// of it dropped. Only the cells edges touched are summed (the others hold
+// exact zeros), and the runs in between are drawn at one coverage: fully
+// covered runs as row copies or through the path's run kernel. The spans
+// path blends each edge pixel as it goes; the vector path samples a row's
+// every pixel from its first edge to its last covered pixel in one pass,
+// then blends the edge pixels. (The plain path, plain.cpp, is the
+// reference both are held to.)
 
 #include <algorithm>
 #include <cmath>
@@ -188,33 +191,9 @@ class SmoothRow {
   }
 
   // A sample over the old value of pixel x at coverage c (0 to 256): out
-  // may be either. With the band's coverage, as BandCoverage describes;
-  // without, blended over the old value.
+  // may be either.
   void Blend(const uint8_t* sample, const uint8_t* old, int32_t c, int32_t x, uint8_t* out) const {
-    if (covered_ == nullptr || c == 0) return Mix(sample, old, c, out);
-    uint16_t& covered = covered_[x];
-    const int32_t a = covered;
-    if (c == 256 || a == 256) {
-      covered = 256;
-      return Mix(sample, old, c, out);
-    }
-    EdgeMemo& memo = memos_[x];
-    if (a == 0) {
-      // The pixel's first tile: what lies under it is kept.
-      std::memcpy(memo.under, old, 4);
-      for (int ch = 0; ch < 4; ++ch) memo.sum[ch] = static_cast<uint16_t>(sample[ch] * c);
-      covered = static_cast<uint16_t>(c);
-      return Mix(sample, old, c, out);
-    }
-    // The uncovered part first, the rest from the tiles before, whose sum
-    // keeps the share they are left.
-    const int32_t onUnder = std::min(c, 256 - a), kept = a - (c - onUnder), now = a + onUnder;
-    for (int ch = 0; ch < 4; ++ch) {
-      const int32_t sum = (memo.sum[ch] * kept + a / 2) / a + sample[ch] * c;
-      memo.sum[ch] = static_cast<uint16_t>(sum);
-      out[ch] = static_cast<uint8_t>((sum + memo.under[ch] * (256 - now) + 128) >> 8);
-    }
-    covered = static_cast<uint16_t>(now);
+    BlendPixel(sample, old, c, out, covered_ != nullptr ? covered_ + x : nullptr, memos_ != nullptr ? memos_ + x : nullptr);
   }
 
   // Pixels [xBegin, xEnd) wholly covered, in the band's coverage.
@@ -227,14 +206,9 @@ class SmoothRow {
 
   // Fully covered pixels [xBegin, xEnd): their samples, and (when marked)
   // their coverage.
-  void Opaque(int32_t xBegin, int32_t xEnd, Paths paths, bool mark = true) const {
-    ForEachRun(xBegin, xEnd, [&](const SmoothRun& run, int32_t x, int32_t n) { OpaqueRun(run, x, n, paths); });
+  void Opaque(int32_t xBegin, int32_t xEnd, bool mark = true) const {
+    ForEachRun(xBegin, xEnd, [&](const SmoothRun& run, int32_t x, int32_t n) { OpaqueRun(run, x, n); });
     if (mark) MarkCovered(xBegin, xEnd);
-  }
-
-  // A sample over an old pixel at coverage c: out may be either.
-  static void Mix(const uint8_t* sample, const uint8_t* old, int32_t c, uint8_t* out) {
-    for (int ch = 0; ch < 4; ++ch) out[ch] = static_cast<uint8_t>((sample[ch] * c + old[ch] * (256 - c) + 128) >> 8);
   }
 
  private:
@@ -270,10 +244,9 @@ class SmoothRow {
     }
   }
 
-  void OpaqueRun(const SmoothRun& run, int32_t x, int32_t n, Paths paths) const {
+  void OpaqueRun(const SmoothRun& run, int32_t x, int32_t n) const {
     uint8_t* out = d_.dst.At(x, y_);
-    if (RowCopy(run, out, n)) return;
-    if (paths == Paths::kSimd && SmoothRunAvx2(run, out, n)) return;
+    if (RowCopy(run, out, n) || d_.kernels->smoothRun(run, out, n)) return;
     for (int32_t i = 0; i < n; ++i) SmoothSample(run, run.u + i * run.stepU, run.v + i * run.stepV, out + 4 * i);
   }
 
@@ -347,8 +320,8 @@ void AddEdges(const Edge* edges, int n, int32_t y, double left, CoverageRow& row
 // after keeping the old values of those whose coverage is below 256; those
 // are then blended with (or, at coverage 0, given back) their old values.
 // The bytes are those of the pixel-by-pixel path.
-void SimdRow(const SmoothRow& row, int32_t x0, int32_t width, double* cells, const TouchedList& touched,
-             RowScratch& scratch, Paths paths) {
+void VectorRow(const SmoothRow& row, int32_t x0, int32_t width, double* cells, const TouchedList& touched,
+             RowScratch& scratch) {
   if (touched.size == 0) return;
   struct Segment {
     int32_t begin, end;  // pixels, relative to x0
@@ -396,7 +369,7 @@ void SimdRow(const SmoothRow& row, int32_t x0, int32_t width, double* cells, con
   for (int32_t k = 0; k < segments; ++k) {
     for (int32_t i = partial[k].begin; i < partial[k].end; ++i) std::memcpy(&old[i - start], dst + 4 * i, 4);
   }
-  row.Opaque(x0 + start, x0 + next, paths, false);
+  row.Opaque(x0 + start, x0 + next, false);
   int32_t covered = start;  // the wholly covered pixels from here to the next segment are marked
   for (int32_t k = 0; k < segments; ++k) {
     row.MarkCovered(x0 + covered, x0 + partial[k].begin);
@@ -447,7 +420,12 @@ void SmoothSample(const SmoothRun& run, int64_t u, int64_t v, uint8_t out[4]) {
   for (int c = 0; c < 4; ++c) out[c] = static_cast<uint8_t>((sum[c] + 8192) >> 14);
 }
 
-void DrawSmoothRows(const PreparedDraw& d, int32_t rowBegin, int32_t rowEnd, Paths paths, RowScratch& scratch,
+namespace {
+
+// The fast rows of a smooth draw: kVector samples each row in one pass
+// (VectorRow), else edge pixels are blended as they come.
+template <bool kVector>
+void FastSmoothRows(const PreparedDraw& d, int32_t rowBegin, int32_t rowEnd, RowScratch& scratch,
                     BandCoverage* bandCoverage) {
   const int32_t width = d.x1 - d.x0;
   scratch.Fit(width);
@@ -459,16 +437,6 @@ void DrawSmoothRows(const PreparedDraw& d, int32_t rowBegin, int32_t rowEnd, Pat
     CoverageRow coverage(cells, width, touchedCells);
     AddEdges(edges, edgeCount, y, d.x0, coverage);
     const SmoothRow row(d, y, bandCoverage);
-    double sum = 0.0;
-    if (paths == Paths::kSimple) {
-      for (int32_t i = 0; i < width; ++i) {
-        sum += cells[i];
-        const int32_t c = Coverage(sum);
-        if (c != 0) row.Pixel(d.x0 + i, c);
-      }
-      std::fill(cells, cells + width + 2, 0.0);
-      continue;
-    }
     // Touched cells in order, merged; between them the coverage stands.
     TouchedList& touched = coverage.touched();
     // A few pieces: sorted by insertion.
@@ -478,17 +446,18 @@ void DrawSmoothRows(const PreparedDraw& d, int32_t rowBegin, int32_t rowEnd, Pat
       for (; j > 0 && touched.items[j - 1].first > t.first; --j) touched.items[j] = touched.items[j - 1];
       touched.items[j] = t;
     }
-    if (paths == Paths::kSimd) {
-      SimdRow(row, d.x0, width, cells, touched, scratch, paths);
+    if constexpr (kVector) {
+      VectorRow(row, d.x0, width, cells, touched, scratch);
       continue;
     }
+    double sum = 0.0;
     int32_t next = 0;  // first cell not yet summed
     auto runTo = [&](int32_t end) {
       end = std::min(end, width);
       if (next >= end) return;
       const int32_t c = Coverage(sum);
       if (c == 256) {
-        row.Opaque(d.x0 + next, d.x0 + end, paths);
+        row.Opaque(d.x0 + next, d.x0 + end);
       } else if (c != 0) {
         for (int32_t i = next; i < end; ++i) row.Pixel(d.x0 + i, c);
       }
@@ -510,6 +479,18 @@ void DrawSmoothRows(const PreparedDraw& d, int32_t rowBegin, int32_t rowEnd, Pat
     }
     runTo(width);
   }
+}
+
+}  // namespace
+
+void DrawSmoothRowsSpans(const PreparedDraw& d, int32_t rowBegin, int32_t rowEnd, RowScratch& scratch,
+                         BandCoverage* coverage) {
+  FastSmoothRows<false>(d, rowBegin, rowEnd, scratch, coverage);
+}
+
+void DrawSmoothRowsVector(const PreparedDraw& d, int32_t rowBegin, int32_t rowEnd, RowScratch& scratch,
+                          BandCoverage* coverage) {
+  FastSmoothRows<true>(d, rowBegin, rowEnd, scratch, coverage);
 }
 
 size_t MipBytes(PixelRect part) {
@@ -539,7 +520,7 @@ void LayOutMipChain(const PreparedDraw& draw, MipChain& chain) {
   }
 }
 
-void FillMipRows(const MipChain& chain, int32_t top, int32_t bottom, Paths paths) {
+void FillMipRows(const MipChain& chain, int32_t top, int32_t bottom, const Kernels& kernels) {
   constexpr int32_t kMipAhead = 3;  // output rows ahead of which level 0 is fetched
   for (int32_t l = 1; l < chain.count; ++l) {
     const Level& prev = chain.levels[l - 1];
@@ -563,7 +544,7 @@ void FillMipRows(const MipChain& chain, int32_t top, int32_t bottom, Paths paths
         }
       }
       const int32_t pairs = prev.width / 2;
-      const int32_t done = paths == Paths::kSimd ? MipRowAvx2(r0, r1, out, pairs) : 0;
+      const int32_t done = kernels.mipRow(r0, r1, out, pairs);
       for (int32_t x = done; x < pairs; ++x) {
         for (int c = 0; c < 4; ++c) {
           out[4 * x + c] = static_cast<uint8_t>(
@@ -580,9 +561,9 @@ void FillMipRows(const MipChain& chain, int32_t top, int32_t bottom, Paths paths
   }
 }
 
-void BuildMipChain(PreparedDraw& draw, MipChain& chain, Paths paths) {
+void BuildMipChain(PreparedDraw& draw, MipChain& chain) {
   LayOutMipChain(draw, chain);
-  FillMipRows(chain, 0, chain.levels[0].height, paths);
+  FillMipRows(chain, 0, chain.levels[0].height, *draw.kernels);
   draw.mip = &chain;
 }
 

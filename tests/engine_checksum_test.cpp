@@ -23,7 +23,6 @@
 #include "host/frame_renderer.h"
 #include "raster/draw_list.h"
 #include "raster/draw_rect_to_quad.h"
-#include "raster/prepared_draw.h"
 #include "test_support.h"
 
 namespace {
@@ -228,9 +227,15 @@ void DrawCase(uint64_t seed, Quality quality, Crc32& crc) {
   crc.Add(frame.bytes);
 }
 
+// The paths this build and processor have: the vector one only where the
+// engine has vector kernels for the processor.
 std::vector<Paths> EveryPath() {
+  const Paths saved = raster::CurrentPaths();
+  raster::SetPaths(Paths::kSimd);
+  const bool vector = raster::CurrentPaths() == Paths::kSimd;
+  raster::SetPaths(saved);
   std::vector<Paths> paths{Paths::kSimple, Paths::kSpans};
-  if (raster::detail::HasAvx2()) paths.push_back(Paths::kSimd);
+  if (vector) paths.push_back(Paths::kSimd);
   return paths;
 }
 

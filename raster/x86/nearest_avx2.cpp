@@ -6,8 +6,9 @@
 
 #include <cstring>
 
-#include "raster/lanes_avx2.h"
+#include "raster/x86/lanes_avx2.h"
 #include "raster/nearest_rows.h"
+#include "raster/x86/x86.h"
 
 namespace raster::detail {
 namespace {
@@ -91,7 +92,8 @@ __attribute__((target("avx2"), always_inline)) inline bool RunAvx2(const Nearest
 
 }  // namespace
 
-__attribute__((target("avx2"))) void DrawNearestRowsAvx2(const PreparedDraw& d, int32_t rowBegin, int32_t rowEnd) {
+__attribute__((target("avx2"))) void DrawNearestRowsAvx2(const PreparedDraw& d, int32_t rowBegin, int32_t rowEnd,
+                                                         RowScratch&, BandCoverage*) {
   const Level source = NearestSource(d);
   for (int32_t y = rowBegin; y < rowEnd; ++y) {
     NearestRowRuns row;

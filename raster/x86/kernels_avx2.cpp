@@ -8,8 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "raster/lanes_avx2.h"
 #include "raster/prepared_draw.h"
+#include "raster/x86/lanes_avx2.h"
+#include "raster/x86/x86.h"
 
 namespace raster::detail {
 namespace {
@@ -349,6 +350,11 @@ __attribute__((target("avx2"))) int32_t MipRowAvx2(const uint8_t* r0, const uint
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 4 * x + 8), _mm256_extracti128_si256(bytes, 1));
   }
   return x;
+}
+
+const Kernels* VectorKernels() {
+  static const Kernels kernels{DrawNearestRowsAvx2, DrawSmoothRowsVector, SmoothRunAvx2, MipRowAvx2, StreamBytesSse2};
+  return HasAvx2() ? &kernels : nullptr;
 }
 
 }  // namespace raster::detail
