@@ -43,9 +43,9 @@ DrawList::~DrawList() = default;
 DrawList::FootprintTables::FootprintTables() = default;
 DrawList::FootprintTables::~FootprintTables() = default;
 
-void DrawList::Copy(const ImageView& src, PixelRect srcRect, const ImageView& dst, PixelRect dstRect) {
+void DrawList::Copy(const ConstImageView& src, PixelRect srcRect, const ImageView& dst, PixelRect dstRect) {
   Op op{};
-  op.copy = true, op.src = ViewIndex(src, kRead), op.dst = ViewIndex(dst, kWritten), op.srcRect = srcRect;
+  op.copy = true, op.src = SourceIndex(src), op.dst = TargetIndex(dst), op.srcRect = srcRect;
   op.dstRect = dstRect;
   op.quality = Quality::kNearest;
   rec_.copies.push_back(static_cast<int32_t>(rec_.ops.size()));
@@ -53,10 +53,10 @@ void DrawList::Copy(const ImageView& src, PixelRect srcRect, const ImageView& ds
   rec_.ops.push_back(op);
 }
 
-void DrawList::Draw(const ImageView& src, PixelRect rect, const ImageView& dst, const FixedCorner quad[4],
+void DrawList::Draw(const ConstImageView& src, PixelRect rect, const ImageView& dst, const FixedCorner quad[4],
                     Quality quality) {
   Op op{};
-  op.copy = false, op.src = ViewIndex(src, kRead), op.dst = ViewIndex(dst, kWritten), op.srcRect = rect;
+  op.copy = false, op.src = SourceIndex(src), op.dst = TargetIndex(dst), op.srcRect = rect;
   op.quality = quality;
   std::copy(quad, quad + 4, op.quad);
   if (quality == Quality::kNearest) ++rec_.nearestDraws;
@@ -80,8 +80,8 @@ void DrawList::Draw(const ImageView& src, PixelRect rect, const ImageView& dst, 
 
 void DrawList::Recording::Clear() {
   ops.clear();
-  views.clear();
-  roles.clear();
+  sources.clear();
+  targets.clear();
   copies.clear();
   mips.clear();
   mipParts.clear();
@@ -97,21 +97,24 @@ constexpr int32_t kShortest = 16;
 // Pieces of a copy streamed past the caches are at least this many bytes.
 constexpr size_t kStreamed = 256;
 
-bool SameView(const ImageView& a, const ImageView& b) {
+bool SameView(const ConstImageView& a, const ConstImageView& b) {
   return a.pixels == b.pixels && a.width == b.width && a.height == b.height && a.stride == b.stride;
 }
 
 }  // namespace
 
-bool DrawList::AnyOverlaps(uint8_t role, const ImageView& image) const {
-  for (size_t i = 0; i < rec_.views.size(); ++i) {
-    if ((rec_.roles[i] & role) != 0 && Overlaps(rec_.views[i], image)) return true;
-  }
-  return false;
+bool DrawList::AnyReadOverlaps(const ConstImageView& image) const {
+  const auto overlaps = [&](const ConstImageView& v) { return Overlaps(v, image); };
+  return std::any_of(rec_.sources.begin(), rec_.sources.end(), overlaps);
 }
 
-bool DrawList::MustRunFirst(const ImageView& src, const ImageView& dst) const {
-  return AnyOverlaps(kWritten, src) || AnyOverlaps(kRead, dst);
+bool DrawList::AnyWrittenOverlaps(const ConstImageView& image) const {
+  const auto overlaps = [&](const ImageView& v) { return Overlaps(v, image); };
+  return std::any_of(rec_.targets.begin(), rec_.targets.end(), overlaps);
+}
+
+bool DrawList::MustRunFirst(const ConstImageView& src, const ConstImageView& dst) const {
+  return AnyWrittenOverlaps(src) || AnyReadOverlaps(dst);
 }
 
 void DrawList::OpList::push_back(const Op& op) {
@@ -121,23 +124,28 @@ void DrawList::OpList::push_back(const Op& op) {
   detail::StoreLine(&storage_[size_++], &op);
 }
 
-uint32_t DrawList::ViewIndex(const ImageView& image, uint8_t role) {
-  for (size_t i = rec_.views.size(); i > 0; --i) {
-    if (SameView(rec_.views[i - 1], image)) {
-      rec_.roles[i - 1] |= role;
-      return static_cast<uint32_t>(i - 1);
-    }
+namespace {
+
+// The index of an image in a list of distinct ones, added when new.
+template <typename View>
+uint32_t IndexIn(std::vector<View>& views, const View& image) {
+  for (size_t i = views.size(); i > 0; --i) {
+    if (SameView(views[i - 1], image)) return static_cast<uint32_t>(i - 1);
   }
-  rec_.views.push_back(image);
-  rec_.roles.push_back(role);
-  return static_cast<uint32_t>(rec_.views.size() - 1);
+  views.push_back(image);
+  return static_cast<uint32_t>(views.size() - 1);
 }
+
+}  // namespace
+
+uint32_t DrawList::SourceIndex(const ConstImageView& image) { return IndexIn(rec_.sources, image); }
+uint32_t DrawList::TargetIndex(const ImageView& image) { return IndexIn(rec_.targets, image); }
 
 void DrawList::CopyTrimmedRows(size_t i, int32_t top, int32_t bottom, const int32_t* bandCalls, int32_t callCount,
                                detail::CopyScratch& scratch) const {
   const Op& op = rec_.ops[i];
-  const ImageView& src = rec_.views[op.src];
-  const ImageView& dst = rec_.views[op.dst];
+  const ConstImageView& src = rec_.sources[op.src];
+  const ImageView& dst = rec_.targets[op.dst];
   const ClippedCopy c = ClipCopy(src, op.srcRect, dst, op.dstRect);
   top = std::max(top, c.dy), bottom = std::min(bottom, c.dy + c.h);
   if (top >= bottom) return;
@@ -250,7 +258,7 @@ void DrawList::PrepareDraws(Paths paths, int threads, int trimWidth) {
   for (int32_t i : rec_.copies) {
     const Op& op = rec_.ops[static_cast<size_t>(i)];
     Reach& reach = prep_.reach[static_cast<size_t>(i)];
-    reach.top = std::max(op.dstRect.top, 0), reach.bottom = std::min(op.dstRect.bottom, rec_.views[op.dst].height);
+    reach.top = std::max(op.dstRect.top, 0), reach.bottom = std::min(op.dstRect.bottom, rec_.targets[op.dst].height);
     reach.left = reach.right = 0;
     reach.dst = op.dst, reach.copy = true, reach.trims = false;
     if (trim_.trimming) trim_.replaced[static_cast<size_t>(i)] = detail::ReplacedArea{};
@@ -288,7 +296,7 @@ void DrawList::PrepareDraws(Paths paths, int threads, int trimWidth) {
       const MipPart& mp = rec_.mipParts[static_cast<size_t>(task - rangeTasks)];
       const Op& op = rec_.ops[static_cast<size_t>(mp.call)];
       const detail::PreparedDraw draw =
-          detail::Prepare(rec_.views[op.src], op.srcRect, rec_.views[op.dst], op.quad, op.quality, paths);
+          detail::Prepare(rec_.sources[op.src], op.srcRect, rec_.targets[op.dst], op.quad, op.quality, paths);
       if (draw.empty) return;
       detail::MipChain chain;
       buildPart(draw, mp.call, mp.part, chain);
@@ -298,7 +306,7 @@ void DrawList::PrepareDraws(Paths paths, int threads, int trimWidth) {
       const Op& op = rec_.ops[static_cast<size_t>(k)];
       if (op.copy) continue;
       detail::PreparedDraw& draw = prep_.prepared[static_cast<size_t>(k)];
-      draw = detail::Prepare(rec_.views[op.src], op.srcRect, rec_.views[op.dst], op.quad, op.quality, paths);
+      draw = detail::Prepare(rec_.sources[op.src], op.srcRect, rec_.targets[op.dst], op.quad, op.quality, paths);
       tables_.Attach(draw, k, static_cast<size_t>(worker));
       if (!draw.empty && op.quality == Quality::kSmooth) {
         detail::MipChain& chain = prep_.chains[static_cast<size_t>(k)];
@@ -335,7 +343,7 @@ void DrawList::FootprintTables::Release(std::vector<detail::PreparedDraw>& prepa
   for (detail::FootprintHolds& holds : holds_) holds.Clear();
   for (std::vector<int32_t>& own : ownTables_) {
     for (int32_t i : own) {
-      for (detail::SmoothMap& map : prepared[static_cast<size_t>(i)].maps) map.held.Reset();
+      for (detail::TriangleMap& map : prepared[static_cast<size_t>(i)].maps) map.held.Reset();
     }
     own.clear();
   }
@@ -352,7 +360,7 @@ void DrawList::PlanTrimmedCopies() {
   trim_.trimmers.reserve(count);
   if (!trim_.trimming) return;
   for (int32_t i : rec_.copies) {
-    trim_.trimmed[static_cast<size_t>(i)] = !AnyOverlaps(kRead, rec_.views[rec_.ops[static_cast<size_t>(i)].dst]);
+    trim_.trimmed[static_cast<size_t>(i)] = !AnyReadOverlaps(rec_.targets[rec_.ops[static_cast<size_t>(i)].dst]);
   }
   for (size_t j = 0; j < count; ++j) {
     if (prep_.reach[j].trims) trim_.trimmers.push_back(j);
@@ -362,9 +370,8 @@ void DrawList::PlanTrimmedCopies() {
 void DrawList::BucketByBand(int threads, int bandHeight) {
   Bands& b = bands_;
   b.height = 0, b.width = 0;
-  for (size_t v = 0; v < rec_.views.size(); ++v) {
-    if ((rec_.roles[v] & kWritten) == 0) continue;
-    b.height = std::max(b.height, rec_.views[v].height), b.width = std::max(b.width, rec_.views[v].width);
+  for (const ImageView& target : rec_.targets) {
+    b.height = std::max(b.height, target.height), b.width = std::max(b.width, target.width);
   }
   // Bands of a few per thread keep each band's rows in cache between the
   // copy and the tiles, and even out uneven work.
@@ -415,7 +422,7 @@ void DrawList::RunBands(int threads) {
   const bool seamless = rec_.nearestDraws == 0;
   if (run_.coverage.size() < workers) run_.coverage.resize(workers);
   for (size_t w = 0; seamless && w < workers; ++w) {
-    if (run_.coverage[w].size() < rec_.views.size()) run_.coverage[w].resize(rec_.views.size());
+    if (run_.coverage[w].size() < rec_.targets.size()) run_.coverage[w].resize(rec_.targets.size());
   }
   const int64_t stamp = run_.stamp;
   run_.stamp += bands.count + 1;
@@ -429,7 +436,7 @@ void DrawList::RunBands(int threads) {
       detail::BandCoverage& coverage = run_.coverage[static_cast<size_t>(worker)][view];
       if (coverage.band == stamp + b) return &coverage;
       if (!start) return nullptr;
-      coverage.Start(stamp + b, top, std::min(bottom, rec_.views[view].height), rec_.views[view].width);
+      coverage.Start(stamp + b, top, std::min(bottom, rec_.targets[view].height), rec_.targets[view].width);
       return &coverage;
     };
     const int32_t* calls = bands.calls.data() + bands.start[b];
@@ -440,14 +447,14 @@ void DrawList::RunBands(int threads) {
       if (prep_.reach[i].copy && trim_.trimmed[i]) {
         CopyTrimmedRows(i, top, bottom, calls, callCount, trim_.scratch[static_cast<size_t>(worker)]);
       } else if (prep_.reach[i].copy) {
-        CopyRectRows(rec_.views[op.src], op.srcRect, rec_.views[op.dst], op.dstRect, top, bottom);
+        CopyRectRows(rec_.sources[op.src], op.srcRect, rec_.targets[op.dst], op.dstRect, top, bottom);
       } else {
         detail::DrawRows(prep_.prepared[i], top, bottom, scratch, coverageOf(op.dst, true));
         continue;
       }
       // What a copy writes is uncovered again.
       if (detail::BandCoverage* coverage = coverageOf(op.dst, false)) {
-        const ClippedCopy c = ClipCopy(rec_.views[op.src], op.srcRect, rec_.views[op.dst], op.dstRect);
+        const ClippedCopy c = ClipCopy(rec_.sources[op.src], op.srcRect, rec_.targets[op.dst], op.dstRect);
         for (int32_t y = std::max(c.dy, coverage->top), end = std::min(c.dy + c.h, coverage->bottom); y < end; ++y) {
           std::fill(coverage->Covered(y) + c.dx, coverage->Covered(y) + c.dx + c.w, uint16_t{0});
         }

@@ -41,15 +41,15 @@ class DrawList {
   DrawList& operator=(const DrawList&) = delete;
 
   // Record a call; the images' memory must stay valid until Run returns.
-  void Copy(const ImageView& src, PixelRect srcRect, const ImageView& dst, PixelRect dstRect);
-  void Draw(const ImageView& src, PixelRect rect, const ImageView& dst, const FixedCorner quad[4], Quality quality);
+  void Copy(const ConstImageView& src, PixelRect srcRect, const ImageView& dst, PixelRect dstRect);
+  void Draw(const ConstImageView& src, PixelRect rect, const ImageView& dst, const FixedCorner quad[4], Quality quality);
 
   bool empty() const { return rec_.ops.empty(); }
   // True when a call reading src and writing dst must not join this list:
   // it would read pixels a recorded call writes, or write pixels one reads.
   // Bands run out of call order across rows, so either could change what
   // is drawn; the list must run first.
-  bool MustRunFirst(const ImageView& src, const ImageView& dst) const;
+  bool MustRunFirst(const ConstImageView& src, const ConstImageView& dst) const;
 
   // Runs and forgets every recorded call.
   void Run(const RunOptions& options);
@@ -64,7 +64,7 @@ class DrawList {
   // One recorded call, in a cache line of its own: frames record many, and
   // the lines they go into were last read by other threads, so they are
   // written whole by streaming stores (OpList). The images are indices
-  // into the recording's views.
+  // into the recording's sources and targets.
   struct alignas(64) Op {
     PixelRect srcRect;
     union {
@@ -92,8 +92,6 @@ class DrawList {
     std::vector<Op> storage_;  // every slot constructed; the first size_ in use
     size_t size_ = 0;
   };
-  // What the images' calls do with them (bits of Recording::roles).
-  static constexpr uint8_t kRead = 1, kWritten = 2;
   // A call's reduced levels: where they start in the level bytes, and in
   // how many parts of kMipPartRows source rows they are built (1: whole);
   // the parts line up with the rows of up to kMipPartLevels levels.
@@ -108,8 +106,8 @@ class DrawList {
   };
   struct Recording {
     OpList ops;
-    std::vector<ImageView> views;  // the distinct images the calls use
-    std::vector<uint8_t> roles;    // per image, whether calls read it, write it
+    std::vector<ConstImageView> sources;  // the distinct images calls read
+    std::vector<ImageView> targets;       // and write
     std::vector<int32_t> copies;   // the copies among the calls
     std::vector<MipPlace> mips;    // per call
     size_t mipTotal = 0;           // the bytes of every call's levels
@@ -117,11 +115,12 @@ class DrawList {
     int32_t nearestDraws = 0;
     void Clear();
   };
-  // The index of an image in the recording's views, added when new, with
-  // what the call does with it.
-  uint32_t ViewIndex(const ImageView& image, uint8_t role);
-  // Whether an image that calls read (or write) overlaps this one.
-  bool AnyOverlaps(uint8_t role, const ImageView& image) const;
+  // The index of an image among those read (written), added when new.
+  uint32_t SourceIndex(const ConstImageView& image);
+  uint32_t TargetIndex(const ImageView& image);
+  // Whether an image that calls read (write) overlaps this one.
+  bool AnyReadOverlaps(const ConstImageView& image) const;
+  bool AnyWrittenOverlaps(const ConstImageView& image) const;
   Recording rec_;
 
   // Stage 1, PrepareDraws: every draw made ready on the threads, its

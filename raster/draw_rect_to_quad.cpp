@@ -73,7 +73,7 @@ void InverseMaps(detail::PreparedDraw& d, PixelRect rect) {
   const double r = double(rect.right) - d.sLeft, b = double(rect.bottom) - d.sTop;
   const double s[4][2] = {{l, t}, {r, t}, {r, b}, {l, b}};
   for (int k = 0; k < 2; ++k) {
-    detail::SmoothMap& m = d.maps[k];
+    detail::TriangleMap& m = d.maps[k];
     const double* p0 = d.corner[kTriangles[k][0]];
     const double* p1 = d.corner[kTriangles[k][1]];
     const double* p2 = d.corner[kTriangles[k][2]];
@@ -119,8 +119,8 @@ void PrepareNearest(detail::PreparedDraw& d, PixelRect rect) {
   }
   // Pixels whose centres p * 65536 + 32768 lie in [min, max], clipped to
   // the destination (>> floors).
-  auto first = [](int64_t lo) { return ((lo - 32768 + 65535) >> 16); };
-  auto end = [](int64_t hi) { return ((hi - 32768) >> 16) + 1; };
+  auto first = [](int64_t lo) { return (lo - kFixedHalf + kFixedOne - 1) >> kFixedShift; };
+  auto end = [](int64_t hi) { return ((hi - kFixedHalf) >> kFixedShift) + 1; };
   d.x0 = static_cast<int32_t>(std::clamp<int64_t>(first(minX), 0, d.dst.width));
   d.x1 = static_cast<int32_t>(std::clamp<int64_t>(end(maxX), 0, d.dst.width));
   d.y0 = static_cast<int32_t>(std::clamp<int64_t>(first(minY), 0, d.dst.height));
@@ -163,7 +163,7 @@ void PrepareSmooth(detail::PreparedDraw& d, PixelRect rect) {
   const int32_t levels = LevelCount(d.sRight - d.sLeft, d.sBottom - d.sTop);
   d.neededLevels = 1;
   for (int k = 0; k < 2; ++k) {
-    detail::SmoothMap& m = d.maps[k];
+    detail::TriangleMap& m = d.maps[k];
     if (!m.valid) continue;
     // The pixel's footprint in the source is the parallelogram of the two
     // source steps; the first level where it spans at most three texels
@@ -193,7 +193,7 @@ void SetPaths(Paths paths) {
 
 namespace detail {
 
-PreparedDraw Prepare(const ImageView& src, PixelRect rect, const ImageView& dst, const FixedCorner quad[4],
+PreparedDraw Prepare(const ConstImageView& src, PixelRect rect, const ImageView& dst, const FixedCorner quad[4],
                      Quality quality, Paths paths) {
   PreparedDraw d;
   d.quality = quality;
@@ -212,7 +212,7 @@ PreparedDraw Prepare(const ImageView& src, PixelRect rect, const ImageView& dst,
   d.dst = dst;
   for (int i = 0; i < 4; ++i) {
     d.quad[i] = quad[i];
-    d.corner[i][0] = quad[i].x / 65536.0, d.corner[i][1] = quad[i].y / 65536.0;
+    d.corner[i][0] = ToPixels(quad[i].x), d.corner[i][1] = ToPixels(quad[i].y);
   }
   d.turn = Turn(quad);
   // Sample only where the rectangle and the source image overlap.
@@ -320,11 +320,11 @@ void DrawRows(const PreparedDraw& draw, int32_t rowBegin, int32_t rowEnd, RowScr
 
 }  // namespace detail
 
-void DrawRectToQuadNearest(const ImageView& src, PixelRect rect, const ImageView& dst, const FixedCorner quad[4]) {
+void DrawRectToQuadNearest(const ConstImageView& src, PixelRect rect, const ImageView& dst, const FixedCorner quad[4]) {
   DrawRectToQuad(src, rect, dst, quad, Quality::kNearest);
 }
 
-void DrawRectToQuad(const ImageView& src, PixelRect rect, const ImageView& dst, const FixedCorner quad[4],
+void DrawRectToQuad(const ConstImageView& src, PixelRect rect, const ImageView& dst, const FixedCorner quad[4],
                     Quality quality) {
   detail::PreparedDraw draw = detail::Prepare(src, rect, dst, quad, quality, CurrentPaths());
   if (draw.empty) return;

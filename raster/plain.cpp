@@ -18,9 +18,6 @@ namespace {
 // The quad's two triangles, as corner indices.
 constexpr int kTriangle[2][3] = {{0, 1, 2}, {0, 2, 3}};
 
-// The centre of pixel column or row p, in 16.16.
-int64_t Centre(int32_t p) { return int64_t{p} * 65536 + 32768; }
-
 // (b - a) x (p - a), exactly.
 __int128 Cross(const FixedCorner& a, const FixedCorner& b, int64_t px, int64_t py) {
   return __int128{int64_t{b.x} - a.x} * (py - a.y) - __int128{int64_t{b.y} - a.y} * (px - a.x);
@@ -35,7 +32,7 @@ bool CentreInside(const PreparedDraw& d, int t, int32_t x, int32_t y) {
   const FixedCorner& c = d.quad[kTriangle[t][2]];
   const __int128 area = Cross(a, b, c.x, c.y);
   if (area == 0) return false;
-  const int64_t px = Centre(x), py = Centre(y);
+  const int64_t px = PixelCentre(x), py = PixelCentre(y);
   for (const __int128 side : {Cross(a, b, px, py), Cross(b, c, px, py), Cross(c, a, px, py)}) {
     if (side != 0 && (side > 0) != (area > 0)) return false;
   }
@@ -44,7 +41,7 @@ bool CentreInside(const PreparedDraw& d, int t, int32_t x, int32_t y) {
 
 // The 16.16 source position of pixel (x, y) through a map: the row's
 // anchor stepped to column x.
-void Position(const PreparedDraw& d, const SmoothMap& m, int32_t x, int32_t y, int64_t& u, int64_t& v) {
+void Position(const PreparedDraw& d, const TriangleMap& m, int32_t x, int32_t y, int64_t& u, int64_t& v) {
   RowAnchor(d, m, y, u, v);
   u += (int64_t{x} - d.x0) * m.stepU, v += (int64_t{x} - d.x0) * m.stepV;
 }
@@ -53,7 +50,8 @@ void Position(const PreparedDraw& d, const SmoothMap& m, int32_t x, int32_t y, i
 // square, by Sutherland-Hodgman: keeps the corners inside (on the line
 // counts) and puts in where each edge crosses. axis 0 is x, 1 is y; the
 // inside is coordinate >= bound, or <= bound when below.
-int ClipSide(const double* xs, const double* ys, int n, int axis, double bound, bool below, double* outX, double* outY) {
+int ClipSide(const double* xs, const double* ys, int n, int axis, double bound, bool below, double* outX,
+             double* outY) {
   auto inside = [&](int i) {
     const double value = axis == 0 ? xs[i] : ys[i];
     return below ? value <= bound : value >= bound;
@@ -101,17 +99,18 @@ double CoveredArea(const PreparedDraw& d, int32_t x, int32_t y) {
   return 0.5 * twice;
 }
 
-// A covered area as n / 256: min(|area|, 1) rounded.
+// A covered area as n / kCoverageOne: min(|area|, 1) rounded.
 int32_t CoverageOf(double area) {
   const double a = std::min(std::fabs(area), 1.0);
-  return static_cast<int32_t>(std::floor(a * 256.0 + 0.5));
+  return static_cast<int32_t>(std::floor(a * kCoverageOne + 0.5));
 }
 
 // The map whose triangle holds the centre of pixel (x, y): the one on
 // whose side of the diagonal 0-2 it lies (the first on the diagonal), or
 // the other when that one is not valid; -1 when neither is.
 int MapOf(const PreparedDraw& d, int32_t x, int32_t y) {
-  const __int128 e = __int128{d.diagX} * (Centre(y) - d.quad[0].y) - __int128{d.diagY} * (Centre(x) - d.quad[0].x);
+  const __int128 e =
+      __int128{d.diagX} * (PixelCentre(y) - d.quad[0].y) - __int128{d.diagY} * (PixelCentre(x) - d.quad[0].x);
   const int side = e == 0 || (e > 0) == d.firstSidePositive ? 0 : 1;
   if (d.maps[side].valid) return side;
   return d.maps[1 - side].valid ? 1 - side : -1;
@@ -120,7 +119,7 @@ int MapOf(const PreparedDraw& d, int32_t x, int32_t y) {
 // The footprint filter at a position of level 0 (16.16): the 4 x 4 taps
 // from floor(centre - 1.5) on the map's level, edges repeated, weighed by
 // the table's weights for the centre's phase.
-void Filtered(const PreparedDraw& d, const SmoothMap& m, int64_t u, int64_t v, uint8_t out[4]) {
+void Filtered(const PreparedDraw& d, const TriangleMap& m, int64_t u, int64_t v, uint8_t out[4]) {
   const Level& level = d.mip->levels[m.level];
   int32_t firstU, firstV, phaseU, phaseV;
   FilterOrigin(u >> m.level, firstU, phaseU);
@@ -135,7 +134,7 @@ void Filtered(const PreparedDraw& d, const SmoothMap& m, int64_t u, int64_t v, u
         sum += weights[4 * r + k] * level.pixels[ty * level.stride + 4 * tx + ch];
       }
     }
-    out[ch] = static_cast<uint8_t>((sum + 8192) >> 14);
+    out[ch] = static_cast<uint8_t>((sum + kWeightHalf) >> kWeightShift);
   }
 }
 
@@ -152,7 +151,8 @@ void DrawNearestRowsPlain(const PreparedDraw& d, int32_t rowBegin, int32_t rowEn
         if (!d.maps[t].valid || !CentreInside(d, t, x, y)) continue;
         int64_t u, v;
         Position(d, d.maps[t], x, y, u, v);
-        const int64_t tu = std::clamp<int64_t>(u >> 16, 0, width - 1), tv = std::clamp<int64_t>(v >> 16, 0, height - 1);
+        const int64_t tu = std::clamp<int64_t>(u >> kFixedShift, 0, width - 1);
+        const int64_t tv = std::clamp<int64_t>(v >> kFixedShift, 0, height - 1);
         std::memcpy(d.dst.At(x, y), source + tv * d.src.stride + 4 * tu, 4);
         break;
       }

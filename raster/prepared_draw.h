@@ -28,7 +28,7 @@ inline int32_t ClampToInt(double v, int32_t low, int32_t high) {
 // (a power of two well inside the range, so that a position plus a few
 // thousand steps cannot overflow).
 inline int64_t ToFixed(double v, double limit) {
-  const double w = v * 65536.0;
+  const double w = v * static_cast<double>(kFixedOne);
   if (!(w > -limit)) return static_cast<int64_t>(-limit);
   if (w >= limit) return static_cast<int64_t>(limit);
   // floor(w + 0.5), by truncation and a step down for negative values
@@ -57,7 +57,7 @@ struct MipChain {
 };
 
 // The part of rect that lies inside the source image (possibly empty).
-inline PixelRect SourcePart(const ImageView& src, PixelRect rect) {
+inline PixelRect SourcePart(const ConstImageView& src, PixelRect rect) {
   return {std::max(rect.left, 0), std::max(rect.top, 0), std::min(rect.right, src.width),
           std::min(rect.bottom, src.height)};
 }
@@ -69,7 +69,6 @@ size_t MipBytes(PixelRect part);
 // The footprint filter of one map: for each of kPhases x kPhases
 // positions of the mapped centre within a texel, the weights (summing to
 // 16384) of the 4 x 4 texels from floor(centre - 1.5) on, row by row.
-constexpr int kPhases = 16;
 struct alignas(64) FootprintTable {
   int16_t weights[kPhases * kPhases][16];
   int16_t lanes[kPhases * kPhases][4][16];  // the same, laid out for the vector kernel
@@ -121,9 +120,11 @@ struct AffineMap {
   int64_t aheadU = 0, aheadV = 0;  // 16.16 source offset a few rows down, to fetch early
 };
 
-// The map as the smooth sampler uses it.
-struct SmoothMap : AffineMap {
-  int32_t level = 0;               // sampled level
+// One of the quad's two triangles as both samplers take their source
+// through it: its inverse map (all that nearest uses, on level 0) and, for
+// smooth, the level sampled and the footprint filter.
+struct TriangleMap : AffineMap {
+  int32_t level = 0;               // sampled level (smooth)
   FootprintKey key{};
   const FootprintTable* filter = nullptr;  // held by a FootprintHolds, or by `held`
   FootprintRef held;
@@ -193,7 +194,7 @@ struct PreparedDraw {
   ImageView dst;
   int32_t x0 = 0, x1 = 0, y0 = 0, y1 = 0;  // destination pixels that may change
   // Nearest.
-  ImageView src;
+  ConstImageView src;
   int32_t sLeft = 0, sTop = 0, sRight = 0, sBottom = 0;
   NearestTriangle halves[2];
   NearestQuad whole;
@@ -204,7 +205,7 @@ struct PreparedDraw {
   // 16.16): strictly convex; else 0.
   int32_t turn = 0;
   // Smooth.
-  SmoothMap maps[2];
+  TriangleMap maps[2];
   // The quad is a parallelogram (to within a few 16.16 units): both
   // triangles sample through the first one's map, maps[1] equal to maps[0].
   bool oneMap = false;
@@ -218,7 +219,7 @@ struct PreparedDraw {
 
 // Fills in everything but the mip chain, for the given paths (the plain
 // one for a draw in place). The source must stay valid while the draw runs.
-PreparedDraw Prepare(const ImageView& src, PixelRect rect, const ImageView& dst, const FixedCorner quad[4],
+PreparedDraw Prepare(const ConstImageView& src, PixelRect rect, const ImageView& dst, const FixedCorner quad[4],
                      Quality quality, Paths paths = CurrentPaths());
 
 // Columns [begin, end) of one row.
@@ -261,7 +262,7 @@ class FootprintHolds {
  public:
   // Points the map at its table, held here (or by the map itself when
   // this is full).
-  void Attach(SmoothMap& map);
+  void Attach(TriangleMap& map);
   // Gives every table back.
   void Clear();
 
@@ -354,12 +355,14 @@ struct BandCoverage {
 inline void BlendPixel(const uint8_t* sample, const uint8_t* old, int32_t c, uint8_t* out, uint16_t* covered,
                        EdgeMemo* memo) {
   auto mix = [&] {
-    for (int ch = 0; ch < 4; ++ch) out[ch] = static_cast<uint8_t>((sample[ch] * c + old[ch] * (256 - c) + 128) >> 8);
+    for (int ch = 0; ch < 4; ++ch) {
+      out[ch] = static_cast<uint8_t>((sample[ch] * c + old[ch] * (kCoverageOne - c) + kCoverageHalf) >> kCoverageShift);
+    }
   };
   if (covered == nullptr || c == 0) return mix();
   const int32_t a = *covered;
-  if (c == 256 || a == 256) {
-    *covered = 256;
+  if (c == kCoverageOne || a == kCoverageOne) {
+    *covered = kCoverageOne;
     return mix();
   }
   if (a == 0) {
@@ -371,11 +374,11 @@ inline void BlendPixel(const uint8_t* sample, const uint8_t* old, int32_t c, uin
   }
   // The uncovered part first, the rest from the tiles before, whose sum
   // keeps the share they are left.
-  const int32_t onUnder = std::min(c, 256 - a), kept = a - (c - onUnder), now = a + onUnder;
+  const int32_t onUnder = std::min(c, kCoverageOne - a), kept = a - (c - onUnder), now = a + onUnder;
   for (int ch = 0; ch < 4; ++ch) {
     const int32_t sum = (memo->sum[ch] * kept + a / 2) / a + sample[ch] * c;
     memo->sum[ch] = static_cast<uint16_t>(sum);
-    out[ch] = static_cast<uint8_t>((sum + memo->under[ch] * (256 - now) + 128) >> 8);
+    out[ch] = static_cast<uint8_t>((sum + memo->under[ch] * (kCoverageOne - now) + kCoverageHalf) >> kCoverageShift);
   }
   *covered = static_cast<uint16_t>(now);
 }
@@ -422,10 +425,9 @@ void SmoothSample(const SmoothRun& run, int64_t u, int64_t v, uint8_t out[4]);
 inline void FilterOrigin(int64_t position, int32_t& first, int32_t& phase) {
   // First texel floor(centre - 1.5) and the centre's phase, rounded to
   // 1 / kPhases; saturated far outside, where every tap clamps to an edge.
-  static_assert(kPhases == 16, "positions are rounded to 1/16 texel");
-  const int64_t p = (position - 3 * 32768 + 2048) >> 12;
+  const int64_t p = (position + kFilterOriginBias) >> kPhaseShift;
   phase = static_cast<int32_t>(p & (kPhases - 1));
-  first = static_cast<int32_t>(std::clamp<int64_t>(p >> 4, -(int64_t{1} << 30), int64_t{1} << 30));
+  first = static_cast<int32_t>(std::clamp<int64_t>(p >> (kFixedShift - kPhaseShift), -(int64_t{1} << 30), int64_t{1} << 30));
 }
 
 
@@ -433,7 +435,7 @@ inline void FilterOrigin(int64_t position, int32_t& first, int32_t& phase) {
 // The 16.16 source position (relative to level 0's top-left) a map gives
 // the centre of pixel (draw.x0, y): a row's anchor, from which its pixels
 // step exactly by the map's stepU and stepV per column.
-inline void RowAnchor(const PreparedDraw& draw, const SmoothMap& m, int32_t y, int64_t& u, int64_t& v) {
+inline void RowAnchor(const PreparedDraw& draw, const TriangleMap& m, int32_t y, int64_t& u, int64_t& v) {
   const double py = (y + 0.5) - draw.corner[0][1], px = (draw.x0 + 0.5) - draw.corner[0][0];
   u = ToFixed(m.cu + m.dudx * px + m.dudy * py, kPositionLimit);
   v = ToFixed(m.cv + m.dvdx * px + m.dvdy * py, kPositionLimit);
@@ -448,8 +450,8 @@ struct NearestRun {
 };
 // The source pixel of a position: floor, clamped into the source part.
 inline const uint8_t* NearestTexel(const Level& source, int64_t u, int64_t v) {
-  const int64_t iu = std::clamp<int64_t>(u >> 16, 0, source.width - 1);
-  const int64_t iv = std::clamp<int64_t>(v >> 16, 0, source.height - 1);
+  const int64_t iu = std::clamp<int64_t>(u >> kFixedShift, 0, source.width - 1);
+  const int64_t iv = std::clamp<int64_t>(v >> kFixedShift, 0, source.height - 1);
   return source.pixels + iv * source.stride + 4 * iu;
 }
 

@@ -141,7 +141,7 @@ class CoverageRow {
 // branches (0 gives 0, 1 or more 256).
 int32_t Coverage(double sum) {
   const double a = std::fabs(sum);
-  return static_cast<int32_t>((a < 1.0 ? a : 1.0) * 256.0 + 0.5);
+  return static_cast<int32_t>((a < 1.0 ? a : 1.0) * kCoverageOne + 0.5);
 }
 
 // One row of one draw: the cells, the row's sample positions at the
@@ -153,20 +153,20 @@ class SmoothRow {
     for (int k = 0; k < (d.oneMap ? 1 : 2); ++k) {
       if (d.maps[k].valid) RowAnchor(d, d.maps[k], y, u_[k], v_[k]);
     }
-    if (!d.oneMap) rowTerm_ = __int128{d.diagX} * (int64_t{y} * 65536 + 32768 - d.quad[0].y);
+    if (!d.oneMap) rowTerm_ = __int128{d.diagX} * (PixelCentre(y) - d.quad[0].y);
   }
 
   // The map pixel x is sampled through: 0, 1, or -1 for none.
   int MapAt(int32_t x) const {
     if (d_.oneMap) return 0;
-    const __int128 e = rowTerm_ - __int128{d_.diagY} * (int64_t{x} * 65536 + 32768 - d_.quad[0].x);
+    const __int128 e = rowTerm_ - __int128{d_.diagY} * (PixelCentre(x) - d_.quad[0].x);
     const bool firstSide = e == 0 || (e > 0) == d_.firstSidePositive;
     if (d_.maps[firstSide ? 0 : 1].valid) return firstSide ? 0 : 1;
     return d_.maps[firstSide ? 1 : 0].valid ? (firstSide ? 1 : 0) : -1;
   }
 
   SmoothRun Run(int map, int32_t x) const {
-    const SmoothMap& m = d_.maps[map];
+    const TriangleMap& m = d_.maps[map];
     const int64_t k = int64_t{x} - d_.x0;
     return {&d_.mip->levels[static_cast<size_t>(m.level)],
             m.filter,
@@ -193,12 +193,13 @@ class SmoothRow {
   // A sample over the old value of pixel x at coverage c (0 to 256): out
   // may be either.
   void Blend(const uint8_t* sample, const uint8_t* old, int32_t c, int32_t x, uint8_t* out) const {
-    BlendPixel(sample, old, c, out, covered_ != nullptr ? covered_ + x : nullptr, memos_ != nullptr ? memos_ + x : nullptr);
+    BlendPixel(sample, old, c, out, covered_ != nullptr ? covered_ + x : nullptr,
+               memos_ != nullptr ? memos_ + x : nullptr);
   }
 
   // Pixels [xBegin, xEnd) wholly covered, in the band's coverage.
   void MarkCovered(int32_t xBegin, int32_t xEnd) const {
-    if (covered_ != nullptr && xBegin < xEnd) std::fill(covered_ + xBegin, covered_ + xEnd, uint16_t{256});
+    if (covered_ != nullptr && xBegin < xEnd) std::fill(covered_ + xBegin, covered_ + xEnd, uint16_t{kCoverageOne});
   }
 
   // The row's pixel x.
@@ -230,7 +231,9 @@ class SmoothRow {
         // row's centre line near `guess` (it is not horizontal, or the map
         // would not change): narrow the search there first.
         hi = xEnd - 1;
-        const double guess = (static_cast<double>(rowTerm_) / static_cast<double>(d_.diagY) - 32768.0 + d_.quad[0].x) / 65536.0;
+        const double guess = (static_cast<double>(rowTerm_) / static_cast<double>(d_.diagY) -
+                              static_cast<double>(kFixedHalf) + d_.quad[0].x) /
+                             static_cast<double>(kFixedOne);
         const int32_t g = ClampToInt(guess, lo, hi);
         if (g - 2 > lo && MapAt(g - 2) == map) lo = g - 2;
         if (g + 2 < hi && MapAt(g + 2) != map) hi = g + 2;
@@ -253,12 +256,12 @@ class SmoothRow {
   // An unscaled run whose positions fall on texel centres, with a filter
   // that takes the centre texel alone, is a copy.
   static bool RowCopy(const SmoothRun& run, uint8_t* out, int32_t n) {
-    if (run.shift != 0 || run.stepU != 65536 || run.stepV != 0) return false;
+    if (run.shift != 0 || run.stepU != kFixedOne || run.stepV != 0) return false;
     int32_t iu, iv, pu, pv;
     FilterOrigin(run.u, iu, pu), FilterOrigin(run.v, iv, pv);
     const int16_t* w = run.filter->weights[pv * kPhases + pu];
     for (int k = 0; k < 16; ++k) {
-      if (w[k] != (k == 5 ? 16384 : 0)) return false;
+      if (w[k] != (k == 5 ? kWeightOne : 0)) return false;
     }
     const Level& lv = *run.level;
     ++iu, ++iv;  // the centre texel
@@ -344,7 +347,7 @@ void VectorRow(const SmoothRow& row, int32_t x0, int32_t width, double* cells, c
     end = std::min(end, width);
     if (next >= end) return;
     const int32_t c = Coverage(sum);
-    if (c != 256) {
+    if (c != kCoverageOne) {
       std::fill(coverage + (next - start), coverage + (end - start), c);
       addPartial(next, end);
     }
@@ -417,7 +420,7 @@ void SmoothSample(const SmoothRun& run, int64_t u, int64_t v, uint8_t out[4]) {
       for (int c = 0; c < 4; ++c) sum[c] += row[columns[k] + c] * w[4 * r + k];
     }
   }
-  for (int c = 0; c < 4; ++c) out[c] = static_cast<uint8_t>((sum[c] + 8192) >> 14);
+  for (int c = 0; c < 4; ++c) out[c] = static_cast<uint8_t>((sum[c] + kWeightHalf) >> kWeightShift);
 }
 
 namespace {
@@ -456,7 +459,7 @@ void FastSmoothRows(const PreparedDraw& d, int32_t rowBegin, int32_t rowEnd, Row
       end = std::min(end, width);
       if (next >= end) return;
       const int32_t c = Coverage(sum);
-      if (c == 256) {
+      if (c == kCoverageOne) {
         row.Opaque(d.x0 + next, d.x0 + end);
       } else if (c != 0) {
         for (int32_t i = next; i < end; ++i) row.Pixel(d.x0 + i, c);
@@ -532,7 +535,8 @@ void FillMipRows(const MipChain& chain, int32_t top, int32_t bottom, const Kerne
     for (int32_t y = first; y < end; ++y) {
       const uint8_t* r0 = prev.pixels + (2 * y) * prev.stride;
       const uint8_t* r1 = prev.pixels + std::min(2 * y + 1, prev.height - 1) * prev.stride;
-      uint8_t* out = const_cast<uint8_t*>(lv.pixels) + y * lv.stride;
+      // The reduced levels lie in the chain's own bytes.
+      uint8_t* out = chain.bytes + (lv.pixels - chain.bytes) + y * lv.stride;
       // Level 0 is the source image, whose rows a tile's rectangle meets
       // in short pieces far apart: fetch those a few rows down, which the
       // processor would not see coming (at the start, all of those).
@@ -548,13 +552,13 @@ void FillMipRows(const MipChain& chain, int32_t top, int32_t bottom, const Kerne
       for (int32_t x = done; x < pairs; ++x) {
         for (int c = 0; c < 4; ++c) {
           out[4 * x + c] = static_cast<uint8_t>(
-              (r0[8 * x + c] + r0[8 * x + 4 + c] + r1[8 * x + c] + r1[8 * x + 4 + c] + 2) >> 2);
+              (r0[8 * x + c] + r0[8 * x + 4 + c] + r1[8 * x + c] + r1[8 * x + 4 + c] + kBoxHalf) >> 2);
         }
       }
       if (prev.width & 1) {  // the last column repeats
         const int32_t x = pairs;
         for (int c = 0; c < 4; ++c) {
-          out[4 * x + c] = static_cast<uint8_t>((2 * r0[8 * x + c] + 2 * r1[8 * x + c] + 2) >> 2);
+          out[4 * x + c] = static_cast<uint8_t>((2 * r0[8 * x + c] + 2 * r1[8 * x + c] + kBoxHalf) >> 2);
         }
       }
     }

@@ -20,8 +20,8 @@ struct Bounds {
 // The byte offsets of the source pixels of eight 16.16 positions u, v:
 // floored and clamped into the source part.
 __attribute__((target("avx2"), always_inline)) inline __m256i Offsets(__m256i u, __m256i v, const Bounds& b) {
-  const __m256i iu = _mm256_min_epi32(_mm256_max_epi32(_mm256_srai_epi32(u, 16), b.zero), b.maxU);
-  const __m256i iv = _mm256_min_epi32(_mm256_max_epi32(_mm256_srai_epi32(v, 16), b.zero), b.maxV);
+  const __m256i iu = _mm256_min_epi32(_mm256_max_epi32(_mm256_srai_epi32(u, kFixedShift), b.zero), b.maxU);
+  const __m256i iv = _mm256_min_epi32(_mm256_max_epi32(_mm256_srai_epi32(v, kFixedShift), b.zero), b.maxV);
   return _mm256_add_epi32(_mm256_mullo_epi32(iv, b.stride), _mm256_slli_epi32(iu, 2));
 }
 
