@@ -1,7 +1,10 @@
 // Deferred drawing: the copies and tiles of one frame are recorded, then
 // run band by band across threads. Each band does its rows of every call,
-// in the order recorded, so the result is the same bytes as running the
-// calls one after another, for any number of threads and any band height.
+// in the order recorded, so the result is the same bytes for any number of
+// threads and any band height. It is the bytes of the calls run one after
+// another, but that smooth tiles sharing an edge pixel share it by area
+// (BandCoverage, in prepared_draw.h) where calls on their own would blend
+// the second over the first.
 #pragma once
 
 #include <cstdint>

@@ -324,6 +324,14 @@ struct RowScratch {
 // are not kept): those are points, where edges meet edge to edge a line.
 // A pixel's first tile blends exactly as a draw on its own does.
 //
+// Why so: a correction against the known background (the copy of A)
+// alone cannot tell tiles meeting edge to edge from a tile over another,
+// and would read the copy's source at every edge pixel; sub-pixel sample
+// masks would tell them apart but make coverage a count of samples
+// instead of the exact area. Keeping the covered area keeps coverage exact
+// and decides the common cases exactly, at the price of an estimate where
+// edges cross.
+//
 // It costs a 16-bit count per pixel of the band, cleared once per band
 // and set by every fully covered run, and 12 bytes of each pixel where an
 // edge lies; a copy sets its pixels back to uncovered.

@@ -154,6 +154,9 @@ Tile RandomTile(Rng& rng, int32_t srcW, int32_t srcH, int32_t dstW, int32_t dstH
   return t;
 }
 
+// Cases from this seed on have their corners on the half-pixel grid.
+constexpr uint64_t kTieSeeds = 1000000;
+
 Case MakeCase(uint64_t seed) {
   Rng rng(seed);
   Case c{};
@@ -180,6 +183,15 @@ Case MakeCase(uint64_t seed) {
     c.copyTo = {-sy, sx, c.dstW + 2, c.dstH - sy};
   }
   c.threads = 1 + rng.Below(4), c.band = rng.Below(9);
+  if (seed >= kTieSeeds) {
+    // Every corner on the half-pixel grid: many pixel centres lie exactly
+    // on edges, and many areas are exact.
+    auto snap = [](Tile& t) {
+      for (FixedCorner& q : t.quad) q = {q.x / (P / 2) * (P / 2), q.y / (P / 2) * (P / 2)};
+    };
+    snap(c.tile);
+    for (Tile& t : c.more) snap(t);
+  }
   return c;
 }
 
@@ -257,17 +269,17 @@ uint32_t CaseCrc(uint64_t seed, Quality quality, Paths paths) {
   return crc.value();
 }
 
-constexpr int kCases = 3000;
+constexpr int kCases = 3000, kTieCases = 1000;
 
 // The checksums the engine's bytes give, per quality, the same on every
 // path: change them only with a change that means to change the bytes.
 struct Expected {
   Quality quality;
-  uint32_t draws, frames;
+  uint32_t draws, frames, ties;  // the random cases, the frames, the cases on the half-pixel grid
 };
 constexpr Expected kExpected[] = {
-    {Quality::kNearest, 0xdecbb0c7u, 0x27b1d2b1u},
-    {Quality::kSmooth, 0x8ea90fecu, 0x8cbddb3cu},
+    {Quality::kNearest, 0xdecbb0c7u, 0x27b1d2b1u, 0x700e0a18u},
+    {Quality::kSmooth, 0x8ea90fecu, 0x8cbddb3cu, 0xb305d1fau},
 };
 
 TEST(EngineChecksums, RandomDrawsAndListsGiveThePinnedBytesOnEveryPath) {
@@ -283,28 +295,37 @@ TEST(EngineChecksums, RandomDrawsAndListsGiveThePinnedBytesOnEveryPath) {
     return;
   }
   const bool verbose = std::getenv("TARVO_CHECKSUM_VERBOSE") != nullptr;
-  for (const Expected& e : kExpected) {
-    for (Paths paths : EveryPath()) {
-      raster::SetPaths(paths);
-      Crc32 crc;
-      for (uint64_t seed = 0; seed < kCases; ++seed) {
-        if (verbose) {
-          Crc32 one;
-          DrawCase(seed, e.quality, one);
-          std::printf("%s %s %llu %08x\n", QualityName(e.quality), PathName(paths), static_cast<unsigned long long>(seed),
-                      one.value());
+  const struct {
+    const char* name;
+    uint64_t first, count;
+    uint32_t Expected::*pinned;
+  } sets[] = {{"random cases", 0, kCases, &Expected::draws}, {"cases on the half-pixel grid", kTieSeeds, kTieCases, &Expected::ties}};
+  for (const auto& set : sets) {
+    for (const Expected& e : kExpected) {
+      for (Paths paths : EveryPath()) {
+        raster::SetPaths(paths);
+        Crc32 crc;
+        for (uint64_t seed = set.first; seed < set.first + set.count; ++seed) {
+          if (verbose) {
+            Crc32 one;
+            DrawCase(seed, e.quality, one);
+            std::printf("%s %s %llu %08x\n", QualityName(e.quality), PathName(paths),
+                        static_cast<unsigned long long>(seed), one.value());
+          }
+          DrawCase(seed, e.quality, crc);
         }
-        DrawCase(seed, e.quality, crc);
-      }
-      if (crc.value() == e.draws) continue;
-      ADD_FAILURE() << QualityName(e.quality) << " on the " << PathName(paths) << " path: checksum " << std::hex
-                    << crc.value() << ", pinned " << e.draws;
-      // Where the paths disagree, the case to replay is plain to see.
-      for (uint64_t seed = 0; seed < kCases; ++seed) {
-        if (CaseCrc(seed, e.quality, paths) != CaseCrc(seed, e.quality, Paths::kSimple)) {
-          ADD_FAILURE() << "case " << seed << " differs from the simple path (TARVO_CHECKSUM_SEED=" << seed
-                        << " replays it):\n" << Describe(MakeCase(seed));
-          break;
+        const uint32_t pinned = e.*set.pinned;
+        if (crc.value() == pinned) continue;
+        ADD_FAILURE() << QualityName(e.quality) << " " << set.name << " on the " << PathName(paths)
+                      << " path: checksum " << std::hex << crc.value() << ", pinned " << pinned;
+        // Where the paths disagree, the case to replay is plain to see.
+        for (uint64_t seed = set.first; seed < set.first + set.count; ++seed) {
+          if (CaseCrc(seed, e.quality, paths) != CaseCrc(seed, e.quality, Paths::kSimple)) {
+            ADD_FAILURE() << "case " << seed << " differs from the simple path (TARVO_CHECKSUM_SEED=" << seed
+                          << " replays it):\n"
+                          << Describe(MakeCase(seed));
+            break;
+          }
         }
       }
     }
