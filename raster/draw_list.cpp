@@ -374,9 +374,14 @@ void DrawList::BucketByBand(int threads, int bandHeight) {
     b.height = std::max(b.height, target.height), b.width = std::max(b.width, target.width);
   }
   // Bands of a few per thread keep each band's rows in cache between the
-  // copy and the tiles, and even out uneven work.
+  // copy and the tiles, and even out uneven work. When smooth draws keep
+  // their coverage (RunBands), a band's is kept small enough to stay in
+  // cache too: at most 64 KiB of counts.
   b.rows = bandHeight;
-  if (b.rows <= 0) b.rows = std::max<int32_t>(8, (b.height + threads * 4 - 1) / (threads * 4));
+  if (b.rows <= 0) {
+    b.rows = std::max<int32_t>(8, (b.height + threads * 4 - 1) / (threads * 4));
+    if (rec_.nearestDraws == 0) b.rows = std::min(b.rows, std::max<int32_t>(8, 32768 / std::max(b.width, 1)));
+  }
   b.count = b.height > 0 ? static_cast<int>((b.height + b.rows - 1) / b.rows) : 0;
   // Each band's calls, in order: the calls whose rows meet it (a copy's
   // destination rows, a draw's rows that may change).
