@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "plugin/records.h"
+#include "contract/records.h"
 
 // An error the user can fix: printed as "tarvo: error: ..." with exit
 // status 2 (usage) or 1 (everything else).

@@ -1,14 +1,11 @@
 #include "cli/effect_options.h"
 
 #include "cli/commands.h"
+#include "contract/setting_ranges.h"
 #include "host/settings_file.h"
 #include "platform/module_loader.h"
 
 namespace {
-
-// The ranges the settings dialog accepts.
-constexpr int64_t kMinTiles = 1, kMaxTiles = 32;
-constexpr int64_t kMinRate = -500, kMaxRate = 500;
 
 FrameSize ParseSize(const std::string& text) {
   const size_t x = text.find_first_of("xX");
@@ -74,10 +71,9 @@ EffectChoice ResolveEffectOptions(const EffectOptions& o) {
 
   if (!o.settingsFile.empty()) choice.settings = SettingsOption(o.settingsFile);
   if (!o.columns.empty() || !o.rows.empty() || !o.rate.empty()) {
-    EffectSettings s = choice.settings.value_or(
-        EffectSettings{kDefaultHorizontal, kDefaultVertical, kDefaultRate});
-    if (!o.columns.empty()) s.horizontal = static_cast<int16_t>(ParseInteger(o.columns, kMinTiles, kMaxTiles, "--columns"));
-    if (!o.rows.empty()) s.vertical = static_cast<int16_t>(ParseInteger(o.rows, kMinTiles, kMaxTiles, "--rows"));
+    EffectSettings s = choice.settings.value_or(kDefaultSettings);
+    if (!o.columns.empty()) s.horizontal = static_cast<int16_t>(ParseInteger(o.columns, kMinHorizontal, kMaxHorizontal, "--columns"));
+    if (!o.rows.empty()) s.vertical = static_cast<int16_t>(ParseInteger(o.rows, kMinVertical, kMaxVertical, "--rows"));
     if (!o.rate.empty()) s.rate = static_cast<int16_t>(ParseInteger(o.rate, kMinRate, kMaxRate, "--rate"));
     choice.settings = s;
   }

@@ -11,6 +11,7 @@
 
 #include "cli/commands.h"
 #include "cli/terminal_dialog.h"
+#include "contract/entry_point.h"
 #include "host/dialog_runner.h"
 #include "host/host_session.h"
 #include "host/recording_target.h"
@@ -18,8 +19,6 @@
 #include "platform/module_loader.h"
 
 namespace {
-
-constexpr int16_t kSetupSelector = 1;
 
 struct SetupOptions {
   std::string file;
@@ -66,7 +65,7 @@ int Setup(const SetupOptions& o) {
   EffectRequest request;
   if (before) request.settings = session.NewSettings(*before);
   const Handle effect = session.BuildEffectRecord(request);
-  const int16_t result = session.CallEffect(*module, kSetupSelector, effect);
+  const int16_t result = session.CallEffect(*module, SEL_SETUP, effect);
   if (result == -1) {
     throw UserError(terminal.lost() ? "the terminal closed before the dialog ended; nothing was saved"
                                     : "the module's settings dialog (DIALOG 1000) could not be created",

@@ -5,6 +5,8 @@
 #include <optional>
 
 #include "cli/commands.h"
+#include "contract/entry_point.h"
+#include "contract/setting_ranges.h"
 #include "host/host_session.h"
 #include "host/recording_target.h"
 #include "platform/module_loader.h"
@@ -17,8 +19,6 @@ struct TraceOptions {
   std::string module;
   std::string settings;  // a settings file
 };
-
-constexpr int16_t kRenderSelector = 0;
 
 
 void Trace(const TraceOptions& o) {
@@ -35,7 +35,7 @@ void Trace(const TraceOptions& o) {
   std::optional<EffectSettings> settings;
   if (!o.settings.empty()) settings = SettingsOption(o.settings);
   if (!o.columns.empty() || !o.rows.empty() || !o.rate.empty() || settings) {
-    const EffectSettings base = settings.value_or(EffectSettings{kDefaultHorizontal, kDefaultVertical, kDefaultRate});
+    const EffectSettings base = settings.value_or(kDefaultSettings);
     settings = EffectSettings{word(o.columns, base.horizontal, "--columns"), word(o.rows, base.vertical, "--rows"),
                               word(o.rate, base.rate, "--rate")};
   }
@@ -48,7 +48,7 @@ void Trace(const TraceOptions& o) {
   session.AddImage(request.sourceB, "B", bounds, false);
   session.AddImage(request.destination, "D", bounds, false);
   if (settings) request.settings = session.NewSettings(*settings);
-  session.RunEffect(*module, kRenderSelector, request);
+  session.RunEffect(*module, SEL_RENDER, request);
 
   std::string out;
   for (const DrawEvent& event : target.events) out += TraceLine(event) + "\n";

@@ -1,9 +1,12 @@
 #include "dialog/settings_dialog.h"
 
+#include "contract/host_services.h"
+#include "contract/setting_ranges.h"
+#include "dialog/record_settings.h"
 #include "platform/dialog_manager.h"
 #include "platform/stack_segment.h"
-#include "plugin/host_services.h"
-#include "plugin/module.h"
+
+FarPtr g_dialogParam = kNullFar;
 
 namespace {
 
@@ -18,9 +21,9 @@ struct Field {
   int16_t low;
   int16_t high;
 };
-constexpr Field kHorizontal{IDC_HORIZONTAL, 0, 2, 1, 32};
-constexpr Field kVertical{IDC_VERTICAL, 0, 2, 1, 32};
-constexpr Field kRate{IDC_RATE, 1, 4, -500, 500};
+constexpr Field kHorizontal{IDC_HORIZONTAL, 0, 2, kMinHorizontal, kMaxHorizontal};
+constexpr Field kVertical{IDC_VERTICAL, 0, 2, kMinVertical, kMaxVertical};
+constexpr Field kRate{IDC_RATE, 1, 4, kMinRate, kMaxRate};
 
 void ShowField(HWND dialog, const Field& field, int16_t value) {
   SetDlgItemInt(dialog, field.id, static_cast<UINT>(value), field.isSigned);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "platform/far_memory.h"
 #include "platform/win16.h"
 
 constexpr uint16_t IDD_SETTINGS = 1000;
@@ -12,6 +13,11 @@ constexpr uint16_t IDD_SETTINGS = 1000;
 constexpr int16_t IDC_HORIZONTAL = 10;
 constexpr int16_t IDC_VERTICAL = 11;
 constexpr int16_t IDC_RATE = 12;
+
+// The effect record Handle of the open settings dialog, set when the dialog
+// initialises. XEFFECT clears it before each setup request; nothing clears
+// it when the dialog ends.
+extern FarPtr g_dialogParam;
 
 // Shows the record's settings (or 4, 3, 100), checks the user's values on
 // OK and stores them in the record's settings block, created on first use.

@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+#include "contract/setting_ranges.h"
+
 extern "C" {
 #include <frei0r.h>
 }
@@ -14,23 +16,23 @@ namespace {
 
 // Columns and rows: 1 + round(31 x value), so 0..1 spans the dialog's 1 to
 // 32. Rate: round(1000 x value) - 500, so 0..1 spans -500 to 500 percent.
-constexpr int32_t kMaxTiles = 32;
-constexpr int32_t kRateSpan = 1000;
-constexpr int32_t kRateMin = -500;
+constexpr int32_t kHorizontalSpan = kMaxHorizontal - kMinHorizontal;
+constexpr int32_t kVerticalSpan = kMaxVertical - kMinVertical;
+constexpr int32_t kRateSpan = kMaxRate - kMinRate;
 
 const ParamSpec kSpecs[kParamCount] = {
     {"progress", F0R_PARAM_DOUBLE,
      "Progress of the transition: 0 shows image A, 1 shows image B (animate it, e.g. 0=0;-1=1)", 0.0},
     {"columns", F0R_PARAM_DOUBLE,
      "Tile columns (Horizontal): 1 + round(31 x value), 0..1 gives 1 to 32; default 4 (3/31)",
-     (kDefaultHorizontal - 1) / 31.0},
+     (kDefaultHorizontal - kMinHorizontal) / static_cast<double>(kHorizontalSpan)},
     {"rows", F0R_PARAM_DOUBLE,
      "Tile rows (Vertical): 1 + round(31 x value), 0..1 gives 1 to 32; default 3 (2/31)",
-     (kDefaultVertical - 1) / 31.0},
+     (kDefaultVertical - kMinVertical) / static_cast<double>(kVerticalSpan)},
     {"rate", F0R_PARAM_DOUBLE,
      "Spin rate (Rate %): round(1000 x value) - 500, 0..1 gives -500 to 500 percent; default 100 (0.6), "
      "0.4 gives -100",
-     (kDefaultRate - kRateMin) / 1000.0},
+     (kDefaultRate - kMinRate) / static_cast<double>(kRateSpan)},
     {"quality", F0R_PARAM_STRING, "Tile sampling: nearest (the original look) or smooth (default)", 0.0},
 };
 
@@ -56,9 +58,9 @@ int32_t Part(const Params& params) { return RoundScaled(params.value[kProgress],
 
 EffectSettings Settings(const Params& params) {
   EffectSettings settings;
-  settings.horizontal = static_cast<int16_t>(1 + RoundScaled(params.value[kColumns], kMaxTiles - 1));
-  settings.vertical = static_cast<int16_t>(1 + RoundScaled(params.value[kRows], kMaxTiles - 1));
-  settings.rate = static_cast<int16_t>(kRateMin + RoundScaled(params.value[kRate], kRateSpan));
+  settings.horizontal = static_cast<int16_t>(kMinHorizontal + RoundScaled(params.value[kColumns], kHorizontalSpan));
+  settings.vertical = static_cast<int16_t>(kMinVertical + RoundScaled(params.value[kRows], kVerticalSpan));
+  settings.rate = static_cast<int16_t>(kMinRate + RoundScaled(params.value[kRate], kRateSpan));
   return settings;
 }
 

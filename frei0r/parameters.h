@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "plugin/records.h"
+#include "contract/records.h"
 #include "raster/draw_rect_to_quad.h"
 
 namespace tarvo_frei0r {

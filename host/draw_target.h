@@ -2,8 +2,8 @@
 // or draw a tile. A session hands every copy and draw call to one target.
 #pragma once
 
+#include "contract/records.h"
 #include "host/host_image.h"
-#include "plugin/records.h"
 
 class DrawTarget {
  public:

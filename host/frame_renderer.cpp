@@ -3,9 +3,11 @@
 #include <stdexcept>
 #include <string>
 
+#include "contract/entry_point.h"
+#include "contract/setting_ranges.h"
+
 namespace {
 
-constexpr int16_t kRenderSelector = 0;
 constexpr uint16_t kImageA = 1, kImageB = 2, kImageD = 3;
 
 }  // namespace
@@ -16,7 +18,7 @@ FrameRenderer::FrameRenderer(std::shared_ptr<Module> module, RasterOptions optio
   session_.AddImageView(kImageA, "A", none, {});
   session_.AddImageView(kImageB, "B", none, {});
   session_.AddImageView(kImageD, "D", none, {});
-  settings_ = session_.NewSettings({kDefaultHorizontal, kDefaultVertical, kDefaultRate});
+  settings_ = session_.NewSettings(kDefaultSettings);
   EffectRequest effect;
   effect.sourceA = kImageA;
   effect.sourceB = kImageB;
@@ -53,6 +55,6 @@ void FrameRenderer::Render(const raster::ImageView& a, const raster::ImageView& 
   WriteFar<uint16_t>(FarAdd(record, offsetof(EffectRecord, flags)), request.flags);
   if (request.settings) WriteFar(HandleBlock(settings_), *request.settings);
   WriteFar<Handle>(FarAdd(record, offsetof(EffectRecord, settings)), request.settings ? settings_ : kNullFar);
-  const int16_t result = session_.CallEffect(*module_, kRenderSelector, effect_);
+  const int16_t result = session_.CallEffect(*module_, SEL_RENDER, effect_);
   if (result != 0) throw std::runtime_error("the module refused the render request (code " + std::to_string(result) + ")");
 }

@@ -47,8 +47,6 @@ void FreeHandle(Handle handle) {
 
 FarPtr HandleBlock(Handle handle) { return ReadFar<FarPtr>(handle); }
 
-uint32_t HandleSize(Handle handle) { return SelectorSize(SelectorOf(HandleBlock(handle))); }
-
 void FillGuard(FarPtr block, uint32_t begin, uint32_t end) {
   for (uint32_t i = begin; i < end; ++i) WriteFar<uint8_t>(FarAdd(block, i), GuardByte(i));
 }

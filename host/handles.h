@@ -5,14 +5,13 @@
 
 #include <cstdint>
 
-#include "plugin/records.h"
+#include "contract/records.h"
 
 // A new zero-filled block of size bytes (1 to 64 KiB) and its Handle.
 Handle NewHandle(uint32_t size);
 void FreeHandle(Handle handle);
 // The far pointer the master pointer holds.
 FarPtr HandleBlock(Handle handle);
-uint32_t HandleSize(Handle handle);
 
 // Fills a record's bytes with a known pattern, so a test can prove which
 // bytes anyone else touched. Byte i gets GuardByte(i).

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "plugin/records.h"
+#include "contract/records.h"
 #include "raster/image.h"
 
 struct HostImage {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "plugin/host_services.h"
+#include "contract/host_services.h"
 
 namespace {
 

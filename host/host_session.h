@@ -15,11 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "contract/entry_point.h"
+#include "contract/records.h"
 #include "host/draw_target.h"
 #include "host/handles.h"
 #include "host/host_image.h"
 #include "platform/module_loader.h"
-#include "plugin/records.h"
 
 // Sizes of the records the host allocates; the module knows only the fields
 // it uses.
@@ -47,9 +48,6 @@ struct DialogRequest {
   FarPtr param;
   HINSTANCE instance;
 };
-
-// The entry point as the host calls it.
-using XEffectProc = int16_t(int16_t selector, Handle effect);
 
 class HostSession {
  public:

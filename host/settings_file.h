@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "plugin/records.h"
+#include "contract/records.h"
 
 // A settings file that cannot be read or written, or is not a settings
 // file; the message names the file and what is wrong.

@@ -114,8 +114,6 @@ uint32_t SelectorSize(Selector selector) {
   return Require(selector, "size").size.load(std::memory_order_relaxed);
 }
 
-bool IsValidSelector(Selector selector) { return Lookup(selector) != nullptr; }
-
 void LockSelector(Selector selector) { Require(selector, "lock").locks.fetch_add(1); }
 
 void UnlockSelector(Selector selector) {

@@ -53,7 +53,6 @@ Selector AllocSelector(uint32_t size);
 Selector AliasSelector(void* memory, uint32_t size);
 void FreeSelector(Selector selector);
 uint32_t SelectorSize(Selector selector);
-bool IsValidSelector(Selector selector);
 
 // Lock counts, as the old platform kept them for movable segments.
 void LockSelector(Selector selector);

@@ -60,11 +60,6 @@ void ActivateWindow(HWND window) {
   if (owner != windows.end()) owner->second.lastActivePopup = window;
 }
 
-bool IsWindow(HWND window) {
-  std::lock_guard<std::mutex> lock(g_windowMutex);
-  return Windows().count(window) != 0;
-}
-
 HWND GetLastActivePopup(HWND window) {
   std::lock_guard<std::mutex> lock(g_windowMutex);
   auto& windows = Windows();

@@ -36,7 +36,6 @@ HWND GetLastActivePopup(HWND window);
 HWND CreateWindowRecord(HWND owner);
 void DestroyWindowRecord(HWND window);
 void ActivateWindow(HWND window);
-bool IsWindow(HWND window);
 
 // The data segment that UnlockSegment(-1) means: the module loader sets it
 // while it runs a module's initialisation routine, as the old platform set

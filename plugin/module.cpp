@@ -3,7 +3,6 @@
 #include "platform/win16.h"
 
 HINSTANCE g_hInstance = 0;
-FarPtr g_dialogParam = kNullFar;
 
 extern "C" int16_t InitModule(HINSTANCE instance, Selector /*dataSegment*/, uint16_t heapSize,
                               FarPtr /*commandLine*/) {

@@ -1,5 +1,5 @@
+#include "contract/host_services.h"
 #include "platform/stack_segment.h"
-#include "plugin/host_services.h"
 #include "plugin/module.h"
 #include "render/tile_grid.h"
 

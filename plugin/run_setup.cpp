@@ -1,5 +1,5 @@
+#include "contract/host_services.h"
 #include "dialog/settings_dialog.h"
-#include "plugin/host_services.h"
 #include "plugin/module.h"
 
 int16_t RunSetup(Handle effect) {

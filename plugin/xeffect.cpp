@@ -1,17 +1,6 @@
-#include "plugin/host_services.h"
+#include "contract/host_services.h"
+#include "dialog/record_settings.h"
 #include "plugin/module.h"
-
-EffectSettings RecordSettings(FarPtr record) {
-  const Handle settings = ReadFar<Handle>(FarAdd(record, offsetof(EffectRecord, settings)));
-  EffectSettings values{kDefaultHorizontal, kDefaultVertical, kDefaultRate};
-  if (settings != kNullFar) {
-    const FarPtr block = ReadFar<FarPtr>(settings);
-    values.horizontal = ReadFar<int16_t>(FarAdd(block, offsetof(EffectSettings, horizontal)));
-    values.vertical = ReadFar<int16_t>(FarAdd(block, offsetof(EffectSettings, vertical)));
-    values.rate = ReadFar<int16_t>(FarAdd(block, offsetof(EffectSettings, rate)));
-  }
-  return values;
-}
 
 extern "C" int16_t XEFFECT(int16_t selector, Handle effect) {
   const FarPtr record = ReadFar<FarPtr>(effect);

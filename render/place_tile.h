@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "plugin/records.h"
+#include "contract/records.h"
 
 void PlaceTile(Quad* quad, FixedPoint centre, double theta, int32_t rate, int32_t part, int32_t total,
                uint8_t doubleH, uint8_t doubleV);

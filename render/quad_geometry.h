@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "plugin/records.h"
+#include "contract/records.h"
 
 // The centre of the quad: the sum of the four corners' coordinates, divided
 // by 4 with truncation toward zero.

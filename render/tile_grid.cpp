@@ -1,7 +1,7 @@
 #include "render/tile_grid.h"
 
+#include "contract/host_services.h"
 #include "platform/stack_segment.h"
-#include "plugin/host_services.h"
 #include "render/arithmetic.h"
 #include "render/place_tile.h"
 

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "plugin/records.h"
+#include "contract/records.h"
 
 void DrawTileGrid(Handle effect, FarPtr services, Handle imageB, Handle imageD, int32_t width, int32_t height,
                   int32_t columns, int32_t rows, int32_t rate, uint8_t doubleH, uint8_t doubleV);

@@ -5,18 +5,17 @@
 
 #include <optional>
 
+#include "contract/entry_point.h"
 #include "dialog/settings_dialog.h"
 #include "host/dialog_runner.h"
 #include "host/number_field.h"
-#include "host/scripted_dialog.h"
 #include "platform/dialog_manager.h"
 #include "platform/module_format.h"
 #include "platform/stack_segment.h"
+#include "scripted_dialog.h"
 #include "test_support.h"
 
 namespace {
-
-constexpr int16_t kSetup = 1;
 
 // A host that runs setup requests through a scripted user.
 struct SetupHost {
@@ -31,10 +30,11 @@ struct SetupHost {
     EffectRequest request;
     if (settings) request.settings = host.session.NewSettings(*settings);
     effect = host.session.BuildEffectRecord(request);
-    return host.session.CallEffect(*host.module, kSetup, effect);
+    return host.session.CallEffect(*host.module, SEL_SETUP, effect);
   }
 
   Handle SettingsHandle() const { return ReadFar<Handle>(HandleBlock(effect)); }
+  uint32_t SettingsBlockSize() const { return SelectorSize(SelectorOf(HandleBlock(SettingsHandle()))); }
   std::vector<uint8_t> SettingsBytes() const {
     std::vector<uint8_t> bytes(sizeof(EffectSettings));
     ReadFarBytes(HandleBlock(SettingsHandle()), bytes.data(), static_cast<uint32_t>(bytes.size()));
@@ -143,7 +143,7 @@ TEST(SettingsDialog, ShowsTheDefaultsAndOkCreatesTheBlock) {
   s.user.Press(IDOK);
   EXPECT_EQ(s.Run(), 0);
   ASSERT_NE(s.SettingsHandle(), kNullFar);
-  EXPECT_EQ(HandleSize(s.SettingsHandle()), 6u);
+  EXPECT_EQ(s.SettingsBlockSize(), 6u);
   EXPECT_EQ(s.SettingsBytes(), (std::vector<uint8_t>{0x04, 0x00, 0x03, 0x00, 0x64, 0x00}));
   EXPECT_EQ(s.user.beeps, 0);
   EXPECT_EQ(s.user.endCode, 0);
@@ -315,7 +315,7 @@ TEST(SettingsDialog, TouchesNoRecordFieldButTheSettings) {
     }
   });
   s.user.Type("5").Press(IDOK);
-  EXPECT_EQ(s.host.session.CallEffect(*s.host.module, kSetup, s.effect), 0);
+  EXPECT_EQ(s.host.session.CallEffect(*s.host.module, SEL_SETUP, s.effect), 0);
   WatchSelector(SelectorOf(HandleBlock(s.effect)), {});
   EXPECT_EQ(written, (std::vector<uint16_t>{0, 1, 2, 3}));
   EXPECT_EQ(readElsewhere, std::vector<uint16_t>{});

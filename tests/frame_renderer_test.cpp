@@ -41,7 +41,7 @@ TEST(FrameRenderer, RefusesMismatchedAndOversizedFramesAndDrawsNothingForEmptyOn
 }
 
 TEST(SettingsFile, RoundTripsLittleEndianAndRefusesOtherSizes) {
-  const std::string path = ::testing::TempDir() + "/tarvo-settings-test";
+  const std::string path = ScratchPath("settings-test");
   std::remove(path.c_str());
   EXPECT_FALSE(ReadSettingsFile(path).has_value());
 

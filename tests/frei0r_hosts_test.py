@@ -116,20 +116,55 @@ class Install(unittest.TestCase):
         for name in ("fx-tarvo.qvx", "libtarvo-host.so", "libtarvo-platform.so"):
             self.assertIn(name, beside)
 
-    def test_kdenlive_description_names_the_service_and_every_parameter(self):
+
+class KdenliveDescription(unittest.TestCase):
+    """The installed frei0r_tarvo.xml as Kdenlive 22.12 reads it (tests/kdenlive_test.py runs Kdenlive)."""
+
+    def parameters(self):
         path = os.path.join(PREFIX, "share", "kdenlive", "transitions", "frei0r_tarvo.xml")
         root = ElementTree.parse(path).getroot()
-        self.assertEqual((root.tag, root.get("tag"), root.findtext("name")), ("transition", "frei0r.tarvo", "Tarvo"))
-        shown = {p.get("name"): p for p in root.findall("parameter")}
-        self.assertEqual(list(shown), ["progress", "columns", "rows", "rate", "quality"])
-        # Kdenlive shows value x factor + offset: the dialog's own ranges.
-        for name, low, high, default in (("columns", 1, 32, 4), ("rows", 1, 32, 3), ("rate", -500, 500, 100)):
+        self.assertEqual((root.tag, root.get("tag"), root.get("id"), root.findtext("name")),
+                         ("transition", "frei0r.tarvo", "frei0r.tarvo", "Tarvo"))
+        # Kdenlive takes every <parameter> element anywhere in the file for
+        # one to show, so there must be no other.
+        self.assertEqual([child.tag for child in root], ["name", "description", "author"] + ["parameter"] * 5)
+        return {p.get("name"): p for p in root.iter("parameter")}
+
+    def test_names_every_parameter_of_the_plug_in(self):
+        self.assertEqual(list(self.parameters()), ["progress", "columns", "rows", "rate", "quality"])
+
+    def test_lists_show_the_dialog_ranges_and_default_to_the_dialog_defaults(self):
+        # Kdenlive shows a number as value x factor, with no offset, so the
+        # settings are lists of plug-in values shown as the dialog's numbers.
+        shown = self.parameters()
+
+        def tiles(value):  # README's mappings
+            return str(1 + int(31 * value + 0.5))
+
+        def percent(value):
+            return f"{int(1000 * value + 0.5) - 500} %"
+
+        for name, label, entries, default, setting in (
+                ("columns", "Horizontal", [str(n) for n in range(1, 33)], "4", tiles),
+                ("rows", "Vertical", [str(n) for n in range(1, 33)], "3", tiles),
+                ("rate", "Rate", [f"{n} %" for n in range(-500, 501)], "100 %", percent),
+                ("quality", "Quality", ["Smooth", "Nearest"], "Smooth", None)):
             p = shown[name]
-            factor, offset = float(p.get("factor")), float(p.get("offset"))
-            self.assertEqual((0 * factor + offset, 1 * factor + offset), (low, high), name)
-            self.assertEqual((float(p.get("min")), float(p.get("max")), float(p.get("default"))),
-                             (low, high, default), name)
-        self.assertEqual(shown["quality"].get("paramlist"), "smooth;nearest")
+            values = p.get("paramlist").split(";")
+            display = p.findtext("paramlistdisplay").split(",")
+            self.assertEqual((p.get("type"), p.findtext("name"), display), ("list", label, entries), name)
+            self.assertEqual(len(values), len(set(values)), name)
+            self.assertIn(p.get("default"), values, f"{name}: the default must be one of the values")
+            self.assertEqual(display[values.index(p.get("default"))], default, name)
+            if setting:  # each value is what the plug-in turns into the entry shown
+                self.assertEqual([setting(float(v)) for v in values], entries, name)
+
+    def test_progress_runs_0_to_1_over_the_composition_unless_reversed(self):
+        # A switch keeps its keyframes as written (an animated parameter's
+        # default loses them); -1 is the composition's last frame.
+        p = self.parameters()["progress"]
+        self.assertEqual((p.get("type"), p.get("default"), p.get("min"), p.get("max")),
+                         ("switch", "0=0;-1=1", "0=0;-1=1", "0=1;-1=0"))
 
 
 class Melt(HostCase):

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 
+#include "contract/setting_ranges.h"
 #include "frei0r/parameters.h"
 
 namespace {
@@ -51,6 +53,26 @@ TEST(Frei0rParameters, DefaultsAreTheModuleDefaults) {
   EXPECT_EQ(s.vertical, kDefaultVertical);
   EXPECT_EQ(s.rate, kDefaultRate);
   EXPECT_EQ(Part(Params()), 0);
+}
+
+// A host shows only the explanations, so they must give the ranges and
+// defaults the module works with.
+TEST(Frei0rParameters, ExplanationsGiveTheRangesAndDefaults) {
+  auto range = [](int low, int high) { return std::to_string(low) + " to " + std::to_string(high); };
+  auto fallback = [](int value) { return "default " + std::to_string(value); };
+  const struct {
+    int index;
+    std::string range, fallback;
+  } cases[] = {
+      {kColumns, range(kMinHorizontal, kMaxHorizontal), fallback(kDefaultHorizontal)},
+      {kRows, range(kMinVertical, kMaxVertical), fallback(kDefaultVertical)},
+      {kRate, range(kMinRate, kMaxRate), fallback(kDefaultRate)},
+  };
+  for (const auto& c : cases) {
+    const std::string explanation = Spec(c.index).explanation;
+    EXPECT_NE(explanation.find(c.range), std::string::npos) << explanation;
+    EXPECT_NE(explanation.find(c.fallback), std::string::npos) << explanation;
+  }
 }
 
 }  // namespace

@@ -80,7 +80,7 @@ TEST(TarvoModule, DescriptorResourcesAreByteExact) {
 }
 
 TEST(ModuleLoader, RunsInitialisationOnceAndTheExitRoutineAtTheLastRelease) {
-  const std::string log = ::testing::TempDir() + "probe-log.txt";
+  const std::string log = ScratchPath("probe-log.txt");
   std::remove(log.c_str());
   auto read = [&] {
     std::ifstream in(log);
@@ -103,6 +103,7 @@ TEST(ModuleLoader, RunsInitialisationOnceAndTheExitRoutineAtTheLastRelease) {
   EXPECT_EQ(read(), "init instance=" + std::to_string(instance) + " ds=" + std::to_string(instance) +
                         " heap=512 locked=1 after=0\nwep 0\n");
   EXPECT_EQ(Module::FromInstance(instance), nullptr);
+  std::remove(log.c_str());
 }
 
 TEST(ResourceCompiler, StoresDataFormsFlagsAndUnitsAsWritten) {
@@ -140,9 +141,8 @@ TEST(ResourceCompiler, RejectsBadScriptsWithTheLineAndTheReason) {
       {"1 DIALOG 0, 0, 10, 10 BEGIN CONTROL \"a\", 1, \"\", 0, 0, 0, 5, 5 END", "a control's class must not be empty"},
       {"1 DIALOG 0, 0, 10, 10 BEGIN PUSHBUTTON \"a\", 1, 0, 0, 5", "expected ',' after the control's position"},
   };
-  const std::string dir = ::testing::TempDir();
   for (const Case& c : cases) {
-    const std::string rc = dir + "bad.rc", out = dir + "bad.out", err = dir + "bad.err";
+    const std::string rc = ScratchPath("bad.rc"), out = ScratchPath("bad.out"), err = ScratchPath("bad.err");
     std::ofstream(rc) << c.script;
     const std::string command = std::string(TARVO_QVXRC_PATH) + " " + TARVO_MODULE_DEF_PATH + " " + rc + " " + out +
                                 " " + out + ".map 2>" + err;
@@ -150,6 +150,7 @@ TEST(ResourceCompiler, RejectsBadScriptsWithTheLineAndTheReason) {
     std::ifstream in(err);
     std::string message((std::istreambuf_iterator<char>(in)), {});
     EXPECT_NE(message.find(c.message), std::string::npos) << c.script << "\n got: " << message;
+    for (const std::string& file : {rc, out, out + ".map", err}) std::remove(file.c_str());
   }
 }
 
@@ -177,15 +178,14 @@ TEST(ModuleLoader, DamagedModuleInformationIsAnErrorNeverACrash) {
 }
 
 TEST(ModuleLoader, RefusesFilesThatAreNotModulesWithAClearMessage) {
-  const std::string dir = ::testing::TempDir();
-  const std::string text = dir + "not-a-module.qvx";
+  const std::string text = ScratchPath("not-a-module.qvx");
   std::ofstream(text) << "hello";
   struct Case {
     std::string path;
     std::string message;
   };
   const Case cases[] = {
-      {dir + "missing.qvx", "cannot open module"},
+      {ScratchPath("missing.qvx"), "cannot open module"},
       {text, "is not a 64-bit ELF library module"},
       {TARVO_QVXRC_PATH, "has no module information (section .qvxinfo)"},
   };
@@ -197,6 +197,7 @@ TEST(ModuleLoader, RefusesFilesThatAreNotModulesWithAClearMessage) {
       EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
     }
   }
+  std::remove(text.c_str());
 }
 
 }  // namespace

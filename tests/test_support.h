@@ -2,8 +2,12 @@
 // requests on a recording host.
 #pragma once
 
+#include <gtest/gtest.h>
+#include <unistd.h>
+
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "host/host_session.h"
@@ -11,6 +15,12 @@
 #include "platform/module_loader.h"
 
 inline std::shared_ptr<Module> LoadTarvo() { return Module::Load(TARVO_MODULE_PATH); }
+
+// A scratch file name of this test process: test runs of several builds
+// (or several checkouts) at once share the temporary folder.
+inline std::string ScratchPath(const std::string& name) {
+  return ::testing::TempDir() + "tarvo-" + std::to_string(getpid()) + "-" + name;
+}
 
 // A recording host with images A (1), B (2) and D (3) of the given bounds.
 struct RecordingHost {

@@ -1,6 +1,7 @@
 // The host's records, as far as the module reads or writes them, and the
-// module's own geometric records. All values are little-endian; the offsets
-// are part of the host interface. Bytes not listed here belong to the host.
+// geometric records the module hands to the draw callback. All values are
+// little-endian; the offsets are part of the host interface. Bytes not
+// listed here belong to the host.
 #pragma once
 
 #include <cstddef>
@@ -80,11 +81,6 @@ struct Quad {
 static_assert(sizeof(Quad) == 32);
 
 #pragma pack(pop)
-
-// Settings used whenever a record has no settings block.
-constexpr int32_t kDefaultHorizontal = 4;
-constexpr int32_t kDefaultVertical = 3;
-constexpr int32_t kDefaultRate = 100;
 
 // Flag word bits the renderer tests.
 constexpr uint16_t kFlagDoubleH = 0x0400;

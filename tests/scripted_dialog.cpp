@@ -1,4 +1,4 @@
-#include "host/scripted_dialog.h"
+#include "scripted_dialog.h"
 
 ScriptedDialog& ScriptedDialog::Type(const std::string& text) {
   for (char c : text) {

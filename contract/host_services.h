@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "plugin/records.h"
+#include "contract/records.h"
 
 // Ordinals in the host library TESSARIX.
 enum HostOrdinal : uint16_t {
