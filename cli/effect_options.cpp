@@ -31,8 +31,10 @@ void AddEffectOptions(CLI::App& command, EffectOptions& o) {
   command.add_option("--rows", o.rows, "tile rows, 1 to 32 (default 3)")->type_name("N");
   command.add_option("--rate", o.rate, "spin rate in percent, -500 to 500 (default 100); write --rate=-100")
       ->type_name("N");
-  command.add_option("--settings", o.settingsFile,
-                     "a settings file (six bytes: columns, rows, rate); --columns, --rows, --rate override it")
+  command
+      .add_option("--settings", o.settingsFile,
+                  "a settings file (six bytes: columns, rows, rate); --columns, --rows, --rate override it; "
+                  "values outside the dialog's ranges are refused, and 'tarvo setup FILE' corrects them")
       ->type_name("FILE");
   command.add_option("--quality", o.quality, "tile sampling: smooth or nearest (the original's look)")
       ->type_name("Q")

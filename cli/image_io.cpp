@@ -15,21 +15,32 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <new>
+#include <optional>
 #include <vector>
 
 #include <jpeglib.h>
 #include <jerror.h>
 #include <png.h>
 
+#include "host/file_kind.h"
+
 namespace {
 
 std::string SizeText(int64_t width, int64_t height) { return std::to_string(width) + "x" + std::to_string(height); }
 
-// Reads at most limit bytes of a file; throws MediaError naming it.
+// Reads at most limit bytes of a file; throws MediaError naming it. The file
+// is opened without waiting and must be a regular file, so a FIFO cannot
+// hold the reader in open() and a device such as /dev/zero is not read.
 std::vector<uint8_t> ReadFileBytes(const std::string& path, size_t limit) {
   CheckReadableFile(path);
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) throw MediaError("cannot read " + Quoted(path) + ": " + DescribeErrno(errno));
+  struct stat info {};
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    close(fd);
+    throw MediaError(Quoted(path) + " is " + FileKindName(info.st_mode) + ", not a regular file");
+  }
   std::vector<uint8_t> bytes;
   uint8_t buffer[65536];
   for (;;) {
@@ -58,13 +69,36 @@ StillFormat FormatOf(const uint8_t* bytes, size_t size) {
   return StillFormat::kNone;
 }
 
-void CheckPixelCount(const std::string& path, int64_t width, int64_t height) {
+// The bound on what a file may claim, checked before anything is allocated.
+void CheckClaimedSize(const std::string& path, int64_t width, int64_t height) {
   if (width <= 0 || height <= 0) {
     throw MediaError(Quoted(path) + " claims an empty " + SizeText(width, height) + " image");
   }
-  if (width > kMaxImagePixels / height || width > INT32_MAX / 4) {
+  if (width > kMaxImageSide || height > kMaxImageSide || width > kMaxImagePixels / height) {
     throw MediaError(Quoted(path) + " claims a " + SizeText(width, height) + " image; at most " +
-                     std::to_string(kMaxImagePixels) + " pixels are read");
+                     std::to_string(kMaxImagePixels) + " pixels, " + std::to_string(kMaxImageSide) +
+                     " on a side, are read");
+  }
+}
+
+std::string Megabytes(uint64_t bytes) { return std::to_string((bytes + (1 << 20) - 1) >> 20) + " MB"; }
+
+// For a file whose bytes are too few to encode the picture it claims.
+[[noreturn]] void ThrowCannotHold(const std::string& path, int64_t width, int64_t height, size_t fileSize) {
+  throw MediaError(Quoted(path) + " claims a " + SizeText(width, height) + " image (" +
+                   Megabytes(static_cast<uint64_t>(width) * height * 4) + ") from a " + std::to_string(fileSize) +
+                   " byte file, which cannot hold it");
+}
+
+// The image a picture is decoded into; running out of memory for it is
+// said with the file's name and the size.
+raster::Image NewImage(const std::string& path, int32_t width, int32_t height) {
+  try {
+    return raster::Image(width, height);
+  } catch (const std::bad_alloc&) {
+    throw MediaError("not enough memory to read " + Quoted(path) + ": its picture, decoded at " +
+                     SizeText(width, height) + ", takes " +
+                     Megabytes(static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * 4));
   }
 }
 
@@ -84,6 +118,42 @@ std::string TruncationText(const std::string& path, size_t fileSize, const Progr
 }
 
 // ---- PNG reading
+
+// The size a PNG's IHDR claims, read from the bytes before libpng sees
+// them, so that a claim is judged before anything is allocated for it.
+struct PngClaim {
+  int64_t width = 0, height = 0;
+  int bitsPerPixel = 0;  // as stored: bit depth times channels
+};
+
+std::optional<PngClaim> ReadPngClaim(const std::vector<uint8_t>& file) {
+  if (file.size() < 8 + 8 + 13 || std::memcmp(&file[12], "IHDR", 4) != 0) return std::nullopt;
+  auto u32 = [&](size_t at) {
+    return int64_t{file[at]} << 24 | int64_t{file[at + 1]} << 16 | int64_t{file[at + 2]} << 8 | file[at + 3];
+  };
+  PngClaim claim;
+  claim.width = u32(16);
+  claim.height = u32(20);
+  const int depth = file[24], colorType = file[25];
+  const int channels = colorType == 2 ? 3 : colorType == 4 ? 2 : colorType == 6 ? 4 : 1;
+  claim.bitsPerPixel = depth * channels;
+  return claim;
+}
+
+// Deflate expands at most 1032 to 1: a file too small to hold the rows its
+// header claims is refused before they are allocated or inflated.
+constexpr uint64_t kMaxDeflateRatio = 1032;
+
+void CheckPngClaim(const std::string& path, const std::vector<uint8_t>& file) {
+  const std::optional<PngClaim> claim = ReadPngClaim(file);
+  if (!claim) return;  // libpng says what is wrong
+  CheckClaimedSize(path, claim->width, claim->height);
+  const uint64_t rowBytes = (static_cast<uint64_t>(claim->width) * claim->bitsPerPixel + 7) / 8;
+  const uint64_t filtered = static_cast<uint64_t>(claim->height) * (1 + rowBytes);
+  if (claim->bitsPerPixel > 0 && filtered > kMaxDeflateRatio * file.size() + 65536) {
+    ThrowCannotHold(path, claim->width, claim->height, file.size());
+  }
+}
 
 struct PngSource {
   const uint8_t* data;
@@ -117,15 +187,22 @@ void PngRowDone(png_structp png, png_uint_32, int) {
   ++source->progress.rows;
 }
 
-// Sets up the transforms to RGBA8 and reads the header. Returns false on a
-// libpng error (the message is in source).
-bool ReadPngHeader(png_structp png, png_infop info, PngSource* source) {
+// Reads the header and the chunks before the pixels; libpng allocates
+// nothing for the rows yet. Returns false on a libpng error (the message is
+// in source).
+bool ReadPngInfo(png_structp png, png_infop info, PngSource* source) {
   if (setjmp(png_jmpbuf(png))) return false;
   png_set_read_fn(png, source, PngRead);
   png_set_read_status_fn(png, PngRowDone);
   png_read_info(png, info);
-  const png_uint_32 width = png_get_image_width(png, info);
-  const png_uint_32 height = png_get_image_height(png, info);
+  source->progress.width = png_get_image_width(png, info);
+  source->progress.height = png_get_image_height(png, info);
+  return true;
+}
+
+// Sets up the transforms to RGBA8; libpng allocates its row buffers here.
+bool StartPngRows(png_structp png, png_infop info, PngSource* source) {
+  if (setjmp(png_jmpbuf(png))) return false;
   const int colorType = png_get_color_type(png, info);
   const int bitDepth = png_get_bit_depth(png, info);
   if (colorType == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
@@ -138,19 +215,17 @@ bool ReadPngHeader(png_structp png, png_infop info, PngSource* source) {
   }
   source->progress.interlaced = png_set_interlace_handling(png) > 1;
   png_read_update_info(png, info);
-  source->progress.width = width;
-  source->progress.height = height;
   return true;
 }
 
-bool ReadPngRows(png_structp png, png_bytepp rows, PngSource* source) {
+bool ReadPngRows(png_structp png, png_bytepp rows) {
   if (setjmp(png_jmpbuf(png))) return false;
   png_read_image(png, rows);
-  (void)source;
   return true;
 }
 
 raster::Image DecodePng(const std::string& path, const std::vector<uint8_t>& file) {
+  CheckPngClaim(path, file);
   PngSource source{file.data(), file.size(), 0, false, "", {}};
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &source, PngError, PngWarning);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
@@ -158,24 +233,32 @@ raster::Image DecodePng(const std::string& path, const std::vector<uint8_t>& fil
     png_destroy_read_struct(&png, nullptr, nullptr);
     throw MediaError("out of memory reading " + Quoted(path));
   }
-  // Sizes are checked by hand below; lift libpng's own lower limit.
-  png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
+  // libpng's own limits sit at ours, behind the check above.
+  png_set_user_limits(png, kMaxImageSide, kMaxImageSide);
   raster::Image image;
   std::vector<png_bytep> rows;
-  bool ok = ReadPngHeader(png, info, &source);
+  bool ok = ReadPngInfo(png, info, &source);
   if (ok) {
     try {
-      CheckPixelCount(path, source.progress.width, source.progress.height);
+      CheckClaimedSize(path, source.progress.width, source.progress.height);
+    } catch (...) {
+      png_destroy_read_struct(&png, &info, nullptr);
+      throw;
+    }
+    ok = StartPngRows(png, info, &source);
+  }
+  if (ok) {
+    try {
       if (png_get_rowbytes(png, info) != static_cast<size_t>(source.progress.width) * 4) {
         throw MediaError(Quoted(path) + " has a PNG layout this reader does not handle");
       }
-      image = raster::Image(static_cast<int32_t>(source.progress.width), static_cast<int32_t>(source.progress.height));
+      image = NewImage(path, static_cast<int32_t>(source.progress.width), static_cast<int32_t>(source.progress.height));
       for (int32_t y = 0; y < image.height(); ++y) rows.push_back(image.view().Row(y));
     } catch (...) {
       png_destroy_read_struct(&png, &info, nullptr);
       throw;
     }
-    ok = ReadPngRows(png, rows.data(), &source);
+    ok = ReadPngRows(png, rows.data());
   }
   png_destroy_read_struct(&png, &info, nullptr);
   if (source.truncated) throw MediaError(TruncationText(path, file.size(), source.progress));
@@ -185,26 +268,62 @@ raster::Image DecodePng(const std::string& path, const std::vector<uint8_t>& fil
 
 // ---- JPEG reading
 
+// Real progressive files have about ten scans; a file of thousands of empty
+// ones would take a full pass over the picture for each.
+constexpr int kMaxJpegScans = 100;
+// What libjpeg may allocate for one picture (a progressive picture keeps
+// all its coefficients: 3 bytes a pixel at 4:2:0, 6 at 4:4:4).
+constexpr long kMaxJpegMemory = 512L << 20;
+
+enum class JpegFailure { kNone, kError, kTruncated, kDamaged, kScans };
+
 struct JpegErrors {
   jpeg_error_mgr manager;  // first, so the library's pointer converts back
+  jpeg_progress_mgr progress;
   jmp_buf jump;
-  bool truncated;
+  JpegFailure failure;
   char message[JMSG_LENGTH_MAX];
 };
 
 void JpegError(j_common_ptr info) {
   auto* errors = reinterpret_cast<JpegErrors*>(info->err);
   info->err->format_message(info, errors->message);
+  errors->failure = JpegFailure::kError;
   std::longjmp(errors->jump, 1);
 }
 
-// libjpeg treats running out of data as a warning and fills the rest of the
-// image with grey; here it is an error like any other truncation.
+// libjpeg treats running out of data and damaged entropy data as warnings
+// and fills what it could not decode with grey; here they are errors. The
+// warnings that lose no pixels (stray bytes between segments, an unknown
+// JFIF revision, a bad ICC marker) stay warnings.
 void JpegMessage(j_common_ptr info, int level) {
-  if (level == -1 && info->err->msg_code == JWRN_JPEG_EOF) {
-    reinterpret_cast<JpegErrors*>(info->err)->truncated = true;
-    std::longjmp(reinterpret_cast<JpegErrors*>(info->err)->jump, 1);
+  if (level != -1) return;
+  auto* errors = reinterpret_cast<JpegErrors*>(info->err);
+  switch (info->err->msg_code) {
+    case JWRN_JPEG_EOF:
+      errors->failure = JpegFailure::kTruncated;
+      break;
+    case JWRN_HIT_MARKER:
+    case JWRN_HUFF_BAD_CODE:
+    case JWRN_ARITH_BAD_CODE:
+    case JWRN_MUST_RESYNC:
+    case JWRN_BOGUS_PROGRESSION:
+    case JWRN_NOT_SEQUENTIAL:
+      errors->failure = JpegFailure::kDamaged;
+      info->err->format_message(info, errors->message);
+      break;
+    default:
+      return;
   }
+  std::longjmp(errors->jump, 1);
+}
+
+void JpegScanLimit(j_common_ptr info) {
+  if (!info->is_decompressor) return;
+  if (reinterpret_cast<j_decompress_ptr>(info)->input_scan_number <= kMaxJpegScans) return;
+  auto* errors = reinterpret_cast<JpegErrors*>(info->err);
+  errors->failure = JpegFailure::kScans;
+  std::longjmp(errors->jump, 1);
 }
 
 // The Exif orientation (1 to 8) of a JPEG's APP1 marker; 1 when there is
@@ -237,105 +356,223 @@ int ExifOrientation(const jpeg_decompress_struct& info) {
   return 1;
 }
 
-// Reads the header and the Exif orientation (the saved markers are freed
-// once decoding ends).
-bool ReadJpegHeader(jpeg_decompress_struct* info, JpegErrors* errors, const std::vector<uint8_t>& file,
-                    Progress* progress, int* orientation) {
-  if (setjmp(errors->jump)) return false;
+// Exif orientations 5 to 8 swap the picture's sides.
+bool SwapsSides(int orientation) { return orientation >= 5; }
+
+// What the header says: the picture's size as stored, and its orientation.
+struct JpegHeader {
+  int64_t width = 0, height = 0;
+  int orientation = 1;
+  // Huffman-coded data spends at least one bit on each block of a
+  // component in its first scan, and some component is scanned: a file
+  // holds at least this many bits. (Arithmetic coding can spend less.)
+  uint64_t leastBits = 0;
+};
+
+void SetUpJpeg(jpeg_decompress_struct* info, JpegErrors* errors, const std::vector<uint8_t>& file) {
   jpeg_create_decompress(info);
+  info->mem->max_memory_to_use = kMaxJpegMemory;
+  errors->progress.progress_monitor = JpegScanLimit;
+  info->progress = &errors->progress;
   jpeg_mem_src(info, file.data(), static_cast<unsigned long>(file.size()));
   jpeg_save_markers(info, JPEG_APP0 + 1, 0xffff);  // Exif, for the orientation
+}
+
+bool ReadJpegHeader(jpeg_decompress_struct* info, JpegErrors* errors, const std::vector<uint8_t>& file,
+                    JpegHeader* header) {
+  if (setjmp(errors->jump)) return false;
+  SetUpJpeg(info, errors, file);
   jpeg_read_header(info, TRUE);
-  *orientation = ExifOrientation(*info);
-  // libjpeg-turbo converts YCbCr and grey straight to RGBA; CMYK it hands over
-  // as it is, converted below.
+  header->width = info->image_width;
+  header->height = info->image_height;
+  header->orientation = ExifOrientation(*info);
+  if (!info->arith_code) {
+    header->leastBits = UINT64_MAX;
+    for (int c = 0; c < info->num_components; ++c) {
+      const jpeg_component_info& component = info->comp_info[c];
+      header->leastBits = std::min<uint64_t>(header->leastBits,
+                                             uint64_t{component.width_in_blocks} * component.height_in_blocks);
+    }
+  }
+  return true;
+}
+
+// The bounds on what a JPEG may claim, before anything is allocated for it.
+void CheckJpegClaim(const std::string& path, const JpegHeader& header, size_t fileSize) {
+  CheckClaimedSize(path, header.width, header.height);
+  if (header.leastBits > uint64_t{fileSize} * 8) ThrowCannotHold(path, header.width, header.height, fileSize);
+}
+
+// Chooses libjpeg's output scale, M/8 for M from 1 to 8: the smallest that
+// still covers coverWidth x coverHeight (as stored, before turning), or full
+// size when no cover is given.
+bool ScaleJpeg(jpeg_decompress_struct* info, JpegErrors* errors, int64_t coverWidth, int64_t coverHeight,
+               Progress* progress) {
+  if (setjmp(errors->jump)) return false;
   const bool cmyk = info->jpeg_color_space == JCS_CMYK || info->jpeg_color_space == JCS_YCCK;
+  // libjpeg-turbo converts YCbCr and grey straight to RGBA; CMYK it hands
+  // over as it is, converted below.
   info->out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGBA;
-  jpeg_calc_output_dimensions(info);
+  info->scale_denom = 8;
+  for (unsigned m = coverWidth > 0 && coverHeight > 0 ? 1 : 8; m <= 8; ++m) {
+    info->scale_num = m;
+    jpeg_calc_output_dimensions(info);
+    if (info->output_width >= coverWidth && info->output_height >= coverHeight) break;
+  }
   progress->width = info->output_width;
   progress->height = info->output_height;
   return true;
 }
 
-bool ReadJpegRows(jpeg_decompress_struct* info, JpegErrors* errors, raster::ImageView view, Progress* progress) {
+// Adobe's CMYK JPEGs store inverted ink, so each value is already 255 - ink.
+void CmykToRgba(uint8_t* p, int32_t pixels, bool inverted) {
+  for (int32_t x = 0; x < pixels; ++x, p += 4) {
+    int c = p[0], m = p[1], yl = p[2], k = p[3];
+    if (!inverted) c = 255 - c, m = 255 - m, yl = 255 - yl, k = 255 - k;
+    p[0] = static_cast<uint8_t>((c * k + 127) / 255);
+    p[1] = static_cast<uint8_t>((m * k + 127) / 255);
+    p[2] = static_cast<uint8_t>((yl * k + 127) / 255);
+    p[3] = 255;
+  }
+}
+
+// Where pixel (x, y) of a w x h picture as stored lands once it is turned
+// upright as its Exif orientation says.
+void Upright(int orientation, int32_t w, int32_t h, int32_t x, int32_t y, int32_t* ux, int32_t* uy) {
+  // clang-format off
+  switch (orientation) {
+    case 2: *ux = w - 1 - x, *uy = y; return;          // mirrored left to right
+    case 3: *ux = w - 1 - x, *uy = h - 1 - y; return;  // upside down
+    case 4: *ux = x, *uy = h - 1 - y; return;          // mirrored top to bottom
+    case 5: *ux = y, *uy = x; return;                  // transposed
+    case 6: *ux = h - 1 - y, *uy = x; return;          // turned a quarter clockwise to view
+    case 7: *ux = h - 1 - y, *uy = w - 1 - x; return;  // transversed
+    case 8: *ux = y, *uy = w - 1 - x; return;          // turned a quarter anticlockwise to view
+    default: *ux = x, *uy = y; return;
+  }
+  // clang-format on
+}
+
+// Rows decoded at once for a picture that is turned while copied: 16 rows
+// make each write of a turned band a 64-byte run.
+constexpr int32_t kBandRows = 16;
+
+// Decodes into the upright image: an upright picture straight into its
+// rows, a turned one a band of rows at a time (into band, kBandRows rows of
+// the picture's width), each band turned as it is copied, so the picture is
+// never held twice.
+bool ReadJpegRows(jpeg_decompress_struct* info, JpegErrors* errors, int orientation, raster::ImageView upright,
+                  uint8_t* band, Progress* progress) {
   if (setjmp(errors->jump)) return false;
   jpeg_start_decompress(info);
+  const int32_t w = static_cast<int32_t>(info->output_width), h = static_cast<int32_t>(info->output_height);
+  const bool cmyk = info->out_color_space == JCS_CMYK;
+  const bool inverted = info->saw_Adobe_marker;
   while (info->output_scanline < info->output_height) {
-    JSAMPROW row = view.Row(static_cast<int32_t>(info->output_scanline));
-    jpeg_read_scanlines(info, &row, 1);
-    progress->rows = info->output_scanline;
+    const int32_t first = static_cast<int32_t>(info->output_scanline);
+    const int32_t rows = std::min(kBandRows, h - first);
+    for (int32_t r = 0; r < rows; ++r) {
+      JSAMPROW row = orientation == 1 ? upright.Row(first + r) : band + static_cast<size_t>(r) * w * 4;
+      jpeg_read_scanlines(info, &row, 1);
+      progress->rows = info->output_scanline;
+      if (cmyk) CmykToRgba(row, w, inverted);
+    }
+    if (orientation == 1) continue;
+    for (int32_t r = 0; r < rows; ++r) {
+      const uint8_t* from = band + static_cast<size_t>(r) * w * 4;
+      for (int32_t x = 0; x < w; ++x) {
+        int32_t ux, uy;
+        Upright(orientation, w, h, x, first + r, &ux, &uy);
+        std::memcpy(upright.At(ux, uy), from + 4 * static_cast<size_t>(x), 4);
+      }
+    }
   }
   jpeg_finish_decompress(info);
   return true;
 }
 
-// Adobe's CMYK JPEGs store inverted ink, so each value is already 255 - ink.
-void CmykToRgba(raster::ImageView view, bool inverted) {
-  for (int32_t y = 0; y < view.height; ++y) {
-    uint8_t* p = view.Row(y);
-    for (int32_t x = 0; x < view.width; ++x, p += 4) {
-      int c = p[0], m = p[1], yl = p[2], k = p[3];
-      if (!inverted) c = 255 - c, m = 255 - m, yl = 255 - yl, k = 255 - k;
-      p[0] = static_cast<uint8_t>((c * k + 127) / 255);
-      p[1] = static_cast<uint8_t>((m * k + 127) / 255);
-      p[2] = static_cast<uint8_t>((yl * k + 127) / 255);
-      p[3] = 255;
-    }
-  }
+void SetUpJpegErrors(jpeg_decompress_struct* info, JpegErrors* errors) {
+  info->err = jpeg_std_error(&errors->manager);
+  errors->manager.error_exit = JpegError;
+  errors->manager.emit_message = JpegMessage;
 }
 
-// Turns a decoded image upright as its Exif orientation says.
-raster::Image Orient(raster::Image image, int orientation) {
-  if (orientation == 1) return image;
-  const int32_t w = image.width(), h = image.height();
-  const bool swaps = orientation >= 5;
-  raster::Image out(swaps ? h : w, swaps ? w : h);
-  const raster::ImageView from = image.view(), to = out.view();
-  for (int32_t y = 0; y < to.height; ++y) {
-    for (int32_t x = 0; x < to.width; ++x) {
-      int32_t sx = x, sy = y;
-      switch (orientation) {
-        case 2: sx = w - 1 - x; break;                  // mirrored left to right
-        case 3: sx = w - 1 - x, sy = h - 1 - y; break;  // upside down
-        case 4: sy = h - 1 - y; break;                  // mirrored top to bottom
-        case 5: sx = y, sy = x; break;                  // transposed
-        case 6: sx = y, sy = h - 1 - x; break;          // turned a quarter clockwise to view
-        case 7: sx = w - 1 - y, sy = h - 1 - x; break;  // transversed
-        case 8: sx = w - 1 - y, sy = x; break;          // turned a quarter anticlockwise to view
-      }
-      std::memcpy(to.At(x, y), from.At(sx, sy), 4);
-    }
+// Throws the MediaError for what stopped the decoder; progress is as far as
+// it got, in the picture's own size.
+[[noreturn]] void ThrowJpegFailure(const std::string& path, const std::vector<uint8_t>& file, const JpegErrors& errors,
+                                   const Progress& progress) {
+  switch (errors.failure) {
+    case JpegFailure::kTruncated:
+      throw MediaError(TruncationText(path, file.size(), progress));
+    case JpegFailure::kDamaged:
+      throw MediaError(Quoted(path) + " is damaged: " + errors.message);
+    case JpegFailure::kScans:
+      throw MediaError(Quoted(path) + " is a progressive JPEG of more than " + std::to_string(kMaxJpegScans) +
+                       " scans; real pictures have a dozen or so, so it is refused");
+    case JpegFailure::kNone:
+    case JpegFailure::kError:
+      break;
   }
-  return out;
+  if (errors.manager.msg_code == JERR_NO_BACKING_STORE || errors.manager.msg_code == JERR_OUT_OF_MEMORY) {
+    throw MediaError(Quoted(path) + ": decoding its " + SizeText(progress.width, progress.height) +
+                     " picture needs more than the " + Megabytes(kMaxJpegMemory) +
+                     " a JPEG may use (progressive pictures are held whole while their scans are read)");
+  }
+  throw MediaError(Quoted(path) + " is not a valid JPEG image: " + errors.message);
 }
 
-raster::Image DecodeJpeg(const std::string& path, const std::vector<uint8_t>& file) {
+JpegHeader ProbeJpeg(const std::string& path, const std::vector<uint8_t>& file) {
   jpeg_decompress_struct info{};
   JpegErrors errors{};
-  info.err = jpeg_std_error(&errors.manager);
-  errors.manager.error_exit = JpegError;
-  errors.manager.emit_message = JpegMessage;
+  SetUpJpegErrors(&info, &errors);
+  JpegHeader header;
+  const bool ok = ReadJpegHeader(&info, &errors, file, &header);
+  jpeg_destroy_decompress(&info);
+  if (!ok) ThrowJpegFailure(path, file, errors, Progress{});
+  CheckJpegClaim(path, header, file.size());
+  return header;
+}
+
+raster::Image DecodeJpeg(const std::string& path, const std::vector<uint8_t>& file, int32_t coverWidth,
+                         int32_t coverHeight) {
+  jpeg_decompress_struct info{};
+  JpegErrors errors{};
+  SetUpJpegErrors(&info, &errors);
+  JpegHeader header;
   Progress progress;
   raster::Image image;
-  int orientation = 1;
-  bool ok = ReadJpegHeader(&info, &errors, file, &progress, &orientation);
+  std::vector<uint8_t> band;
+  bool ok = ReadJpegHeader(&info, &errors, file, &header);
   if (ok) {
     try {
-      CheckPixelCount(path, progress.width, progress.height);
-      image = raster::Image(static_cast<int32_t>(progress.width), static_cast<int32_t>(progress.height));
+      CheckJpegClaim(path, header, file.size());
     } catch (...) {
       jpeg_destroy_decompress(&info);
       throw;
     }
-    ok = ReadJpegRows(&info, &errors, image.view(), &progress);
+    const bool swaps = SwapsSides(header.orientation);
+    ok = ScaleJpeg(&info, &errors, swaps ? coverHeight : coverWidth, swaps ? coverWidth : coverHeight, &progress);
   }
-  const bool cmyk = info.out_color_space == JCS_CMYK;
-  const bool inverted = info.saw_Adobe_marker;
+  if (ok) {
+    const auto w = static_cast<int32_t>(progress.width), h = static_cast<int32_t>(progress.height);
+    try {
+      image = SwapsSides(header.orientation) ? NewImage(path, h, w) : NewImage(path, w, h);
+      if (header.orientation != 1) band.resize(static_cast<size_t>(w) * 4 * kBandRows);
+    } catch (...) {
+      jpeg_destroy_decompress(&info);
+      throw;
+    }
+    ok = ReadJpegRows(&info, &errors, header.orientation, image.view(), band.data(), &progress);
+  }
   jpeg_destroy_decompress(&info);
-  if (errors.truncated) throw MediaError(TruncationText(path, file.size(), progress));
-  if (!ok) throw MediaError(Quoted(path) + " is not a valid JPEG image: " + errors.message);
-  if (cmyk) CmykToRgba(image.view(), inverted);
-  return Orient(std::move(image), orientation);
+  if (ok) return image;
+  // Messages speak of the picture as the file holds it, not as reduced.
+  if (progress.height > 0 && progress.height != header.height) {
+    progress.rows = progress.rows * header.height / progress.height;
+  }
+  progress.width = header.width;
+  progress.height = header.height;
+  ThrowJpegFailure(path, file, errors, progress);
 }
 
 // ---- PNG writing
@@ -392,6 +629,9 @@ void CheckReadableFile(const std::string& path) {
     throw MediaError("cannot read " + Quoted(path) + ": " + DescribeErrno(errno));
   }
   if (S_ISDIR(info.st_mode)) throw MediaError(Quoted(path) + " is a folder, not a file");
+  // A FIFO or a device would block or never end; inputs are files.
+  if (!S_ISREG(info.st_mode))
+    throw MediaError(Quoted(path) + " is " + FileKindName(info.st_mode) + ", not a regular file");
   if (access(path.c_str(), R_OK) != 0) throw MediaError("cannot read " + Quoted(path) + ": " + DescribeErrno(errno));
 }
 
@@ -438,8 +678,13 @@ void CommitPartialFile(const std::string& partial, const std::string& path) {
 }
 
 bool IsStillImageFile(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
+  struct stat info {};
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    close(fd);
+    return false;
+  }
   uint8_t head[8];
   ssize_t got;
   do {
@@ -449,21 +694,48 @@ bool IsStillImageFile(const std::string& path) {
   return got > 0 && FormatOf(head, static_cast<size_t>(got)) != StillFormat::kNone;
 }
 
-raster::Image ReadImageFile(const std::string& path) {
+StillImageFile::StillImageFile(const std::string& path) : path_(path) {
   // A compressed image is far smaller than its pixels; anything bigger than
   // the largest image accepted is refused before it is read.
-  const std::vector<uint8_t> file = ReadFileBytes(path, static_cast<size_t>(kMaxImagePixels) * 4 + 1);
-  if (file.size() > static_cast<size_t>(kMaxImagePixels) * 4) {
+  bytes_ = ReadFileBytes(path, static_cast<size_t>(kMaxImagePixels) * 4 + 1);
+  if (bytes_.size() > static_cast<size_t>(kMaxImagePixels) * 4) {
     throw MediaError(Quoted(path) + " is larger than " + std::to_string(kMaxImagePixels * 4) + " bytes, too large for a still image");
   }
-  if (file.empty()) throw MediaError(Quoted(path) + " is empty");
-  switch (FormatOf(file.data(), file.size())) {
-    case StillFormat::kPng: return DecodePng(path, file);
-    case StillFormat::kJpeg: return DecodeJpeg(path, file);
+  if (bytes_.empty()) throw MediaError(Quoted(path) + " is empty");
+  switch (FormatOf(bytes_.data(), bytes_.size())) {
+    case StillFormat::kPng: {
+      jpeg_ = false;
+      CheckPngClaim(path, bytes_);
+      const std::optional<PngClaim> claim = ReadPngClaim(bytes_);
+      if (claim) {
+        width_ = static_cast<int32_t>(claim->width);
+        height_ = static_cast<int32_t>(claim->height);
+        return;
+      }
+      // Without an IHDR in its place libpng says what is wrong.
+      const raster::Image image = DecodePng(path, bytes_);
+      width_ = image.width();
+      height_ = image.height();
+      return;
+    }
+    case StillFormat::kJpeg: {
+      jpeg_ = true;
+      const JpegHeader header = ProbeJpeg(path, bytes_);
+      const bool swaps = SwapsSides(header.orientation);
+      width_ = static_cast<int32_t>(swaps ? header.height : header.width);
+      height_ = static_cast<int32_t>(swaps ? header.width : header.height);
+      return;
+    }
     case StillFormat::kNone: break;
   }
   throw MediaError(Quoted(path) + " is not a PNG or JPEG image");
 }
+
+raster::Image StillImageFile::Decode(int32_t coverWidth, int32_t coverHeight) const {
+  return jpeg_ ? DecodeJpeg(path_, bytes_, coverWidth, coverHeight) : DecodePng(path_, bytes_);
+}
+
+raster::Image ReadImageFile(const std::string& path) { return StillImageFile(path).Decode(); }
 
 void WritePngFile(const std::string& path, const raster::ImageView& image) {
   if (image.width <= 0 || image.height <= 0 || !image.pixels) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "cli/media_error.h"
 #include "raster/image.h"
@@ -12,19 +13,50 @@
 // anything else (e.g. a video).
 bool IsStillImageFile(const std::string& path);
 
-// PNG (8 or 16 bits, grey, grey+alpha, RGB, RGBA, palette, with or without
-// tRNS) or JPEG, as RGBA8. 16-bit samples are rounded to 8 bits; images
-// without alpha get 255; a JPEG's Exif orientation is applied, so photos
-// come out upright. Throws MediaError.
+// The most pixels a still image may have (1 GiB as RGBA), and the longest
+// side: a file claiming more is refused before anything is allocated.
+constexpr int64_t kMaxImagePixels = int64_t{1} << 28;
+constexpr int64_t kMaxImageSide = 65535;
+
+// A PNG or JPEG file read into memory with the size its header claims,
+// judged before any pixel is decoded: more than the bounds above, or more
+// than the file's bytes can encode (a PNG's rows inflate to at most 1032
+// times the file's size; Huffman-coded JPEG data spends at least a bit on
+// each block), is refused. Only regular files are read, opened without
+// waiting (a FIFO or a device is refused).
+class StillImageFile {
+ public:
+  // Throws MediaError naming the file.
+  explicit StillImageFile(const std::string& path);
+
+  // The size claimed, upright (a JPEG's Exif orientation applied).
+  int32_t width() const { return width_; }
+  int32_t height() const { return height_; }
+
+  // PNG (8 or 16 bits, grey, grey+alpha, RGB, RGBA, palette, with or without
+  // tRNS) or JPEG, as RGBA8. 16-bit samples are rounded to 8 bits; images
+  // without alpha get 255; a JPEG's Exif orientation is applied while its
+  // rows are copied out, so photos come out upright. A JPEG larger than
+  // coverWidth x coverHeight on both sides is decoded reduced, at the
+  // smallest of libjpeg's scales 1/8 to 8/8 that still covers both (0 x 0:
+  // full size). libjpeg may use 512 MB and read 100 scans; its warnings
+  // that mean lost pixels are errors ("'x.jpg' is damaged: ..."). Throws
+  // MediaError, also when the memory for the picture cannot be had.
+  raster::Image Decode(int32_t coverWidth = 0, int32_t coverHeight = 0) const;
+
+ private:
+  std::string path_;
+  std::vector<uint8_t> bytes_;
+  bool jpeg_ = false;
+  int32_t width_ = 0, height_ = 0;
+};
+
+// The file decoded at full size.
 raster::Image ReadImageFile(const std::string& path);
 
 // Writes an RGBA PNG: to a new file beside path, then renamed over it, so path
 // is never half written. Throws MediaError.
 void WritePngFile(const std::string& path, const raster::ImageView& image);
-
-// The most pixels a still image may have (1 GiB as RGBA): a file claiming more
-// is refused before anything is allocated.
-constexpr int64_t kMaxImagePixels = int64_t{1} << 28;
 
 // File helpers shared by the media code.
 
@@ -35,8 +67,8 @@ std::string Quoted(const std::string& path);
 // about where a file goes.
 std::string FolderOf(const std::string& path);
 
-// Throws MediaError naming the file when it is missing, a folder or cannot be
-// opened for reading.
+// Throws MediaError naming the file when it is missing, a folder, not a
+// regular file (a FIFO, a device) or cannot be opened for reading.
 void CheckReadableFile(const std::string& path);
 
 // The file a complete output replaces: path itself, or the file a symbolic

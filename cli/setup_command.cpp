@@ -106,6 +106,11 @@ EffectSettings SettingsOption(const std::string& path) {
   if (!settings) {
     throw UserError("--settings: '" + path + "' does not exist ('tarvo setup " + path + "' creates it)", 1);
   }
+  // The module takes what the dialog could have stored, nothing else: a
+  // block of 32767 x 32767 tiles would cost gigabytes.
+  if (const std::optional<std::string> wrong = SettingOutOfRange(*settings)) {
+    throw UserError("--settings: '" + path + "' holds " + *wrong + " ('tarvo setup " + path + "' corrects it)", 1);
+  }
   return *settings;
 }
 
@@ -131,8 +136,10 @@ void AddSetupCommand(CLI::App& app) {
       "created or changed the settings. Without SETTINGS_FILE nothing is saved and the\n"
       "values confirmed are printed as options of 'tarvo trace'.\n"
       "\nExit status: 0 after OK or Esc (the dialog's end codes), 1 after Cancel, when\n"
-      "the settings cannot be kept, or on an error; a file that is not six bytes long\n"
-      "is refused and left as it is.\n"
+      "the settings cannot be kept, or on an error; a file that is not six bytes long,\n"
+      "or not a regular file, is refused and left as it is. A file holding values\n"
+      "outside the ranges (which render, still and trace refuse) opens showing them:\n"
+      "each OK corrects the first one still outside, and once none is, OK saves.\n"
       "\nExamples:\n"
       "  tarvo setup tarvo.settings                   edit, or create, tarvo.settings\n"
       "  tarvo trace --settings tarvo.settings        render with what was saved\n"

@@ -74,8 +74,10 @@ void AddTraceCommand(CLI::App& app) {
                                          "horizontal distances, any of 0x0B00 vertical ones")
       ->type_name("WORD")
       ->default_str("0");
-  trace->add_option("--settings", o->settings,
-                    "a settings file written by 'tarvo setup'; --columns, --rows and --rate override its values")
+  trace
+      ->add_option("--settings", o->settings,
+                   "a settings file written by 'tarvo setup'; --columns, --rows and --rate override its values; "
+                   "values outside the dialog's ranges are refused, and 'tarvo setup FILE' corrects them")
       ->type_name("FILE");
   trace->add_option("--module", o->module, "the module file (default: the one beside this command)")->type_name("FILE");
   trace->footer(

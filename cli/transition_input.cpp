@@ -9,6 +9,7 @@
 #include "cli/commands.h"
 #include "cli/image_io.h"
 #include "cli/media_error.h"
+#include "host/file_kind.h"
 
 TransitionInput::TransitionInput(const std::string& path, const std::string& role) : path_(path), role_(role) {
   struct stat info {};
@@ -16,10 +17,19 @@ TransitionInput::TransitionInput(const std::string& path, const std::string& rol
     throw UserError("cannot read '" + path + "' (image " + role + "): " + std::strerror(errno), 1);
   }
   if (S_ISDIR(info.st_mode)) throw UserError("'" + path + "' (image " + role + ") is a folder, not an image or clip", 1);
+  // A FIFO would hold the reader in open() and a device never ends; an
+  // input is read twice (probed, then decoded), so it must be a file.
+  if (!S_ISREG(info.st_mode)) {
+    throw UserError("'" + path + "' (image " + role + ") is " + FileKindName(info.st_mode) +
+                        ", not a regular file: name an image or clip file",
+                    1);
+  }
   if (IsStillImageFile(path)) {
-    still_ = ReadImageFile(path);
-    width_ = still_.width();
-    height_ = still_.height();
+    // Only the header for now: the pixels are decoded once the output size
+    // is known, reduced where the picture is larger than it needs.
+    file_ = std::make_unique<StillImageFile>(path);
+    width_ = file_->width();
+    height_ = file_->height();
     return;
   }
   const VideoInfo video = ProbeVideo(path);
@@ -39,6 +49,10 @@ void TransitionInput::Prepare(int64_t count, bool fromEnd, int32_t width, int32_
   outHeight_ = height;
   fit_ = fit;
   if (!clip_) {
+    if (file_) {
+      still_ = file_->Decode(width, height);
+      file_.reset();
+    }
     if (still_.width() != width || still_.height() != height) still_ = FitImage(still_.view(), width, height, fit);
     return;
   }

@@ -8,12 +8,14 @@
 #include <string>
 
 #include "cli/fit_image.h"
+#include "cli/image_io.h"
 #include "cli/video_io.h"
 #include "raster/image.h"
 
 class TransitionInput {
  public:
-  // Opens the file and reads a still, or probes a clip. role is "A" or "B".
+  // Opens the file and reads a still's header, or probes a clip. role is
+  // "A" or "B".
   // Throws UserError or MediaError naming the file.
   TransitionInput(const std::string& path, const std::string& role);
   // A built-in image.
@@ -39,7 +41,8 @@ class TransitionInput {
   double fps_ = 0;
   int64_t clipFrames_ = 0;
 
-  raster::Image still_;  // a still, fitted once Prepared
+  std::unique_ptr<StillImageFile> file_;  // a still until Prepared
+  raster::Image still_;                   // a still, fitted once Prepared
   int64_t count_ = 0;
   int32_t outWidth_ = 0, outHeight_ = 0;
   FitMode fit_ = FitMode::kCover;

@@ -6,9 +6,10 @@
 // The module, fx-tarvo.qvx, is loaded once per process from
 // ../tarvo/ beside this plug-in file (where the install puts it, together
 // with the platform and host libraries, so that frei0r hosts scanning this
-// folder see only tarvo.so). Every instance has its own host session,
-// effect record and settings block; instances on different threads render
-// at once.
+// folder see only tarvo.so). An instance is its size and its parameters;
+// for each frame it borrows a host session (a renderer, with its effect
+// record and settings block) from a pool, so instances on different threads
+// render at once and thousands of idle ones cost no far memory.
 #include <dlfcn.h>
 #include <limits.h>
 
@@ -17,7 +18,9 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
+#include <vector>
 
 #include "frei0r/parameters.h"
 #include "host/frame_renderer.h"
@@ -32,8 +35,21 @@ namespace {
 
 const char kPlugin[] = "tarvo.so";
 
+// The plug-in's state is made once and never destroyed: a host may free its
+// instances and call f0r_deinit from an atexit handler, after the statics of
+// this library would have been destroyed. It lives in static storage, not on
+// the heap, and holds nothing once f0r_deinit has run, so a host that
+// unloads the plug-in afterwards leaks nothing.
+template <typename T>
+T& Lasting() {
+  alignas(T) static unsigned char storage[sizeof(T)];
+  static T* const object = new (storage) T();
+  return *object;
+}
+
 std::mutex g_moduleMutex;
-std::shared_ptr<Module> g_module;  // from f0r_init to f0r_deinit; instances hold their own reference
+// From f0r_init to f0r_deinit; instances hold their own reference.
+std::shared_ptr<Module>& LoadedModuleSlot() { return Lasting<std::shared_ptr<Module>>(); }
 
 void Report(const std::string& message) { std::fprintf(stderr, "%s: error: %s\n", kPlugin, message.c_str()); }
 
@@ -52,14 +68,15 @@ std::string ModulePath() {
 
 std::shared_ptr<Module> LoadedModule() {
   std::lock_guard<std::mutex> lock(g_moduleMutex);
-  if (!g_module) {
+  std::shared_ptr<Module>& module = LoadedModuleSlot();
+  if (!module) {
     try {
-      g_module = Module::Load(ModulePath());
+      module = Module::Load(ModulePath());
     } catch (const std::exception& e) {
       Report(e.what());
     }
   }
-  return g_module;
+  return module;
 }
 
 // The engine draws each frame on the calling thread. Hosts that want speed
@@ -73,23 +90,59 @@ struct Instance {
   int32_t height;
   std::shared_ptr<Module> module;
   Params params;
-  std::unique_ptr<FrameRenderer> renderer;
-  raster::Quality rendererQuality = raster::Quality::kSmooth;
   bool reported = false;  // one message per instance, not one per frame
   std::mutex mutex;       // a host may call one instance from several threads
 };
 
-// A renderer for the quality chosen; built anew only when the choice
-// changes, so frames allocate nothing.
-FrameRenderer& RendererFor(Instance& instance) {
-  if (!instance.renderer || instance.rendererQuality != instance.params.quality) {
-    instance.renderer.reset();
-    instance.renderer = std::make_unique<FrameRenderer>(instance.module,
-                                                        RasterOptions{instance.params.quality, kThreadsPerFrame});
-    instance.rendererQuality = instance.params.quality;
+// Renderers are lent to instances one frame at a time. A renderer holds a
+// host session, whose records take seven of the platform's 8191 selectors;
+// an editor makes an instance per transition on its timeline, thousands of
+// them, but renders only as many frames at once as it has threads. A frame
+// writes its whole request, so a renderer carries nothing from one
+// instance's frame to another's; once the pool holds a renderer for each
+// frame in flight, frames allocate nothing.
+struct PooledRenderer {
+  const Module* module;
+  raster::Quality quality;
+  std::unique_ptr<FrameRenderer> renderer;
+};
+
+std::mutex g_poolMutex;
+std::vector<PooledRenderer>& IdleRenderers() { return Lasting<std::vector<PooledRenderer>>(); }
+
+PooledRenderer BorrowRenderer(const Instance& instance) {
+  {
+    std::lock_guard<std::mutex> lock(g_poolMutex);
+    std::vector<PooledRenderer>& idle = IdleRenderers();
+    for (size_t i = idle.size(); i-- > 0;) {
+      if (idle[i].module == instance.module.get() && idle[i].quality == instance.params.quality) {
+        PooledRenderer found = std::move(idle[i]);
+        idle.erase(idle.begin() + static_cast<ptrdiff_t>(i));
+        return found;
+      }
+    }
   }
-  return *instance.renderer;
+  return {instance.module.get(), instance.params.quality,
+          std::make_unique<FrameRenderer>(instance.module, RasterOptions{instance.params.quality, kThreadsPerFrame})};
 }
+
+void ReturnRenderer(PooledRenderer renderer) {
+  std::lock_guard<std::mutex> lock(g_poolMutex);
+  IdleRenderers().push_back(std::move(renderer));
+}
+
+// The renderer of one frame, back in the pool when the frame is done.
+class LentRenderer {
+ public:
+  explicit LentRenderer(const Instance& instance) : lent_(BorrowRenderer(instance)) {}
+  ~LentRenderer() { ReturnRenderer(std::move(lent_)); }
+  LentRenderer(const LentRenderer&) = delete;
+  LentRenderer& operator=(const LentRenderer&) = delete;
+  FrameRenderer& operator*() { return *lent_.renderer; }
+
+ private:
+  PooledRenderer lent_;
+};
 
 raster::ImageView View(const uint32_t* frame, int32_t width, int32_t height) {
   // The engine only reads images A and B.
@@ -103,8 +156,14 @@ extern "C" {
 int f0r_init() { return LoadedModule() ? 1 : 0; }
 
 void f0r_deinit() {
+  std::vector<PooledRenderer> idle;
+  {
+    std::lock_guard<std::mutex> lock(g_poolMutex);
+    idle.swap(IdleRenderers());
+  }
+  idle.clear();
   std::lock_guard<std::mutex> lock(g_moduleMutex);
-  g_module.reset();
+  LoadedModuleSlot().reset();
 }
 
 void f0r_get_plugin_info(f0r_plugin_info_t* info) {
@@ -135,7 +194,8 @@ f0r_instance_t f0r_construct(unsigned int width, unsigned int height) {
     instance->width = static_cast<int32_t>(std::min<unsigned>(width, INT32_MAX / 4));
     instance->height = static_cast<int32_t>(std::min<unsigned>(height, INT32_MAX / 4));
     instance->module = std::move(module);
-    RendererFor(*instance);
+    // A first renderer, so that a module that cannot serve one fails here.
+    LentRenderer check(*instance);
     return instance.release();
   } catch (const std::exception& e) {
     Report(e.what());
@@ -179,8 +239,9 @@ void f0r_update2(f0r_instance_t handle, double /*time*/, const uint32_t* inframe
     request.part = Part(instance->params);
     request.total = kTotal;
     request.settings = Settings(instance->params);
-    RendererFor(*instance).Render(View(inframe1, width, height), View(inframe2, width, height),
-                                  View(outframe, width, height), request);
+    LentRenderer renderer(*instance);
+    (*renderer).Render(View(inframe1, width, height), View(inframe2, width, height), View(outframe, width, height),
+                       request);
   } catch (const std::exception& e) {
     // Nothing may escape into the host; the frame shows image A instead.
     if (!instance->reported) Report(std::string(e.what()) + "; showing image A instead");

@@ -9,9 +9,13 @@ constexpr uint32_t kMasterSlots = 0x10000 / 4;
 
 std::mutex g_handleMutex;
 Selector g_masterTable = 0;
+// The free master-pointer slots live as long as the process, like the
+// platform's selector table: handles are freed during exit too (by a frei0r
+// host ending its instances from an atexit handler), after the statics of
+// this library would have been destroyed.
 std::vector<uint16_t>& FreeSlots() {
-  static std::vector<uint16_t> slots;
-  return slots;
+  static auto* slots = new std::vector<uint16_t>;
+  return *slots;
 }
 
 }  // namespace

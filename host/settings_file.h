@@ -14,8 +14,13 @@ struct SettingsFileError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// The file's settings, or nothing when the file does not exist.
+// The file's settings, or nothing when the file does not exist. Anything
+// but a regular file (a FIFO, a device) is refused without waiting on it.
 std::optional<EffectSettings> ReadSettingsFile(const std::string& path);
+
+// The first value outside the dialog's ranges (contract/setting_ranges.h) ("32767 columns, outside 1 to
+// 32"), or nothing when all three lie inside.
+std::optional<std::string> SettingOutOfRange(const EffectSettings& settings);
 
 // Writes the settings to a new file beside path and renames it over path,
 // so the file is either the old one or the whole new one.

@@ -2,6 +2,9 @@
 
 #include <dlfcn.h>
 #include <elf.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <climits>
@@ -24,7 +27,19 @@ constexpr int16_t kWepFreeDll = 0;
 
 std::string Quote(const std::string& path) { return "'" + path + "'"; }
 
+// Opened without waiting and read only when it is a regular file: a FIFO
+// would hold the loader in open(), a device such as /dev/zero never ends.
 std::vector<uint8_t> ReadFile(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) throw ModuleError("cannot open module " + Quote(path) + ": " + std::strerror(errno));
+  struct stat info {};
+  const bool regular = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+  close(fd);
+  if (!regular) {
+    throw ModuleError(
+        "cannot open module " + Quote(path) + ": " +
+        (S_ISDIR(info.st_mode) ? "it is a folder" : "it is not a regular file (a FIFO, a device or a socket)"));
+  }
   std::ifstream in(path, std::ios::binary);
   if (!in) throw ModuleError("cannot open module " + Quote(path) + ": " + std::strerror(errno));
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <set>
 #include <string>
@@ -312,6 +313,35 @@ TEST(Frei0rPlugin, FramesAfterTheFirstAllocateNothing) {
   }
   t_counting = false;
   EXPECT_EQ(t_allocations, 0);
+}
+
+TEST(Frei0rPlugin, FiveThousandLiveInstancesInOneProcessEachRender) {
+  // An editor's long timeline: an instance per transition, all alive at
+  // once, each rendering a frame now and then. Far more than the platform's
+  // 8191 selectors would allow if each instance held a host session.
+  const unsigned width = 24, height = 16;
+  const auto a = Frame(width, height, 11), b = Frame(width, height, 12);
+  Instance reference(width, height);
+  reference.Set(kProgress, 0.5);
+  const std::vector<uint32_t> expected = reference.Render(a, b);
+  ASSERT_NE(expected, a);
+  std::vector<std::unique_ptr<Instance>> instances;
+  for (int i = 0; i < 5000; ++i) {
+    instances.push_back(std::make_unique<Instance>(width, height));
+    ASSERT_NE(instances.back()->handle(), nullptr) << "instance " << i;
+  }
+  for (size_t i = 0; i < instances.size(); ++i) {
+    instances[i]->Set(kProgress, 0.5);
+    if (i % 499 == 0 || i + 1 == instances.size()) {
+      EXPECT_EQ(instances[i]->Render(a, b), expected) << "instance " << i;
+    }
+  }
+  // Interleaved with another instance's frames, each keeps its own settings.
+  instances[7]->Set(kColumns, 1.0);
+  const std::vector<uint32_t> fine = instances[7]->Render(a, b);
+  EXPECT_NE(fine, expected);
+  EXPECT_EQ(instances[8]->Render(a, b), expected);
+  EXPECT_EQ(instances[7]->Render(a, b), fine);
 }
 
 TEST(Frei0rPlugin, FourInstancesOnFourThreadsMatchOneThread) {

@@ -200,6 +200,11 @@ class Kdenlive:
             "XDG_DATA_HOME": os.path.join(home, ".local", "share"),
             "XDG_CACHE_HOME": os.path.join(home, ".cache"),
             "XDG_RUNTIME_DIR": runtime,
+            # Kdenlive keeps a lock file in the temporary folder while it
+            # starts; one left by a killed start makes the next start ask
+            # whether to reset its configuration. A folder of our own keeps
+            # that between this session and its own start.
+            "TMPDIR": runtime,
             "DISPLAY": display,
             "LC_ALL": "C.UTF-8",
             # As README tells a prefix install: our folders first, the

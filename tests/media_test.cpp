@@ -338,6 +338,115 @@ TEST_F(MediaTest, JpegExifOrientationTurnsPhotosUpright) {
   }
 }
 
+// Turns a picture as stored upright, the plain way: each upright pixel
+// fetched from where the orientation says it was stored.
+raster::Image TurnedUpright(const raster::Image& stored, int orientation) {
+  const int32_t w = stored.width(), h = stored.height();
+  const bool swaps = orientation >= 5;
+  raster::Image out(swaps ? h : w, swaps ? w : h);
+  for (int32_t y = 0; y < out.height(); ++y) {
+    for (int32_t x = 0; x < out.width(); ++x) {
+      const int32_t sources[9][2] = {{0, 0},         {x, y}, {w - 1 - x, y}, {w - 1 - x, h - 1 - y},
+                                     {x, h - 1 - y}, {y, x}, {y, h - 1 - x}, {w - 1 - y, h - 1 - x},
+                                     {w - 1 - y, x}};
+      std::memcpy(out.view().At(x, y), PixelAt(stored, sources[orientation][0], sources[orientation][1]), 4);
+    }
+  }
+  return out;
+}
+
+TEST_F(MediaTest, JpegTurnedWhileCopiedMatchesTheTurnOfTheStoredPicture) {
+  // 40 x 37 (three bands of 16 rows, the last short) at full size and reduced to a
+  // quarter: every pixel is where the plain turn of the unturned decode puts
+  // it, exactly (the same entropy data, the same scale).
+  const raster::Image pattern = Pattern(40, 37);
+  WriteTestJpeg(Path("stored.jpg"), pattern, false);
+  for (const int32_t divisor : {0, 4}) {
+    const raster::Image stored = divisor ? StillImageFile(Path("stored.jpg")).Decode(10, 10)
+                                         : ReadImageFile(Path("stored.jpg"));
+    ASSERT_EQ(stored.width(), divisor ? 10 : 40);
+    for (int orientation = 1; orientation <= 8; ++orientation) {
+      SCOPED_TRACE("orientation " + std::to_string(orientation) + ", divisor " + std::to_string(divisor));
+      WriteTestJpeg(Path("turned.jpg"), pattern, false, orientation);
+      const StillImageFile file(Path("turned.jpg"));
+      EXPECT_EQ(file.width(), orientation >= 5 ? 37 : 40);
+      const raster::Image upright = divisor ? file.Decode(file.width() / 4, file.height() / 4) : file.Decode();
+      const raster::Image expected = TurnedUpright(stored, orientation);
+      ASSERT_EQ(upright.width(), expected.width());
+      ASSERT_EQ(upright.height(), expected.height());
+      EXPECT_EQ(upright.bytes(), expected.bytes());
+    }
+  }
+}
+
+TEST_F(MediaTest, JpegIsReducedToTheSmallestScaleThatCoversTheOutput) {
+  WriteTestJpeg(Path("photo.jpg"), Pattern(64, 40), false);
+  WriteTestJpeg(Path("tall.jpg"), Pattern(64, 40), false, 6);  // 40 x 64 upright
+  struct Case {
+    const char* file;
+    int32_t coverWidth, coverHeight;
+    int32_t width, height;  // decoded, upright
+  };
+  const Case cases[] = {
+      {"photo.jpg", 0, 0, 64, 40},    // no output size: full size
+      {"photo.jpg", 1, 1, 8, 5},      // 1/8, the smallest scale
+      {"photo.jpg", 16, 10, 16, 10},  // 2/8 covers exactly
+      {"photo.jpg", 17, 10, 24, 15},  // one pixel more takes 3/8
+      {"photo.jpg", 16, 11, 24, 15}, {"photo.jpg", 64, 40, 64, 40}, {"photo.jpg", 200, 100, 64, 40},  // never enlarged
+      {"tall.jpg", 10, 16, 10, 16},  // the cover is upright too
+      {"tall.jpg", 16, 10, 20, 32},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " covering " + std::to_string(c.coverWidth) + "x" +
+                 std::to_string(c.coverHeight));
+    const raster::Image image = StillImageFile(Path(c.file)).Decode(c.coverWidth, c.coverHeight);
+    EXPECT_EQ(image.width(), c.width);
+    EXPECT_EQ(image.height(), c.height);
+  }
+}
+
+TEST_F(MediaTest, ProgressiveJpegOfManyScansIsRefusedAndOfTheUsualFewIsRead) {
+  const raster::Image pattern = Pattern(24, 16);
+  // One scan per AC coefficient of each component, as the standard allows:
+  // 1 + 3 x 63 scans.
+  auto write = [&](const std::string& name, bool manyScans) {
+    jpeg_compress_struct info{};
+    jpeg_error_mgr errors{};
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&info);
+    FILE* file = std::fopen(Path(name).c_str(), "wb");
+    jpeg_stdio_dest(&info, file);
+    info.image_width = 24, info.image_height = 16, info.input_components = 4, info.in_color_space = JCS_EXT_RGBA;
+    jpeg_set_defaults(&info);
+    std::vector<jpeg_scan_info> scans;
+    if (manyScans) {
+      scans.push_back({3, {0, 1, 2, 0}, 0, 0, 0, 0});
+      for (int component = 0; component < 3; ++component) {
+        for (int k = 1; k < 64; ++k) scans.push_back({1, {component, 0, 0, 0}, k, k, 0, 0});
+      }
+      info.scan_info = scans.data();
+      info.num_scans = static_cast<int>(scans.size());
+    } else {
+      jpeg_simple_progression(&info);
+    }
+    jpeg_start_compress(&info, TRUE);
+    while (info.next_scanline < info.image_height) {
+      JSAMPROW row = const_cast<uint8_t*>(PixelAt(pattern, 0, static_cast<int32_t>(info.next_scanline)));
+      jpeg_write_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    std::fclose(file);
+  };
+  write("many.jpg", true);
+  write("usual.jpg", false);
+  EXPECT_EQ(ErrorOf([&] { ReadImageFile(Path("many.jpg")); }),
+            "'" + Path("many.jpg") +
+                "' is a progressive JPEG of more than 100 scans; real pictures have a dozen or so, "
+                "so it is refused");
+  EXPECT_LE(MaxColourDifference(pattern, ReadImageFile(Path("usual.jpg"))), 40);
+}
+
 // ---- errors
 
 // Recomputes a PNG chunk's CRC after the test edits it.
@@ -377,14 +486,20 @@ TEST_F(MediaTest, BadStillsAreRefusedWithTheFileAndTheReason) {
   const Case cases[] = {
       {"empty.png", {}, {"is empty"}},
       {"notes.png", {'h', 'e', 'l', 'l', 'o', '\n'}, {"is not a PNG or JPEG image"}},
-      {"half.png", Bytes(png.begin(), png.begin() + static_cast<ptrdiff_t>(png.size() / 2)),
-       {"is truncated: the file ends after " + std::to_string(png.size() / 2) + " bytes", "of 40 rows of the 64x40 image"}},
-      {"header.png", Bytes(png.begin(), png.begin() + 20), {"is truncated: the file ends after 20 bytes, before the image size"}},
+      {"half.png",
+       Bytes(png.begin(), png.begin() + static_cast<ptrdiff_t>(png.size() / 2)),
+       {"is truncated: the file ends after " + std::to_string(png.size() / 2) + " bytes",
+        "of 40 rows of the 64x40 image"}},
+      {"header.png",
+       Bytes(png.begin(), png.begin() + 20),
+       {"is truncated: the file ends after 20 bytes, before the image size"}},
       {"crc.png", badCrc, {"is not a valid PNG image:"}},
       {"header-crc.png", headerCrc, {"is not a valid PNG image: IHDR: CRC error"}},
-      {"huge.png", hugePng, {"claims a 100000x100000 image; at most 268435456 pixels are read"}},
-      {"half.jpg", Bytes(jpeg.begin(), jpeg.begin() + static_cast<ptrdiff_t>(jpeg.size() / 2)),
-       {"is truncated: the file ends after " + std::to_string(jpeg.size() / 2) + " bytes", "of 40 rows of the 64x40 image"}},
+      {"huge.png", hugePng, {"claims a 100000x100000 image; at most 268435456 pixels, 65535 on a side, are read"}},
+      {"half.jpg",
+       Bytes(jpeg.begin(), jpeg.begin() + static_cast<ptrdiff_t>(jpeg.size() / 2)),
+       {"is truncated: the file ends after " + std::to_string(jpeg.size() / 2) + " bytes",
+        "of 40 rows of the 64x40 image"}},
       {"bad.jpg", badJpeg, {"is not a valid JPEG image: Bogus marker length"}},
   };
   for (const Case& c : cases) {

@@ -130,6 +130,28 @@ class InATerminal(unittest.TestCase):
         with open(self.file, "rb") as f:
             self.assertEqual(f.read(), foreign)
 
+    def test_a_file_that_renders_refuse_is_corrected_by_ok(self):
+        with open(self.file, "wb") as f:
+            f.write(settings_bytes(32767, 0, -900))
+        refused = run("trace", "--settings", self.file)
+        self.assertEqual(refused.returncode, 1)
+        self.assertIn("holds 32767 columns, outside 1 to 32 ('tarvo setup {}' corrects it)".format(self.file),
+                      refused.stderr)
+        self.start()
+        t = self.terminal
+        # Each OK corrects the first value out of range, with the bell.
+        t.keys("Enter")
+        t.wait_for("[32 ")
+        t.keys("Enter")
+        t.wait_for("[1 ")
+        t.keys("Enter")
+        t.wait_for("[-500 ")
+        t.keys("Enter")
+        self.assertEqual(t.exit_status(), 0)
+        with open(self.file, "rb") as f:
+            self.assertEqual(f.read(), settings_bytes(32, 1, -500))
+        self.assertEqual(run("trace", "--settings", self.file).returncode, 0)
+
     def test_shift_tab_reaches_the_rate_and_an_existing_file_is_rewritten(self):
         with open(self.file, "wb") as f:
             f.write(settings_bytes(8, 6, 100))
