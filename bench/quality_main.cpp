@@ -1,8 +1,11 @@
 // tarvo_quality: how close each method's frame comes to a 16 x 16
 // supersampled render of the same frame, on a finely textured B and on a
 // smooth photograph-like B: mean and 99.9th-percentile absolute error per
-// channel. With --check it also decides whether the engine's smooth mode is
-// clearly better than the libraries' bilinear sampling on every workload.
+// channel. Then seams: with a white A and a black B, the pixels inside B
+// (their 3 x 3 neighbourhood B in nearest) that a method leaves more than
+// 2 levels off B, where tiles meet edge to edge. With --check it also
+// decides whether the engine's smooth mode is clearly better than the
+// libraries' bilinear sampling on every workload, and seamless.
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cstdio>
@@ -53,6 +56,41 @@ bool SmoothPasses(const ErrorStats stats[kMethods], int c) {
   return stats[kSmooth].mean[c] <= 0.5 * better || stats[kSmooth].mean[c] <= 0.1;
 }
 
+FrameRequest RequestOf(const Workload& w) {
+  FrameRequest request;
+  request.part = w.part;
+  request.total = w.total;
+  request.settings = EffectSettings{w.columns, w.rows, w.rate};
+  return request;
+}
+
+// Pixels whose 3 x 3 neighbourhood is B (black) in `nearest` and that
+// differ from B by more than 2 levels in `frame`; the largest difference.
+struct Seams {
+  int64_t pixels = 0;
+  int worst = 0;
+};
+Seams CountSeams(const raster::ImageView& nearest, const raster::ImageView& frame) {
+  Seams seams;
+  auto isB = [&](int32_t x, int32_t y) {
+    const uint8_t* p = nearest.At(x, y);
+    return p[0] == 0 && p[1] == 0 && p[2] == 0;
+  };
+  for (int32_t y = 1; y + 1 < frame.height; ++y) {
+    for (int32_t x = 1; x + 1 < frame.width; ++x) {
+      const uint8_t* p = frame.At(x, y);
+      const int off = std::max({int{p[0]}, int{p[1]}, int{p[2]}});
+      if (off <= 2) continue;
+      bool inside = true;
+      for (int32_t dy = -1; inside && dy <= 1; ++dy) {
+        for (int32_t dx = -1; inside && dx <= 1; ++dx) inside = isB(x + dx, y + dy);
+      }
+      if (inside) ++seams.pixels, seams.worst = std::max(seams.worst, off);
+    }
+  }
+  return seams;
+}
+
 int Run(const Options& o) {
   const Size size = ParseSize(o.size);
   const int threads = o.threads > 0 ? o.threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
@@ -63,6 +101,9 @@ int Run(const Options& o) {
 
   WorkloadGrid grid;
   grid.sizes = {{size.width, size.height}};
+  // The whole grid turns as one at rates 100 and -100: tiles meet edge to
+  // edge through most of the transition.
+  grid.rates = {100, -100, 130};
   raster::Image a = MakeImage(Texture::kBackground, size.width, size.height);
   raster::Image reference(size.width, size.height);
   std::vector<raster::Image> frames(kMethods, raster::Image(size.width, size.height));
@@ -75,10 +116,7 @@ int Run(const Options& o) {
     for (const Workload& w : grid.All()) {
       const std::vector<Tile> tiles = RecordTiles(*module, w);
       RenderReference(a.view(), b.view(), tiles, reference.view(), threads);
-      FrameRequest request;
-      request.part = w.part;
-      request.total = w.total;
-      request.settings = EffectSettings{w.columns, w.rows, w.rate};
+      const FrameRequest request = RequestOf(w);
       smooth.Render(a.view(), b.view(), frames[kSmooth].view(), request);
       nearest.Render(a.view(), b.view(), frames[kNearest].view(), request);
       const Peer peers[] = {Peer::kPixmanBilinear, Peer::kPixmanNearest, Peer::kOpenCvLinear, Peer::kOpenCvNearest};
@@ -115,7 +153,39 @@ int Run(const Options& o) {
       std::printf("PASS: smooth meets the quality goal on all %zu workloads\n", all);
     }
   }
-  return failures ? 1 : 0;
+
+  // Seams: white A, black B.
+  std::printf("\nSeams, white A over black B: pixels inside B (3 x 3 neighbourhood B in nearest) more than 2 levels "
+              "off B, and the largest difference\n");
+  std::printf("%-30s %-16s %10s %6s\n", "workload", "method", "pixels", "worst");
+  std::fill(a.bytes().begin(), a.bytes().end(), uint8_t{255});
+  raster::Image black(size.width, size.height);
+  for (size_t i = 3; i < black.bytes().size(); i += 4) black.bytes()[i] = 255;
+  int seamed = 0;
+  const int seamMethods[] = {kSmooth, kPixmanBilinear, kOpenCvLinear};
+  for (const Workload& w : grid.All()) {
+    const std::vector<Tile> tiles = RecordTiles(*module, w);
+    const FrameRequest request = RequestOf(w);
+    smooth.Render(a.view(), black.view(), frames[kSmooth].view(), request);
+    nearest.Render(a.view(), black.view(), frames[kNearest].view(), request);
+    PeerFrame(Peer::kPixmanBilinear, tiles, a.view(), black.view(), frames[kPixmanBilinear].view(), 1).Draw();
+    PeerFrame(Peer::kOpenCvLinear, tiles, a.view(), black.view(), frames[kOpenCvLinear].view(), 1).Draw();
+    for (int m : seamMethods) {
+      const Seams seams = CountSeams(frames[kNearest].view(), frames[m].view());
+      std::printf("%-30s %-16s %10lld %6d\n", w.Name().c_str(), kMethodNames[m], static_cast<long long>(seams.pixels),
+                  seams.worst);
+      if (m == kSmooth && seams.pixels > 0) ++seamed;
+    }
+    std::fflush(stdout);
+  }
+  if (o.check) {
+    if (seamed) {
+      std::printf("FAIL: smooth leaves seams between tiles on %d of %zu workloads\n", seamed, grid.All().size());
+    } else {
+      std::printf("PASS: smooth leaves no seam on all %zu workloads\n", grid.All().size());
+    }
+  }
+  return failures || seamed ? 1 : 0;
 }
 
 }  // namespace
@@ -126,13 +196,14 @@ int main(int argc, char** argv) {
   CLI::App app{"Measures how close each way of drawing tiles comes to a 16 x 16 supersampled render of the same\n"
                "frame: the engine's smooth and nearest modes, pixman bilinear and nearest, OpenCV warpAffine\n"
                "linear and nearest. Image A is a soft gradient; B is a finely textured image, then a smooth\n"
-               "photograph-like one. Workloads: 4 x 3 and 32 x 32 tiles, rates 100 and 130, frames 18, 36\n"
-               "and 54 of 60.",
+               "photograph-like one. Workloads: 4 x 3 and 32 x 32 tiles, rates 100, -100 and 130, frames 18,\n"
+               "36 and 54 of 60. Then seams: with a white A and a black B, the pixels inside B that a method\n"
+               "leaves more than 2 levels off B where tiles meet.",
                "tarvo_quality"};
   app.add_option("--size", o.size, "frame size WIDTHxHEIGHT")->type_name("WxH")->default_str("1920x1080");
   app.add_flag("--check", o.check,
                "exit 1 unless smooth's mean error, per channel, is at most half the better of pixman and OpenCV "
-               "bilinear, or at most 0.1 levels, on every workload");
+               "bilinear, or at most 0.1 levels, on every workload, and it leaves no seam");
   app.add_option("--threads", o.threads, "threads for the reference and the engine (default: all cores)")
       ->type_name("N")
       ->check(CLI::Range(0, 1024));

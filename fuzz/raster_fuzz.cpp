@@ -1,6 +1,7 @@
 // libFuzzer target for the pixel engine: random image sizes, strides,
 // rectangles and quads, drawn nearest and smooth through the plain path
-// and through every fast path. The fast paths must give the same bytes;
+// and through every fast path: the portable one (spans) and, where the
+// processor has them, the vector kernels. The fast paths must give the same bytes;
 // nothing outside the destination may change; AddressSanitizer watches
 // every read and write.
 #include <cmath>

@@ -5,11 +5,11 @@
 
 namespace raster {
 
-void CopyRect(const ImageView& src, PixelRect srcRect, const ImageView& dst, PixelRect dstRect) {
+void CopyRect(const ConstImageView& src, PixelRect srcRect, const ImageView& dst, PixelRect dstRect) {
   CopyRectRows(src, srcRect, dst, dstRect, 0, dst.height);
 }
 
-ClippedCopy ClipCopy(const ImageView& src, PixelRect srcRect, const ImageView& dst, PixelRect dstRect) {
+ClippedCopy ClipCopy(const ConstImageView& src, PixelRect srcRect, const ConstImageView& dst, PixelRect dstRect) {
   // Work in 64 bits: rectangles may come from anywhere.
   int64_t sx = srcRect.left, sy = srcRect.top, dx = dstRect.left, dy = dstRect.top;
   int64_t w = std::min<int64_t>(int64_t{srcRect.right} - srcRect.left, int64_t{dstRect.right} - dstRect.left);
@@ -27,8 +27,8 @@ ClippedCopy ClipCopy(const ImageView& src, PixelRect srcRect, const ImageView& d
           static_cast<int32_t>(dy), static_cast<int32_t>(w),  static_cast<int32_t>(h)};
 }
 
-void CopyRectRows(const ImageView& src, PixelRect srcRect, const ImageView& dst, PixelRect dstRect, int32_t rowBegin,
-                  int32_t rowEnd) {
+void CopyRectRows(const ConstImageView& src, PixelRect srcRect, const ImageView& dst, PixelRect dstRect,
+                  int32_t rowBegin, int32_t rowEnd) {
   const ClippedCopy c = ClipCopy(src, srcRect, dst, dstRect);
   const int32_t first = std::max(rowBegin, c.dy), last = std::min(rowEnd, c.dy + c.h);
   for (int32_t y = first; y < last; ++y) {
@@ -39,7 +39,7 @@ void CopyRectRows(const ImageView& src, PixelRect srcRect, const ImageView& dst,
 namespace {
 
 // The bytes a view may touch, as addresses: [first, last).
-void Extent(const ImageView& v, uintptr_t& first, uintptr_t& last) {
+void Extent(const ConstImageView& v, uintptr_t& first, uintptr_t& last) {
   first = last = reinterpret_cast<uintptr_t>(v.pixels);
   if (v.pixels == nullptr || v.width <= 0 || v.height <= 0) return;
   const ptrdiff_t span = (v.height - 1) * v.stride;
@@ -49,7 +49,7 @@ void Extent(const ImageView& v, uintptr_t& first, uintptr_t& last) {
 
 }  // namespace
 
-bool Overlaps(const ImageView& a, const ImageView& b) {
+bool Overlaps(const ConstImageView& a, const ConstImageView& b) {
   uintptr_t a0, a1, b0, b1;
   Extent(a, a0, a1), Extent(b, b0, b1);
   return a0 < a1 && b0 < b1 && a0 < b1 && b0 < a1;

@@ -1,12 +1,11 @@
 #include "raster/draw_list.h"
 
-#include <emmintrin.h>
-
 #include <algorithm>
 #include <cstring>
 #include <utility>
 
 #include "raster/prepared_draw.h"
+#include "raster/stores.h"
 #include "raster/thread_pool.h"
 
 namespace raster {
@@ -37,66 +36,57 @@ void Merge(std::vector<detail::Span>& spans) {
   spans.resize(merged);
 }
 
-// Copies n bytes (the two must not overlap), writing the whole cache lines
-// of dst with streaming stores: for pixels nothing reads again soon, so
-// that they take no room in the caches and their lines are not first
-// fetched from memory. The stores are fenced, so that they are seen before
-// anything this thread writes next.
-void StreamBytes(uint8_t* dst, const uint8_t* src, size_t n) {
-  const size_t head = std::min(n, (64 - (reinterpret_cast<uintptr_t>(dst) & 63)) & 63);
-  std::memmove(dst, src, head);
-  dst += head, src += head, n -= head;
-  for (; n >= 64; n -= 64, dst += 64, src += 64) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 16));
-    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 32));
-    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 48));
-    _mm_stream_si128(reinterpret_cast<__m128i*>(dst), a);
-    _mm_stream_si128(reinterpret_cast<__m128i*>(dst + 16), b);
-    _mm_stream_si128(reinterpret_cast<__m128i*>(dst + 32), c);
-    _mm_stream_si128(reinterpret_cast<__m128i*>(dst + 48), d);
-  }
-  std::memmove(dst, src, n);
-  _mm_sfence();
-}
-
 }  // namespace
 
 DrawList::DrawList() = default;
 DrawList::~DrawList() = default;
+DrawList::FootprintTables::FootprintTables() = default;
+DrawList::FootprintTables::~FootprintTables() = default;
 
-void DrawList::Copy(const ImageView& src, PixelRect srcRect, const ImageView& dst, PixelRect dstRect) {
+void DrawList::Copy(const ConstImageView& src, PixelRect srcRect, const ImageView& dst, PixelRect dstRect) {
   Op op{};
-  op.copy = true, op.src = ViewIndex(src, kRead), op.dst = ViewIndex(dst, kWritten), op.srcRect = srcRect;
+  op.copy = true, op.src = SourceIndex(src), op.dst = TargetIndex(dst), op.srcRect = srcRect;
   op.dstRect = dstRect;
   op.quality = Quality::kNearest;
-  copies_.push_back(static_cast<int32_t>(ops_.size()));
-  mips_.push_back({mipTotal_, 1});
-  ops_.push_back(op);
+  rec_.copies.push_back(static_cast<int32_t>(rec_.ops.size()));
+  rec_.mips.push_back({rec_.mipTotal, 1});
+  rec_.ops.push_back(op);
 }
 
-void DrawList::Draw(const ImageView& src, PixelRect rect, const ImageView& dst, const FixedCorner quad[4],
+void DrawList::Draw(const ConstImageView& src, PixelRect rect, const ImageView& dst, const FixedCorner quad[4],
                     Quality quality) {
   Op op{};
-  op.copy = false, op.src = ViewIndex(src, kRead), op.dst = ViewIndex(dst, kWritten), op.srcRect = rect;
+  op.copy = false, op.src = SourceIndex(src), op.dst = TargetIndex(dst), op.srcRect = rect;
   op.quality = quality;
   std::copy(quad, quad + 4, op.quad);
+  if (quality == Quality::kNearest) ++rec_.nearestDraws;
   // Where the draw's reduced levels go, should it need them.
-  MipPlace place{mipTotal_, 1};
+  MipPlace place{rec_.mipTotal, 1};
   if (quality == Quality::kSmooth) {
     const PixelRect part = detail::SourcePart(src, rect);
-    mipTotal_ += detail::MipBytes(part);
+    rec_.mipTotal += detail::MipBytes(part);
     // A tall rectangle's levels are built in parts of kMipPartRows source
     // rows, each a task of its own, so that a few large tiles keep every
     // thread busy; the call's own task builds the first part.
     const int32_t rows = part.bottom - part.top;
     if (rows >= 2 * kMipPartRows && part.right > part.left) {
       place.parts = std::min((rows + kMipPartRows - 1) / kMipPartRows, kMaxMipParts);
-      for (int32_t p = 1; p < place.parts; ++p) mipParts_.push_back({static_cast<int32_t>(ops_.size()), p});
+      for (int32_t p = 1; p < place.parts; ++p) rec_.mipParts.push_back({static_cast<int32_t>(rec_.ops.size()), p});
     }
   }
-  mips_.push_back(place);
-  ops_.push_back(op);
+  rec_.mips.push_back(place);
+  rec_.ops.push_back(op);
+}
+
+void DrawList::Recording::Clear() {
+  ops.clear();
+  sources.clear();
+  targets.clear();
+  copies.clear();
+  mips.clear();
+  mipParts.clear();
+  mipTotal = 0;
+  nearestDraws = 0;
 }
 
 namespace {
@@ -107,56 +97,62 @@ constexpr int32_t kShortest = 16;
 // Pieces of a copy streamed past the caches are at least this many bytes.
 constexpr size_t kStreamed = 256;
 
-bool SameView(const ImageView& a, const ImageView& b) {
+bool SameView(const ConstImageView& a, const ConstImageView& b) {
   return a.pixels == b.pixels && a.width == b.width && a.height == b.height && a.stride == b.stride;
 }
 
 }  // namespace
 
-bool DrawList::AnyOverlaps(uint8_t role, const ImageView& image) const {
-  for (size_t i = 0; i < views_.size(); ++i) {
-    if ((roles_[i] & role) != 0 && Overlaps(views_[i], image)) return true;
-  }
-  return false;
+bool DrawList::AnyReadOverlaps(const ConstImageView& image) const {
+  const auto overlaps = [&](const ConstImageView& v) { return Overlaps(v, image); };
+  return std::any_of(rec_.sources.begin(), rec_.sources.end(), overlaps);
 }
 
-bool DrawList::MustRunFirst(const ImageView& src, const ImageView& dst) const {
-  return AnyOverlaps(kWritten, src) || AnyOverlaps(kRead, dst);
+bool DrawList::AnyWrittenOverlaps(const ConstImageView& image) const {
+  const auto overlaps = [&](const ImageView& v) { return Overlaps(v, image); };
+  return std::any_of(rec_.targets.begin(), rec_.targets.end(), overlaps);
+}
+
+bool DrawList::MustRunFirst(const ConstImageView& src, const ConstImageView& dst) const {
+  return AnyWrittenOverlaps(src) || AnyReadOverlaps(dst);
 }
 
 void DrawList::OpList::push_back(const Op& op) {
   if (size_ == storage_.size()) storage_.resize(std::max<size_t>(64, 2 * storage_.size()));
-  // Streaming stores of the whole line, made visible to other threads by
-  // the fence at the start of Run.
-  const __m128i* from = reinterpret_cast<const __m128i*>(&op);
-  __m128i* to = reinterpret_cast<__m128i*>(&storage_[size_++]);
-  for (int k = 0; k < 4; ++k) _mm_stream_si128(to + k, _mm_loadu_si128(from + k));
+  // The whole line written past the caches, made visible to other
+  // threads by the fence at the start of Run.
+  detail::StoreLine(&storage_[size_++], &op);
 }
 
-uint32_t DrawList::ViewIndex(const ImageView& image, uint8_t role) {
-  for (size_t i = views_.size(); i > 0; --i) {
-    if (SameView(views_[i - 1], image)) {
-      roles_[i - 1] |= role;
-      return static_cast<uint32_t>(i - 1);
-    }
+namespace {
+
+// The index of an image in a list of distinct ones, added when new.
+template <typename View>
+uint32_t IndexIn(std::vector<View>& views, const View& image) {
+  for (size_t i = views.size(); i > 0; --i) {
+    if (SameView(views[i - 1], image)) return static_cast<uint32_t>(i - 1);
   }
-  views_.push_back(image);
-  roles_.push_back(role);
-  return static_cast<uint32_t>(views_.size() - 1);
+  views.push_back(image);
+  return static_cast<uint32_t>(views.size() - 1);
 }
+
+}  // namespace
+
+uint32_t DrawList::SourceIndex(const ConstImageView& image) { return IndexIn(rec_.sources, image); }
+uint32_t DrawList::TargetIndex(const ImageView& image) { return IndexIn(rec_.targets, image); }
 
 void DrawList::CopyTrimmedRows(size_t i, int32_t top, int32_t bottom, const int32_t* bandCalls, int32_t callCount,
                                detail::CopyScratch& scratch) const {
-  const Op& op = ops_[i];
-  const ImageView& src = views_[op.src];
-  const ImageView& dst = views_[op.dst];
+  const Op& op = rec_.ops[i];
+  const ConstImageView& src = rec_.sources[op.src];
+  const ImageView& dst = rec_.targets[op.dst];
   const ClippedCopy c = ClipCopy(src, op.srcRect, dst, op.dstRect);
   top = std::max(top, c.dy), bottom = std::min(bottom, c.dy + c.h);
   if (top >= bottom) return;
   scratch.draws.clear();
-  for (size_t j : trimmers_) {
-    const detail::ReplacedArea& area = replaced_[j];
-    if (j > i && area.rowBegin < bottom && area.rowEnd > top && reach_[j].dst == op.dst) {
+  for (size_t j : trim_.trimmers) {
+    const detail::ReplacedArea& area = trim_.replaced[j];
+    if (j > i && area.rowBegin < bottom && area.rowEnd > top && prep_.reach[j].dst == op.dst) {
       scratch.draws.push_back(j);
     }
   }
@@ -165,16 +161,17 @@ void DrawList::CopyTrimmedRows(size_t i, int32_t top, int32_t bottom, const int3
   scratch.drawn.clear();
   for (int32_t k = 0; k < callCount; ++k) {
     const size_t j = static_cast<size_t>(bandCalls[k]);
-    if (j > i && !reach_[j].copy && reach_[j].dst == op.dst) scratch.drawn.push_back({reach_[j].left, reach_[j].right});
+    const Reach& reach = prep_.reach[j];
+    if (j > i && !reach.copy && reach.dst == op.dst) scratch.drawn.push_back({reach.left, reach.right});
   }
   Merge(scratch.drawn);
   const int32_t end = c.dx + c.w;
   for (int32_t y = top; y < bottom; ++y) {
     scratch.spans.clear();
     for (size_t j : scratch.draws) {
-      if (y < replaced_[j].rowBegin || y >= replaced_[j].rowEnd) continue;
+      if (y < trim_.replaced[j].rowBegin || y >= trim_.replaced[j].rowEnd) continue;
       detail::Span spans[2];
-      const int32_t n = detail::ReplacedSpans(replaced_[j], y, spans);
+      const int32_t n = detail::ReplacedSpans(trim_.replaced[j], y, spans);
       scratch.spans.insert(scratch.spans.end(), spans, spans + n);
     }
     Merge(scratch.spans);
@@ -189,7 +186,7 @@ void DrawList::CopyTrimmedRows(size_t i, int32_t top, int32_t bottom, const int3
       const uint8_t* in = src.At(c.sx + (from - c.dx), c.sy + (y - c.dy));
       const size_t bytes = 4 * static_cast<size_t>(to - from);
       if (stream && bytes >= kStreamed) {
-        StreamBytes(out, in, bytes);
+        trim_.kernels->stream(out, in, bytes);
       } else {
         std::memmove(out, in, bytes);
       }
@@ -228,54 +225,56 @@ void DrawList::CopyTrimmedRows(size_t i, int32_t top, int32_t bottom, const int3
 }
 
 void DrawList::Run(const RunOptions& options) {
-  if (ops_.empty()) return;
-  _mm_sfence();  // the recorded calls, written by streaming stores
+  if (rec_.ops.empty()) return;
+  detail::FenceLines();  // the recorded calls, written past the caches
   const Paths paths = CurrentPaths();
   ThreadPool& pool = ThreadPool::Shared();
   const int threads = options.threads > 0 ? std::min(options.threads, pool.size()) : pool.size();
+  // The plain path copies everything.
+  trim_.trimming = paths != Paths::kSimple;
+  trim_.kernels = &detail::KernelsOf(paths);
+  PrepareDraws(paths, threads, options.trimWidth);
+  PlanTrimmedCopies();
+  BucketByBand(threads, options.bandHeight);
+  RunBands(threads);
+  Release();
+}
 
+void DrawList::PrepareDraws(Paths paths, int threads, int trimWidth) {
   // Prepare every draw and build the levels shrunk tiles need: each
   // depends on its call alone.
-  prepared_.resize(ops_.size());
-  if (sparePrepared_.size() < prepared_.size()) sparePrepared_.resize(prepared_.size());
-  reach_.resize(ops_.size());
-  if (chains_.size() < ops_.size()) chains_.resize(ops_.size());
+  const size_t count = rec_.ops.size();
+  prep_.prepared.resize(count);
+  if (prep_.spare.size() < count) prep_.spare.resize(count);
+  prep_.reach.resize(count);
+  if (prep_.chains.size() < count) prep_.chains.resize(count);
   // Room for every level of every smooth draw's rectangle, whichever
   // levels this frame needs: memory grows only with new rectangles. Their
   // sizes were summed as the calls came, and from here on this thread
   // reads the calls as little as it can: their lines were written past its
   // cache.
-  if (mipBytes_.size() < mipTotal_) mipBytes_.resize(mipTotal_);
-  // The copies' rows. A copy may leave out the pixels a later draw into
-  // the same view replaces whatever they held, unless some call reads that
-  // view (it would see them missing); its source then does not overlap its
-  // destination either. The plain path copies everything.
-  const bool trimming = paths != Paths::kSimple;
-  trimmed_.assign(ops_.size(), 0);
-  if (trimming) replaced_.resize(ops_.size());
-  for (int32_t i : copies_) {
-    const Op& op = ops_[static_cast<size_t>(i)];
-    Reach& reach = reach_[static_cast<size_t>(i)];
-    reach.top = std::max(op.dstRect.top, 0), reach.bottom = std::min(op.dstRect.bottom, views_[op.dst].height);
+  if (prep_.mipBytes.size() < rec_.mipTotal) prep_.mipBytes.resize(rec_.mipTotal);
+  if (trim_.trimming) trim_.replaced.resize(count);
+  for (int32_t i : rec_.copies) {
+    const Op& op = rec_.ops[static_cast<size_t>(i)];
+    Reach& reach = prep_.reach[static_cast<size_t>(i)];
+    reach.top = std::max(op.dstRect.top, 0), reach.bottom = std::min(op.dstRect.bottom, rec_.targets[op.dst].height);
     reach.left = reach.right = 0;
     reach.dst = op.dst, reach.copy = true, reach.trims = false;
-    if (trimming) {
-      trimmed_[static_cast<size_t>(i)] = !AnyOverlaps(kRead, views_[op.dst]);
-      replaced_[static_cast<size_t>(i)] = detail::ReplacedArea{};
-    }
+    if (trim_.trimming) trim_.replaced[static_cast<size_t>(i)] = detail::ReplacedArea{};
   }
   // A task prepares a run of calls: with many small tiles, one index per
   // call would make the threads queue on the shared counter.
-  const int calls = static_cast<int>(ops_.size());
+  const int calls = static_cast<int>(count);
   const int perTask = std::max(1, calls / (threads * 8));
   const int rangeTasks = (calls + perTask - 1) / perTask;
-  const int tasks = rangeTasks + static_cast<int>(mipParts_.size());
+  const int tasks = rangeTasks + static_cast<int>(rec_.mipParts.size());
   // Lays out the levels of a call's prepared draw in chain and builds
   // those that one task does: all of them, or the rows of one part of a
   // tall rectangle's (when its levels line up with the parts).
   auto buildPart = [&](const detail::PreparedDraw& draw, int32_t call, int32_t part, detail::MipChain& chain) {
-    const MipPlace& place = mips_[static_cast<size_t>(call)];
-    chain.bytes = mipBytes_.data() + place.at;
+    const MipPlace& place = rec_.mips[static_cast<size_t>(call)];
+    chain.bytes = prep_.mipBytes.data() + place.at;
     detail::LayOutMipChain(draw, chain);
     const int32_t height = chain.levels[0].height;
     int32_t top = 0, bottom = height;
@@ -285,136 +284,199 @@ void DrawList::Run(const RunOptions& options) {
       top = std::min(part * kMipPartRows, height);
       bottom = part == place.parts - 1 ? height : std::min(top + kMipPartRows, height);
     }
-    if (top < bottom) detail::FillMipRows(chain, top, bottom, paths);
+    if (top < bottom) detail::FillMipRows(chain, top, bottom, *draw.kernels);
   };
-  const size_t preparers = static_cast<size_t>(pool.Threads(threads, tasks));
-  if (holds_.size() < preparers) holds_.resize(preparers);
-  if (ownTables_.size() < preparers) ownTables_.resize(preparers);
-  for (size_t w = 0; w < preparers; ++w) ownTables_[w].reserve(ops_.size());
+  ThreadPool& pool = ThreadPool::Shared();
+  tables_.Fit(static_cast<size_t>(pool.Threads(threads, tasks)), count);
   pool.Run(tasks, threads, [&](int task, int worker) {
     if (task >= rangeTasks) {
       // A later part of a tall draw's levels: the draw prepared again
       // here (the same, as it depends on its call alone), for where its
       // levels lie.
-      const MipPart& mp = mipParts_[static_cast<size_t>(task - rangeTasks)];
-      const Op& op = ops_[static_cast<size_t>(mp.call)];
-      const detail::PreparedDraw draw = detail::Prepare(views_[op.src], op.srcRect, views_[op.dst], op.quad, op.quality);
+      const MipPart& mp = rec_.mipParts[static_cast<size_t>(task - rangeTasks)];
+      const Op& op = rec_.ops[static_cast<size_t>(mp.call)];
+      const detail::PreparedDraw draw =
+          detail::Prepare(rec_.sources[op.src], op.srcRect, rec_.targets[op.dst], op.quad, op.quality, paths);
       if (draw.empty) return;
       detail::MipChain chain;
       buildPart(draw, mp.call, mp.part, chain);
       return;
     }
     for (int k = task * perTask, end = std::min(calls, k + perTask); k < end; ++k) {
-      const Op& op = ops_[static_cast<size_t>(k)];
+      const Op& op = rec_.ops[static_cast<size_t>(k)];
       if (op.copy) continue;
-      detail::PreparedDraw& draw = prepared_[static_cast<size_t>(k)];
-      draw = detail::Prepare(views_[op.src], op.srcRect, views_[op.dst], op.quad, op.quality);
-      detail::AttachFilters(draw, &holds_[static_cast<size_t>(worker)]);
-      if (draw.maps[0].held.get() != nullptr || draw.maps[1].held.get() != nullptr) {
-        ownTables_[static_cast<size_t>(worker)].push_back(k);
-      }
+      detail::PreparedDraw& draw = prep_.prepared[static_cast<size_t>(k)];
+      draw = detail::Prepare(rec_.sources[op.src], op.srcRect, rec_.targets[op.dst], op.quad, op.quality, paths);
+      tables_.Attach(draw, k, static_cast<size_t>(worker));
       if (!draw.empty && op.quality == Quality::kSmooth) {
-        detail::MipChain& chain = chains_[static_cast<size_t>(k)];
+        detail::MipChain& chain = prep_.chains[static_cast<size_t>(k)];
         buildPart(draw, k, 0, chain);
         draw.mip = &chain;
       }
       // Only draws wide enough to trim copies need their replaced pixels.
-      const bool wide = trimming && !draw.empty && draw.x1 - draw.x0 >= options.trimWidth;
-      if (wide) replaced_[static_cast<size_t>(k)] = detail::Replaced(draw);
+      const bool wide = trim_.trimming && !draw.empty && draw.x1 - draw.x0 >= trimWidth;
+      if (wide) trim_.replaced[static_cast<size_t>(k)] = detail::Replaced(draw);
       // What the steps below need of the draw, kept small: they read every
       // draw on one thread, and the draws themselves lie in other cores'
       // caches.
-      Reach& reach = reach_[static_cast<size_t>(k)];
+      Reach& reach = prep_.reach[static_cast<size_t>(k)];
       reach.top = draw.empty ? 0 : draw.y0, reach.bottom = draw.empty ? 0 : draw.y1;
       reach.left = draw.x0, reach.right = draw.x1;
       reach.dst = op.dst, reach.copy = false;
-      reach.trims = wide && replaced_[static_cast<size_t>(k)].partCount > 0;
+      reach.trims = wide && trim_.replaced[static_cast<size_t>(k)].partCount > 0;
     }
   });
-  trimmers_.clear();
-  trimmers_.reserve(ops_.size());
-  for (size_t j = 0; trimming && j < ops_.size(); ++j) {
-    if (reach_[j].trims) {
-      trimmers_.push_back(j);
-    }
-  }
-  int32_t height = 0, width = 0;
-  for (size_t v = 0; v < views_.size(); ++v) {
-    if (roles_[v] & kWritten) height = std::max(height, views_[v].height), width = std::max(width, views_[v].width);
-  }
+}
 
-  // Bands of a few per thread keep each band's rows in cache between the
-  // copy and the tiles, and even out uneven work.
-  int32_t band = options.bandHeight;
-  if (band <= 0) band = std::max<int32_t>(8, (height + threads * 4 - 1) / (threads * 4));
-  const int bands = height > 0 ? static_cast<int>((height + band - 1) / band) : 0;
-  // Each band's calls, in order: the calls whose rows meet it (a copy's
-  // destination rows, a draw's rows that may change).
-  auto forEachBand = [&](size_t i, auto&& f) {
-    const int32_t top = reach_[i].top, bottom = reach_[i].bottom;
-    for (int32_t b = std::max(top, 0) / band; top < bottom && b < bands && b * band < bottom; ++b) f(b);
-  };
-  bandStart_.assign(static_cast<size_t>(bands) + 1, 0);
-  for (size_t i = 0; i < ops_.size(); ++i) forEachBand(i, [&](int32_t b) { ++bandStart_[b + 1]; });
-  for (int b = 0; b < bands; ++b) bandStart_[b + 1] += bandStart_[b];
-  // Room for every call in every band, so that frames whose tiles span
-  // more bands than earlier ones find it (a frame allocates nothing once
-  // warm).
-  bandCalls_.reserve(ops_.size() * static_cast<size_t>(bands));
-  bandCalls_.resize(static_cast<size_t>(bandStart_[bands]));
-  for (size_t i = 0; i < ops_.size(); ++i) {
-    forEachBand(i, [&](int32_t b) { bandCalls_[static_cast<size_t>(bandStart_[b]++)] = static_cast<int32_t>(i); });
-  }
-  for (int b = bands; b > 0; --b) bandStart_[b] = bandStart_[b - 1];  // back to each band's first
-  bandStart_[0] = 0;
-  // Scratch rows as wide as the widest destination, so that tiles growing
-  // from frame to frame find them large enough.
-  const size_t workers = static_cast<size_t>(pool.Threads(threads, bands));
-  if (scratch_.size() < workers) scratch_.resize(workers);
-  for (size_t w = 0; w < workers; ++w) scratch_[w].Fit(width);
-  if (copyScratch_.size() < workers) copyScratch_.resize(workers);
-  for (size_t w = 0; trimming && w < workers; ++w) {
-    // Room for every draw and two spans of each, so rows never grow them.
-    copyScratch_[w].draws.reserve(ops_.size());
-    copyScratch_[w].spans.reserve(2 * ops_.size());
-    copyScratch_[w].drawn.reserve(ops_.size());
-  }
-  pool.Run(bands, threads, [&](int b, int worker) {
-    detail::RowScratch& scratch = scratch_[static_cast<size_t>(worker)];
-    const int32_t top = b * band, bottom = std::min<int32_t>(height, top + band);
-    for (int32_t j = bandStart_[b]; j < bandStart_[b + 1]; ++j) {
-      const size_t i = static_cast<size_t>(bandCalls_[static_cast<size_t>(j)]);
-      if (reach_[i].copy && trimmed_[i]) {
-        CopyTrimmedRows(i, top, bottom, bandCalls_.data() + bandStart_[b], bandStart_[b + 1] - bandStart_[b],
-                        copyScratch_[static_cast<size_t>(worker)]);
-      } else if (reach_[i].copy) {
-        const Op& op = ops_[i];
-        CopyRectRows(views_[op.src], op.srcRect, views_[op.dst], op.dstRect, top, bottom);
-      } else {
-        detail::DrawRows(prepared_[i], top, bottom, paths, scratch);
-      }
-    }
-  });
-  // Give the footprint tables back for other draws to reuse.
+void DrawList::FootprintTables::Fit(size_t threads, size_t calls) {
+  if (holds_.size() < threads) holds_.resize(threads);
+  if (ownTables_.size() < threads) ownTables_.resize(threads);
+  for (size_t w = 0; w < threads; ++w) ownTables_[w].reserve(calls);
+}
+
+void DrawList::FootprintTables::Attach(detail::PreparedDraw& draw, int32_t call, size_t thread) {
+  detail::AttachFilters(draw, &holds_[thread]);
+  if (draw.maps[0].held.get() != nullptr || draw.maps[1].held.get() != nullptr) ownTables_[thread].push_back(call);
+}
+
+void DrawList::FootprintTables::Release(std::vector<detail::PreparedDraw>& prepared) {
   for (detail::FootprintHolds& holds : holds_) holds.Clear();
   for (std::vector<int32_t>& own : ownTables_) {
     for (int32_t i : own) {
-      for (detail::SmoothMap& map : prepared_[static_cast<size_t>(i)].maps) map.held.Reset();
+      for (detail::TriangleMap& map : prepared[static_cast<size_t>(i)].maps) map.held.Reset();
     }
     own.clear();
   }
+}
+
+void DrawList::PlanTrimmedCopies() {
+  // A copy may leave out the pixels a later draw into the same view
+  // replaces whatever they held, unless some call reads that view (it
+  // would see them missing); its source then does not overlap its
+  // destination either.
+  const size_t count = rec_.ops.size();
+  trim_.trimmed.assign(count, 0);
+  trim_.trimmers.clear();
+  trim_.trimmers.reserve(count);
+  if (!trim_.trimming) return;
+  for (int32_t i : rec_.copies) {
+    trim_.trimmed[static_cast<size_t>(i)] = !AnyReadOverlaps(rec_.targets[rec_.ops[static_cast<size_t>(i)].dst]);
+  }
+  for (size_t j = 0; j < count; ++j) {
+    if (prep_.reach[j].trims) trim_.trimmers.push_back(j);
+  }
+}
+
+void DrawList::BucketByBand(int threads, int bandHeight) {
+  Bands& b = bands_;
+  b.height = 0, b.width = 0;
+  for (const ImageView& target : rec_.targets) {
+    b.height = std::max(b.height, target.height), b.width = std::max(b.width, target.width);
+  }
+  // Bands of a few per thread keep each band's rows in cache between the
+  // copy and the tiles, and even out uneven work. When smooth draws keep
+  // their coverage (RunBands), a band's is kept small enough to stay in
+  // cache too: at most 64 KiB of counts.
+  b.rows = bandHeight;
+  if (b.rows <= 0) {
+    b.rows = std::max<int32_t>(8, (b.height + threads * 4 - 1) / (threads * 4));
+    if (rec_.nearestDraws == 0) b.rows = std::min(b.rows, std::max<int32_t>(8, 32768 / std::max(b.width, 1)));
+  }
+  b.count = b.height > 0 ? static_cast<int>((b.height + b.rows - 1) / b.rows) : 0;
+  // Each band's calls, in order: the calls whose rows meet it (a copy's
+  // destination rows, a draw's rows that may change).
+  auto forEachBand = [&](size_t i, auto&& f) {
+    const int32_t top = prep_.reach[i].top, bottom = prep_.reach[i].bottom;
+    for (int32_t k = std::max(top, 0) / b.rows; top < bottom && k < b.count && k * b.rows < bottom; ++k) f(k);
+  };
+  const size_t count = rec_.ops.size();
+  b.start.assign(static_cast<size_t>(b.count) + 1, 0);
+  for (size_t i = 0; i < count; ++i) forEachBand(i, [&](int32_t k) { ++b.start[k + 1]; });
+  for (int k = 0; k < b.count; ++k) b.start[k + 1] += b.start[k];
+  // Room for every call in every band, so that frames whose tiles span
+  // more bands than earlier ones find it (a frame allocates nothing once
+  // warm).
+  b.calls.reserve(count * static_cast<size_t>(b.count));
+  b.calls.resize(static_cast<size_t>(b.start[b.count]));
+  for (size_t i = 0; i < count; ++i) {
+    forEachBand(i, [&](int32_t k) { b.calls[static_cast<size_t>(b.start[k]++)] = static_cast<int32_t>(i); });
+  }
+  for (int k = b.count; k > 0; --k) b.start[k] = b.start[k - 1];  // back to each band's first
+  b.start[0] = 0;
+}
+
+void DrawList::RunBands(int threads) {
+  ThreadPool& pool = ThreadPool::Shared();
+  const Bands& bands = bands_;
+  // Scratch rows as wide as the widest destination, so that tiles growing
+  // from frame to frame find them large enough.
+  const size_t workers = static_cast<size_t>(pool.Threads(threads, bands.count));
+  if (run_.scratch.size() < workers) run_.scratch.resize(workers);
+  for (size_t w = 0; w < workers; ++w) run_.scratch[w].Fit(bands.width);
+  if (trim_.scratch.size() < workers) trim_.scratch.resize(workers);
+  const size_t count = rec_.ops.size();
+  for (size_t w = 0; trim_.trimming && w < workers; ++w) {
+    // Room for every draw and two spans of each, so rows never grow them.
+    trim_.scratch[w].draws.reserve(count);
+    trim_.scratch[w].spans.reserve(2 * count);
+    trim_.scratch[w].drawn.reserve(count);
+  }
+  // Smooth tiles meeting edge to edge leave no seam when each band keeps
+  // what its draws covered (BandCoverage); a run that also draws nearest
+  // blends as draws on their own do.
+  const bool seamless = rec_.nearestDraws == 0;
+  if (run_.coverage.size() < workers) run_.coverage.resize(workers);
+  for (size_t w = 0; seamless && w < workers; ++w) {
+    if (run_.coverage[w].size() < rec_.targets.size()) run_.coverage[w].resize(rec_.targets.size());
+  }
+  const int64_t stamp = run_.stamp;
+  run_.stamp += bands.count + 1;
+  pool.Run(bands.count, threads, [&](int b, int worker) {
+    detail::RowScratch& scratch = run_.scratch[static_cast<size_t>(worker)];
+    const int32_t top = b * bands.rows, bottom = std::min<int32_t>(bands.height, top + bands.rows);
+    // The band's coverage of an image, started (nothing covered) by its
+    // first smooth draw.
+    auto coverageOf = [&](uint32_t view, bool start) -> detail::BandCoverage* {
+      if (!seamless) return nullptr;
+      detail::BandCoverage& coverage = run_.coverage[static_cast<size_t>(worker)][view];
+      if (coverage.band == stamp + b) return &coverage;
+      if (!start) return nullptr;
+      coverage.Start(stamp + b, top, std::min(bottom, rec_.targets[view].height), rec_.targets[view].width);
+      return &coverage;
+    };
+    const int32_t* calls = bands.calls.data() + bands.start[b];
+    const int32_t callCount = bands.start[b + 1] - bands.start[b];
+    for (int32_t j = 0; j < callCount; ++j) {
+      const size_t i = static_cast<size_t>(calls[j]);
+      const Op& op = rec_.ops[i];
+      if (prep_.reach[i].copy && trim_.trimmed[i]) {
+        CopyTrimmedRows(i, top, bottom, calls, callCount, trim_.scratch[static_cast<size_t>(worker)]);
+      } else if (prep_.reach[i].copy) {
+        CopyRectRows(rec_.sources[op.src], op.srcRect, rec_.targets[op.dst], op.dstRect, top, bottom);
+      } else {
+        detail::DrawRows(prep_.prepared[i], top, bottom, scratch, coverageOf(op.dst, true));
+        continue;
+      }
+      // What a copy writes is uncovered again.
+      if (detail::BandCoverage* coverage = coverageOf(op.dst, false)) {
+        const ClippedCopy c = ClipCopy(rec_.sources[op.src], op.srcRect, rec_.targets[op.dst], op.dstRect);
+        for (int32_t y = std::max(c.dy, coverage->top), end = std::min(c.dy + c.h, coverage->bottom); y < end; ++y) {
+          std::fill(coverage->Covered(y) + c.dx, coverage->Covered(y) + c.dx + c.w, uint16_t{0});
+        }
+      }
+    }
+  });
+}
+
+void DrawList::Release() {
+  // Give the footprint tables back for other draws to reuse.
+  tables_.Release(prep_.prepared);
   // The next frame prepares into the other list: the lines of this one
   // are in the threads' caches that drew them, which writing them would
   // first have to reach, while those of the frame before have mostly left
   // them.
-  std::swap(prepared_, sparePrepared_);
-  ops_.clear();
-  views_.clear();
-  roles_.clear();
-  copies_.clear();
-  mips_.clear();
-  mipParts_.clear();
-  mipTotal_ = 0;
+  std::swap(prep_.prepared, prep_.spare);
+  rec_.Clear();
 }
 
 }  // namespace raster

@@ -1,7 +1,10 @@
 // Deferred drawing: the copies and tiles of one frame are recorded, then
 // run band by band across threads. Each band does its rows of every call,
-// in the order recorded, so the result is the same bytes as running the
-// calls one after another, for any number of threads and any band height.
+// in the order recorded, so the result is the same bytes for any number of
+// threads and any band height. It is the bytes of the calls run one after
+// another, but that smooth tiles sharing an edge pixel share it by area
+// (BandCoverage, in prepared_draw.h) where calls on their own would blend
+// the second over the first.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +23,8 @@ struct RowScratch;
 class FootprintHolds;
 struct ReplacedArea;
 struct CopyScratch;
+struct BandCoverage;
+struct Kernels;
 }  // namespace detail
 
 struct RunOptions {
@@ -39,29 +44,30 @@ class DrawList {
   DrawList& operator=(const DrawList&) = delete;
 
   // Record a call; the images' memory must stay valid until Run returns.
-  void Copy(const ImageView& src, PixelRect srcRect, const ImageView& dst, PixelRect dstRect);
-  void Draw(const ImageView& src, PixelRect rect, const ImageView& dst, const FixedCorner quad[4], Quality quality);
+  void Copy(const ConstImageView& src, PixelRect srcRect, const ImageView& dst, PixelRect dstRect);
+  void Draw(const ConstImageView& src, PixelRect rect, const ImageView& dst, const FixedCorner quad[4], Quality quality);
 
-  bool empty() const { return ops_.empty(); }
+  bool empty() const { return rec_.ops.empty(); }
   // True when a call reading src and writing dst must not join this list:
   // it would read pixels a recorded call writes, or write pixels one reads.
   // Bands run out of call order across rows, so either could change what
   // is drawn; the list must run first.
-  bool MustRunFirst(const ImageView& src, const ImageView& dst) const;
+  bool MustRunFirst(const ConstImageView& src, const ConstImageView& dst) const;
 
   // Runs and forgets every recorded call.
   void Run(const RunOptions& options);
 
  private:
-  // Rows [top, bottom) of copy i but for the pixels later draws replace.
-  // The calls of the band are bandCalls[0 .. callCount).
-  void CopyTrimmedRows(size_t i, int32_t top, int32_t bottom, const int32_t* bandCalls, int32_t callCount,
-                       detail::CopyScratch& scratch) const;
+  // A run goes through five stages, each a function below, in order; the
+  // members after each are what that stage fills in and the later ones
+  // read.
 
+  // Recording (Copy, Draw).
+  //
   // One recorded call, in a cache line of its own: frames record many, and
   // the lines they go into were last read by other threads, so they are
   // written whole by streaming stores (OpList). The images are indices
-  // into views_.
+  // into the recording's sources and targets.
   struct alignas(64) Op {
     PixelRect srcRect;
     union {
@@ -89,61 +95,117 @@ class DrawList {
     std::vector<Op> storage_;  // every slot constructed; the first size_ in use
     size_t size_ = 0;
   };
-  // The index of an image in views_, added when new, and what the calls
-  // do with it (kRead, kWritten: bits of roles_).
-  static constexpr uint8_t kRead = 1, kWritten = 2;
-  uint32_t ViewIndex(const ImageView& image, uint8_t role);
-  // Whether an image that calls read (or write) overlaps this one.
-  bool AnyOverlaps(uint8_t role, const ImageView& image) const;
-  OpList ops_;
-  std::vector<ImageView> views_;  // the distinct images ops_ use
-  std::vector<uint8_t> roles_;    // per image, whether calls read it, write it
-  std::vector<int32_t> copies_;   // the copies among ops_
-  // Per call, where its reduced levels start in mipBytes_ and in how many
-  // parts of kMipPartRows source rows they are built (1: whole); the
-  // parts line up with the rows of up to kMipPartLevels levels. Their
-  // total size.
+  // A call's reduced levels: where they start in the level bytes, and in
+  // how many parts of kMipPartRows source rows they are built (1: whole);
+  // the parts line up with the rows of up to kMipPartLevels levels.
   static constexpr int32_t kMipPartRows = 64, kMipPartLevels = 7, kMaxMipParts = 64;
   struct MipPlace {
     size_t at;
     int32_t parts;
   };
-  std::vector<MipPlace> mips_;
-  size_t mipTotal_ = 0;
-  // The later parts of tall smooth draws' levels, built by tasks of their
-  // own.
+  // A later part of a tall smooth draw's levels, built by a task of its own.
   struct MipPart {
     int32_t call, part;
   };
-  std::vector<MipPart> mipParts_;
-  // Kept from frame to frame so that a frame allocates nothing once warm.
-  std::vector<detail::PreparedDraw> prepared_, sparePrepared_;
-  // Per call, what the steps around the threads read of it: the rows it
-  // may change (a draw's columns too), the image it writes, whether it is
-  // a copy, and whether copies leave out what it replaces.
-  struct Reach {
-    int32_t top, bottom, left, right;  // rows and (draws) columns
-    uint32_t dst;                      // the image written, in views_
-    bool copy, trims;
+  struct Recording {
+    OpList ops;
+    std::vector<ConstImageView> sources;  // the distinct images calls read
+    std::vector<ImageView> targets;       // and write
+    std::vector<int32_t> copies;   // the copies among the calls
+    std::vector<MipPlace> mips;    // per call
+    size_t mipTotal = 0;           // the bytes of every call's levels
+    std::vector<MipPart> mipParts;
+    int32_t nearestDraws = 0;
+    void Clear();
   };
-  std::vector<Reach> reach_;
-  std::vector<detail::MipChain> chains_;
-  std::vector<uint8_t> mipBytes_;  // the reduced levels of every chain
-  std::vector<detail::RowScratch> scratch_;  // one per thread of a run
-  std::vector<detail::FootprintHolds> holds_;  // the same
-  // Leaving out of a copy what a later draw replaces anyway: per call,
-  // whether a copy may leave pixels out and what a draw replaces; per
-  // thread, the draws and spans of the row at hand.
-  std::vector<uint8_t> trimmed_;
-  std::vector<detail::ReplacedArea> replaced_;
-  std::vector<size_t> trimmers_;  // the draws that replace pixels, in order
-  std::vector<detail::CopyScratch> copyScratch_;
-  // The calls each band runs, in order: band b's are
-  // bandCalls_[bandStart_[b] .. bandStart_[b + 1]).
-  std::vector<int32_t> bandCalls_, bandStart_;
-  // Per preparing thread, the draws whose maps hold a table of their own
-  // (to give back after the run).
-  std::vector<std::vector<int32_t>> ownTables_;
+  // The index of an image among those read (written), added when new.
+  uint32_t SourceIndex(const ConstImageView& image);
+  uint32_t TargetIndex(const ImageView& image);
+  // Whether an image that calls read (write) overlaps this one.
+  bool AnyReadOverlaps(const ConstImageView& image) const;
+  bool AnyWrittenOverlaps(const ConstImageView& image) const;
+  Recording rec_;
+
+  // Stage 1, PrepareDraws: every draw made ready on the threads, its
+  // levels built, and what the steps around the threads read of each call
+  // (Reach); a draw wide enough also finds the pixels it replaces
+  // (TrimPlan::replaced), while its lines are in that thread's cache.
+  struct Reach {
+    int32_t top, bottom, left, right;  // rows and (draws) columns the call may change
+    uint32_t dst;                      // the image written
+    bool copy, trims;                  // a copy; a draw that copies leave pixels out under
+  };
+  struct Preparation {
+    // Kept from frame to frame so that a frame allocates nothing once
+    // warm; the next frame prepares into the spare list (see Release).
+    std::vector<detail::PreparedDraw> prepared, spare;
+    std::vector<Reach> reach;
+    std::vector<detail::MipChain> chains;
+    std::vector<uint8_t> mipBytes;  // the reduced levels of every chain
+  };
+  void PrepareDraws(Paths paths, int threads, int trimWidth);
+  Preparation prep_;
+  // The footprint tables the prepared draws hold: one hold per distinct
+  // footprint and preparing thread, and the draws whose maps hold a table
+  // of their own; all given back by Release.
+  class FootprintTables {
+   public:
+    FootprintTables();
+    ~FootprintTables();
+    // Room for `threads` preparing threads of a run of `calls` calls.
+    void Fit(size_t threads, size_t calls);
+    // Points a prepared draw (call `call`) at its tables, held for `thread`.
+    void Attach(detail::PreparedDraw& draw, int32_t call, size_t thread);
+    // Gives every table back.
+    void Release(std::vector<detail::PreparedDraw>& prepared);
+
+   private:
+    std::vector<detail::FootprintHolds> holds_;  // per preparing thread
+    std::vector<std::vector<int32_t>> ownTables_;  // the same
+  };
+  FootprintTables tables_;
+
+  // Stage 2, PlanTrimmedCopies: which copies leave out what later draws
+  // replace, and the draws that do.
+  struct TrimPlan {
+    bool trimming = false;                   // the fast paths trim, the plain one does not
+    const detail::Kernels* kernels = nullptr;  // the run's, whose stream copies past the caches
+    std::vector<uint8_t> trimmed;            // per call: a copy that may leave pixels out
+    std::vector<detail::ReplacedArea> replaced;  // per call: what a draw replaces
+    std::vector<size_t> trimmers;            // the draws that replace pixels, in order
+    std::vector<detail::CopyScratch> scratch;  // per band thread: the draws and spans of the row at hand
+  };
+  void PlanTrimmedCopies();
+  // Rows [top, bottom) of copy i but for the pixels later draws replace.
+  // The calls of the band are bandCalls[0 .. callCount).
+  void CopyTrimmedRows(size_t i, int32_t top, int32_t bottom, const int32_t* bandCalls, int32_t callCount,
+                       detail::CopyScratch& scratch) const;
+  TrimPlan trim_;
+
+  // Stage 3, BucketByBand: the bands and the calls each runs, in order:
+  // band b's are calls[start[b] .. start[b + 1]).
+  struct Bands {
+    int32_t height = 0, width = 0;  // of the largest image written
+    int32_t rows = 0, count = 0;    // rows per band, bands
+    std::vector<int32_t> calls, start;
+  };
+  void BucketByBand(int threads, int bandHeight);
+  Bands bands_;
+
+  // Stage 4, RunBands: the bands across the threads. Per band thread, its
+  // rows' scratch and, per written image, what the smooth draws of the
+  // band at hand covered (when the run draws smooth only), marked with the
+  // band it holds: stamp + band, the stamp moving on past every run's.
+  struct BandRun {
+    std::vector<detail::RowScratch> scratch;
+    std::vector<std::vector<detail::BandCoverage>> coverage;
+    int64_t stamp = 0;
+  };
+  void RunBands(int threads);
+  BandRun run_;
+
+  // Stage 5, Release: the tables given back and the recording forgotten.
+  void Release();
 };
 
 }  // namespace raster

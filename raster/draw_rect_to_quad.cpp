@@ -12,7 +12,7 @@
 namespace raster {
 namespace {
 
-Paths Fastest() { return detail::HasAvx2() ? Paths::kSimd : Paths::kSpans; }
+Paths Fastest() { return detail::VectorKernels() != nullptr ? Paths::kSimd : Paths::kSpans; }
 
 Paths FromEnvironment() {
   const char* value = std::getenv("TARVO_RASTER_PATHS");
@@ -73,7 +73,7 @@ void InverseMaps(detail::PreparedDraw& d, PixelRect rect) {
   const double r = double(rect.right) - d.sLeft, b = double(rect.bottom) - d.sTop;
   const double s[4][2] = {{l, t}, {r, t}, {r, b}, {l, b}};
   for (int k = 0; k < 2; ++k) {
-    detail::SmoothMap& m = d.maps[k];
+    detail::TriangleMap& m = d.maps[k];
     const double* p0 = d.corner[kTriangles[k][0]];
     const double* p1 = d.corner[kTriangles[k][1]];
     const double* p2 = d.corner[kTriangles[k][2]];
@@ -119,8 +119,8 @@ void PrepareNearest(detail::PreparedDraw& d, PixelRect rect) {
   }
   // Pixels whose centres p * 65536 + 32768 lie in [min, max], clipped to
   // the destination (>> floors).
-  auto first = [](int64_t lo) { return ((lo - 32768 + 65535) >> 16); };
-  auto end = [](int64_t hi) { return ((hi - 32768) >> 16) + 1; };
+  auto first = [](int64_t lo) { return (lo - kFixedHalf + kFixedOne - 1) >> kFixedShift; };
+  auto end = [](int64_t hi) { return ((hi - kFixedHalf) >> kFixedShift) + 1; };
   d.x0 = static_cast<int32_t>(std::clamp<int64_t>(first(minX), 0, d.dst.width));
   d.x1 = static_cast<int32_t>(std::clamp<int64_t>(end(maxX), 0, d.dst.width));
   d.y0 = static_cast<int32_t>(std::clamp<int64_t>(first(minY), 0, d.dst.height));
@@ -163,7 +163,7 @@ void PrepareSmooth(detail::PreparedDraw& d, PixelRect rect) {
   const int32_t levels = LevelCount(d.sRight - d.sLeft, d.sBottom - d.sTop);
   d.neededLevels = 1;
   for (int k = 0; k < 2; ++k) {
-    detail::SmoothMap& m = d.maps[k];
+    detail::TriangleMap& m = d.maps[k];
     if (!m.valid) continue;
     // The pixel's footprint in the source is the parallelogram of the two
     // source steps; the first level where it spans at most three texels
@@ -193,15 +193,26 @@ void SetPaths(Paths paths) {
 
 namespace detail {
 
-PreparedDraw Prepare(const ImageView& src, PixelRect rect, const ImageView& dst, const FixedCorner quad[4],
-                     Quality quality) {
+PreparedDraw Prepare(const ConstImageView& src, PixelRect rect, const ImageView& dst, const FixedCorner quad[4],
+                     Quality quality, Paths paths) {
   PreparedDraw d;
   d.quality = quality;
+  // A draw in place reads pixels it writes: the plain path draws it pixel
+  // by pixel, in order.
+  d.inPlace = Overlaps(src, dst);
+  d.paths = d.inPlace ? Paths::kSimple : paths;
+  d.kernels = &KernelsOf(d.paths);
+  const bool nearest = quality == Quality::kNearest;
+  if (d.paths == Paths::kSimple) {
+    d.rows = nearest ? DrawNearestRowsPlain : DrawSmoothRowsPlain;
+  } else {
+    d.rows = nearest ? d.kernels->nearestRows : d.kernels->smoothRows;
+  }
   d.src = src;
   d.dst = dst;
   for (int i = 0; i < 4; ++i) {
     d.quad[i] = quad[i];
-    d.corner[i][0] = quad[i].x / 65536.0, d.corner[i][1] = quad[i].y / 65536.0;
+    d.corner[i][0] = ToPixels(quad[i].x), d.corner[i][1] = ToPixels(quad[i].y);
   }
   d.turn = Turn(quad);
   // Sample only where the rectangle and the source image overlap.
@@ -212,7 +223,6 @@ PreparedDraw Prepare(const ImageView& src, PixelRect rect, const ImageView& dst,
     return d;
   }
   d.empty = false;
-  d.inPlace = Overlaps(src, dst);
   if (quality == Quality::kNearest) {
     PrepareNearest(d, rect);
   } else {
@@ -302,39 +312,32 @@ int32_t ReplacedSpans(const ReplacedArea& area, int32_t y, Span out[2]) {
   return count;
 }
 
-void DrawRows(const PreparedDraw& draw, int32_t rowBegin, int32_t rowEnd, Paths paths, RowScratch& scratch) {
+void DrawRows(const PreparedDraw& draw, int32_t rowBegin, int32_t rowEnd, RowScratch& scratch, BandCoverage* coverage) {
   if (draw.empty) return;
   rowBegin = std::max(rowBegin, draw.y0), rowEnd = std::min(rowEnd, draw.y1);
-  if (rowBegin >= rowEnd) return;
-  if (draw.inPlace) paths = Paths::kSimple;
-  if (draw.quality == Quality::kNearest) {
-    DrawNearestRows(draw, rowBegin, rowEnd, paths);
-  } else {
-    DrawSmoothRows(draw, rowBegin, rowEnd, paths, scratch);
-  }
+  if (rowBegin < rowEnd) draw.rows(draw, rowBegin, rowEnd, scratch, coverage);
 }
 
 }  // namespace detail
 
-void DrawRectToQuadNearest(const ImageView& src, PixelRect rect, const ImageView& dst, const FixedCorner quad[4]) {
+void DrawRectToQuadNearest(const ConstImageView& src, PixelRect rect, const ImageView& dst, const FixedCorner quad[4]) {
   DrawRectToQuad(src, rect, dst, quad, Quality::kNearest);
 }
 
-void DrawRectToQuad(const ImageView& src, PixelRect rect, const ImageView& dst, const FixedCorner quad[4],
+void DrawRectToQuad(const ConstImageView& src, PixelRect rect, const ImageView& dst, const FixedCorner quad[4],
                     Quality quality) {
-  detail::PreparedDraw draw = detail::Prepare(src, rect, dst, quad, quality);
+  detail::PreparedDraw draw = detail::Prepare(src, rect, dst, quad, quality, CurrentPaths());
   if (draw.empty) return;
   detail::AttachFilters(draw, nullptr);
   detail::MipChain chain;
   std::vector<uint8_t> bytes;
-  const Paths paths = draw.inPlace ? Paths::kSimple : CurrentPaths();
   if (quality == Quality::kSmooth) {
     bytes.resize(detail::MipBytes({draw.sLeft, draw.sTop, draw.sRight, draw.sBottom}));
     chain.bytes = bytes.data();
-    detail::BuildMipChain(draw, chain, paths);
+    detail::BuildMipChain(draw, chain);
   }
   detail::RowScratch scratch;
-  detail::DrawRows(draw, 0, dst.height, paths, scratch);
+  detail::DrawRows(draw, 0, dst.height, scratch);
 }
 
 }  // namespace raster

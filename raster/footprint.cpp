@@ -38,12 +38,12 @@ void Build(const Key& key, FootprintTable& table) {
       int16_t* w = table.weights[pv * kPhases + pu];
       int total = 0, largest = 0;
       for (int k = 0; k < 16; ++k) {
-        const int value = static_cast<int>(std::floor(areas[k] / area * 16384.0 + 0.5));
+        const int value = static_cast<int>(std::floor(areas[k] / area * kWeightOne + 0.5));
         w[k] = static_cast<int16_t>(value);
         total += value;
         if (value > w[largest]) largest = k;
       }
-      w[largest] = static_cast<int16_t>(w[largest] + 16384 - total);  // exact sum
+      w[largest] = static_cast<int16_t>(w[largest] + kWeightOne - total);  // exact sum
       auto rowIsZero = [&](int r) { return w[4 * r] == 0 && w[4 * r + 1] == 0 && w[4 * r + 2] == 0 && w[4 * r + 3] == 0; };
       firstRowEmpty[pv] = firstRowEmpty[pv] && rowIsZero(0);
       lastRowEmpty[pv] = lastRowEmpty[pv] && rowIsZero(3);
@@ -205,7 +205,7 @@ FootprintRef Footprint(const FootprintKey& key) {
   return ref;
 }
 
-void FootprintHolds::Attach(SmoothMap& map) {
+void FootprintHolds::Attach(TriangleMap& map) {
   for (int i = 0; i < size_; ++i) {
     if (keys_[i] == map.key) {
       map.filter = refs_[i].get();
@@ -228,7 +228,7 @@ void FootprintHolds::Clear() {
 
 void AttachFilters(PreparedDraw& draw, FootprintHolds* holds) {
   if (draw.empty || draw.quality != Quality::kSmooth) return;
-  for (SmoothMap& map : draw.maps) {
+  for (TriangleMap& map : draw.maps) {
     if (!map.valid) continue;
     if (holds != nullptr) {
       holds->Attach(map);

@@ -1,6 +1,6 @@
 // Inside the nearest sampler: the exact edge tests and the row spans they
 // give, shared by the scalar fast path (nearest.cpp) and the vector one
-// (nearest_avx2.cpp), which inlines them into its own code.
+// (x86/nearest_avx2.cpp), which inlines them into its own code.
 #pragma once
 
 #include <algorithm>
@@ -11,9 +11,6 @@
 
 namespace raster::detail {
 
-// The centre of pixel column or row p in 16.16.
-inline int64_t NearestCentre(int64_t p) { return p * 65536 + 32768; }
-
 // An edge's value along the centre line of one row: (b - a) x (p - a) at
 // column x, exact. Corners are int32 and pixel indices too, so the products
 // need more than 64 bits in general (Wide = __int128); for a quad that
@@ -21,8 +18,8 @@ inline int64_t NearestCentre(int64_t p) { return p * 65536 + 32768; }
 template <typename Wide>
 class EdgeRow {
  public:
-  EdgeRow(const NearestEdge& e, int32_t y) : e_(e), rowTerm_(Wide{e.dx} * (NearestCentre(y) - e.ay)) {}
-  Wide Value(int64_t x) const { return rowTerm_ - Wide{e_.dy} * (NearestCentre(x) - e_.ax); }
+  EdgeRow(const NearestEdge& e, int32_t y) : e_(e), rowTerm_(Wide{e.dx} * (PixelCentre(y) - e.ay)) {}
+  Wide Value(int64_t x) const { return rowTerm_ - Wide{e_.dy} * (PixelCentre(x) - e_.ax); }
   bool Inside(int64_t x) const { return Value(x) >= 0; }
 
   // Narrows [lo, hi) to the columns inside this edge; false when none are.
@@ -31,10 +28,10 @@ class EdgeRow {
     // The edge meets the row's centre line near x = guess (in pixels);
     // from there the exact values decide, a column's value being the next
     // one's plus step.
-    const double guess = (double(e_.ax - 32768) + e_.slope * double(NearestCentre(y) - e_.ay)) / 65536.0;
+    const double guess = ToPixels(e_.ax - kFixedHalf) + e_.slope * ToPixels(PixelCentre(y) - e_.ay);
     int32_t k = ClampToInt(guess + 1.0, lo, hi);
     Wide at = Value(k);
-    const int64_t step = e_.dy * 65536;
+    const int64_t step = e_.dy * kFixedOne;
     if (e_.dy > 0) {
       // Inside is left of the crossing: find the first column not inside.
       while (k > lo && at + step < 0) --k, at += step;
@@ -53,14 +50,6 @@ class EdgeRow {
   const NearestEdge& e_;
   Wide rowTerm_;
 };
-
-inline bool InsideTriangle(const NearestTriangle& t, int32_t x, int32_t y) {
-  if (!t.drawn) return false;
-  for (const NearestEdge& e : t.edges) {
-    if (!EdgeRow<__int128>(e, y).Inside(x)) return false;
-  }
-  return true;
-}
 
 // The columns [begin, end) of row y inside or on n edges, within [x0, x1).
 template <typename Wide, int n>
@@ -85,8 +74,8 @@ inline Level NearestSource(const PreparedDraw& d) {
 // An unscaled, level run whose pixels all lie in one source row is a copy;
 // false for any other.
 inline bool NearestCopy(const NearestRun& run, uint8_t* out, int32_t n) {
-  if (run.stepU != 65536 || run.stepV != 0) return false;
-  const int64_t iu = run.u >> 16, iv = run.v >> 16;
+  if (run.stepU != kFixedOne || run.stepV != 0) return false;
+  const int64_t iu = run.u >> kFixedShift, iv = run.v >> kFixedShift;
   if (iu < 0 || iu + n > run.source.width || iv < 0 || iv >= run.source.height) return false;
   std::memcpy(out, NearestTexel(run.source, run.u, run.v), 4 * static_cast<size_t>(n));
   return true;
@@ -138,7 +127,7 @@ __attribute__((always_inline)) inline void NearestRow(const PreparedDraw& d, con
   }
   for (int i = 0; i < count; ++i) {
     const int t = pieces[i][0];
-    const SmoothMap& m = d.maps[t];
+    const TriangleMap& m = d.maps[t];
     const int64_t k = int64_t{pieces[i][1]} - d.x0;
     row.runs[i] = {source, u[t] + k * m.stepU, v[t] + k * m.stepV, m.stepU, m.stepV, m.aheadU, m.aheadV};
     row.out[i] = d.dst.At(pieces[i][1], y);

@@ -8,6 +8,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -27,7 +28,7 @@ inline int32_t ClampToInt(double v, int32_t low, int32_t high) {
 // (a power of two well inside the range, so that a position plus a few
 // thousand steps cannot overflow).
 inline int64_t ToFixed(double v, double limit) {
-  const double w = v * 65536.0;
+  const double w = v * static_cast<double>(kFixedOne);
   if (!(w > -limit)) return static_cast<int64_t>(-limit);
   if (w >= limit) return static_cast<int64_t>(limit);
   // floor(w + 0.5), by truncation and a step down for negative values
@@ -56,7 +57,7 @@ struct MipChain {
 };
 
 // The part of rect that lies inside the source image (possibly empty).
-inline PixelRect SourcePart(const ImageView& src, PixelRect rect) {
+inline PixelRect SourcePart(const ConstImageView& src, PixelRect rect) {
   return {std::max(rect.left, 0), std::max(rect.top, 0), std::min(rect.right, src.width),
           std::min(rect.bottom, src.height)};
 }
@@ -68,7 +69,6 @@ size_t MipBytes(PixelRect part);
 // The footprint filter of one map: for each of kPhases x kPhases
 // positions of the mapped centre within a texel, the weights (summing to
 // 16384) of the 4 x 4 texels from floor(centre - 1.5) on, row by row.
-constexpr int kPhases = 16;
 struct alignas(64) FootprintTable {
   int16_t weights[kPhases * kPhases][16];
   int16_t lanes[kPhases * kPhases][4][16];  // the same, laid out for the vector kernel
@@ -120,9 +120,11 @@ struct AffineMap {
   int64_t aheadU = 0, aheadV = 0;  // 16.16 source offset a few rows down, to fetch early
 };
 
-// The map as the smooth sampler uses it.
-struct SmoothMap : AffineMap {
-  int32_t level = 0;               // sampled level
+// One of the quad's two triangles as both samplers take their source
+// through it: its inverse map (all that nearest uses, on level 0) and, for
+// smooth, the level sampled and the footprint filter.
+struct TriangleMap : AffineMap {
+  int32_t level = 0;               // sampled level (smooth)
   FootprintKey key{};
   const FootprintTable* filter = nullptr;  // held by a FootprintHolds, or by `held`
   FootprintRef held;
@@ -152,14 +154,47 @@ struct NearestQuad {
   NearestEdge edges[4];
 };
 
+struct PreparedDraw;
+struct RowScratch;
+struct BandCoverage;
+struct SmoothRun;
+
+// Draws rows [rowBegin, rowEnd) of a prepared draw, within its rows.
+using RowsFunction = void (*)(const PreparedDraw& draw, int32_t rowBegin, int32_t rowEnd, RowScratch& scratch,
+                              BandCoverage* coverage);
+
+// The kernels a fast path runs: the vector ones (x86/, where the
+// processor has them) or the portable ones.
+struct Kernels {
+  // The rows of a nearest draw and of a smooth one.
+  RowsFunction nearestRows, smoothRows;
+  // A run of fully covered smooth pixels; false when the positions do not
+  // fit the kernel's lanes (the caller then samples them one by one).
+  bool (*smoothRun)(const SmoothRun& run, uint8_t* out, int32_t n);
+  // A row of a reduced level from two rows of the level above, for the
+  // first pairs it can; returns how many it did.
+  int32_t (*mipRow)(const uint8_t* r0, const uint8_t* r1, uint8_t* out, int32_t pairs);
+  // Copies n bytes (the two must not overlap), writing whole cache lines
+  // past the caches where the processor can, and fenced, so that the bytes
+  // are seen before anything the thread writes next.
+  void (*stream)(uint8_t* dst, const uint8_t* src, size_t n);
+};
+// The kernels of a path (the plain path's are the portable ones).
+const Kernels& KernelsOf(Paths paths);
+
 struct PreparedDraw {
   Quality quality = Quality::kSmooth;
+  // The path, chosen when the draw is prepared: the function that draws
+  // its rows and the kernels it runs.
+  Paths paths = Paths::kSimple;
+  RowsFunction rows = nullptr;
+  const Kernels* kernels = nullptr;
   bool empty = true;
   bool inPlace = false;  // source and destination share memory: plain path only
   ImageView dst;
   int32_t x0 = 0, x1 = 0, y0 = 0, y1 = 0;  // destination pixels that may change
   // Nearest.
-  ImageView src;
+  ConstImageView src;
   int32_t sLeft = 0, sTop = 0, sRight = 0, sBottom = 0;
   NearestTriangle halves[2];
   NearestQuad whole;
@@ -170,7 +205,7 @@ struct PreparedDraw {
   // 16.16): strictly convex; else 0.
   int32_t turn = 0;
   // Smooth.
-  SmoothMap maps[2];
+  TriangleMap maps[2];
   // The quad is a parallelogram (to within a few 16.16 units): both
   // triangles sample through the first one's map, maps[1] equal to maps[0].
   bool oneMap = false;
@@ -182,10 +217,10 @@ struct PreparedDraw {
   const MipChain* mip = nullptr;
 };
 
-// Fills in everything but the mip chain. The source must stay valid while
-// the draw runs.
-PreparedDraw Prepare(const ImageView& src, PixelRect rect, const ImageView& dst, const FixedCorner quad[4],
-                     Quality quality);
+// Fills in everything but the mip chain, for the given paths (the plain
+// one for a draw in place). The source must stay valid while the draw runs.
+PreparedDraw Prepare(const ConstImageView& src, PixelRect rect, const ImageView& dst, const FixedCorner quad[4],
+                     Quality quality, Paths paths = CurrentPaths());
 
 // Columns [begin, end) of one row.
 struct Span {
@@ -227,7 +262,7 @@ class FootprintHolds {
  public:
   // Points the map at its table, held here (or by the map itself when
   // this is full).
-  void Attach(SmoothMap& map);
+  void Attach(TriangleMap& map);
   // Gives every table back.
   void Clear();
 
@@ -244,13 +279,13 @@ void AttachFilters(PreparedDraw& draw, FootprintHolds* holds);
 
 // Builds the levels a prepared smooth draw needs into chain (its bytes
 // holding MipBytes of the draw's source part) and points the draw at it.
-void BuildMipChain(PreparedDraw& draw, MipChain& chain, Paths paths);
+void BuildMipChain(PreparedDraw& draw, MipChain& chain);
 // The same in parts: where each level lies, then the rows of every level
 // that come from level 0's rows [top, bottom) alone. Parts whose bounds
 // are multiples of 2^(levels - 1) (the last one ending at level 0's end)
 // together fill the chain, in any order or at once.
 void LayOutMipChain(const PreparedDraw& draw, MipChain& chain);
-void FillMipRows(const MipChain& chain, int32_t top, int32_t bottom, Paths paths);
+void FillMipRows(const MipChain& chain, int32_t top, int32_t bottom, const Kernels& kernels);
 
 // Memory a thread draws rows with, kept from call to call: the smooth
 // sampler's coverage cells (all zero between rows), and a row's edge
@@ -269,19 +304,119 @@ struct RowScratch {
   }
 };
 
-// Draws destination rows [rowBegin, rowEnd) of a prepared draw (its mip
-// chain built) with the given paths.
-void DrawRows(const PreparedDraw& draw, int32_t rowBegin, int32_t rowEnd, Paths paths, RowScratch& scratch);
+// What the smooth draws of a run have covered of each pixel of one band of
+// one image, so that tiles meeting edge to edge leave no seam.
+//
+// The classic way to draw an anti-aliased edge blends the pixel with what
+// it holds: where two tiles each cover half of a pixel, the second blends
+// over the first's blend, and a quarter of what lay under both stays (the
+// conflation of edges). Here each pixel keeps the area covered since the
+// image's last copy (n / 256) and, while that is below a whole pixel, the
+// value it held before any tile touched it (`under`) and the exact sum of
+// sample x coverage of the tiles on it. A new tile's edge takes first
+// the part of the pixel still uncovered and only what is left of its
+// coverage from the tiles before it (in proportion), so tiles that meet
+// edge to edge give exactly the area-weighted mix of their samples, with
+// nothing of what lay under them; a pixel once wholly covered blends as
+// usual, so a later tile over an earlier one wins, its edge
+// anti-aliased. Where a later tile's edge crosses an earlier tile's edge
+// pixel the split between them is an estimate (their sub-pixel shapes
+// are not kept): those are points, where edges meet edge to edge a line.
+// A pixel's first tile blends exactly as a draw on its own does.
+//
+// Why so: a correction against the known background (the copy of A)
+// alone cannot tell tiles meeting edge to edge from a tile over another,
+// and would read the copy's source at every edge pixel; sub-pixel sample
+// masks would tell them apart but make coverage a count of samples
+// instead of the exact area. Keeping the covered area keeps coverage exact
+// and decides the common cases exactly, at the price of an estimate where
+// edges cross.
+//
+// It costs a 16-bit count per pixel of the band, cleared once per band
+// and set by every fully covered run, and 12 bytes of each pixel where an
+// edge lies; a copy sets its pixels back to uncovered.
+struct EdgeMemo {
+  uint8_t under[4];
+  uint16_t sum[4];
+};
+struct BandCoverage {
+  int32_t top = 0, bottom = 0, width = 0;  // the band's rows and the image's width
+  int64_t band = -1;                       // the band whose rows it holds
+  std::vector<uint16_t> covered;           // per pixel, 0 to 256
+  std::vector<EdgeMemo> memos;             // per pixel, where 0 < covered < 256
+  // Holds band b's rows [top, bottom) of an image `width` wide, nothing
+  // covered.
+  void Start(int64_t b, int32_t rowTop, int32_t rowBottom, int32_t imageWidth) {
+    band = b, top = rowTop, bottom = rowBottom, width = imageWidth;
+    const size_t count = static_cast<size_t>(bottom - top) * static_cast<size_t>(width);
+    if (covered.size() < count) covered.resize(count), memos.resize(count);
+    std::fill(covered.begin(), covered.begin() + static_cast<ptrdiff_t>(count), uint16_t{0});
+  }
+  uint16_t* Covered(int32_t y) { return covered.data() + static_cast<size_t>(y - top) * static_cast<size_t>(width); }
+  EdgeMemo* Memos(int32_t y) { return memos.data() + static_cast<size_t>(y - top) * static_cast<size_t>(width); }
+};
 
-void DrawNearestRows(const PreparedDraw& draw, int32_t rowBegin, int32_t rowEnd, Paths paths);
-void DrawSmoothRows(const PreparedDraw& draw, int32_t rowBegin, int32_t rowEnd, Paths paths, RowScratch& scratch);
+// A sample over an old pixel at coverage c (0 to 256), as every path
+// blends: out may be either. With a band's coverage of the pixel
+// (`covered` and `memo`, see BandCoverage), shared by area with the tiles
+// before; without (null), blended over the old value.
+inline void BlendPixel(const uint8_t* sample, const uint8_t* old, int32_t c, uint8_t* out, uint16_t* covered,
+                       EdgeMemo* memo) {
+  auto mix = [&] {
+    for (int ch = 0; ch < 4; ++ch) {
+      out[ch] = static_cast<uint8_t>((sample[ch] * c + old[ch] * (kCoverageOne - c) + kCoverageHalf) >> kCoverageShift);
+    }
+  };
+  if (covered == nullptr || c == 0) return mix();
+  const int32_t a = *covered;
+  if (c == kCoverageOne || a == kCoverageOne) {
+    *covered = kCoverageOne;
+    return mix();
+  }
+  if (a == 0) {
+    // The pixel's first tile: what lies under it is kept.
+    std::memcpy(memo->under, old, 4);
+    for (int ch = 0; ch < 4; ++ch) memo->sum[ch] = static_cast<uint16_t>(sample[ch] * c);
+    *covered = static_cast<uint16_t>(c);
+    return mix();
+  }
+  // The uncovered part first, the rest from the tiles before, whose sum
+  // keeps the share they are left.
+  const int32_t onUnder = std::min(c, kCoverageOne - a), kept = a - (c - onUnder), now = a + onUnder;
+  for (int ch = 0; ch < 4; ++ch) {
+    const int32_t sum = (memo->sum[ch] * kept + a / 2) / a + sample[ch] * c;
+    memo->sum[ch] = static_cast<uint16_t>(sum);
+    out[ch] = static_cast<uint8_t>((sum + memo->under[ch] * (kCoverageOne - now) + kCoverageHalf) >> kCoverageShift);
+  }
+  *covered = static_cast<uint16_t>(now);
+}
+
+// Draws destination rows [rowBegin, rowEnd) of a prepared draw (its mip
+// chain built) with its paths; smooth draws keep what they cover in
+// `coverage` when given (which holds those rows of the draw's image).
+void DrawRows(const PreparedDraw& draw, int32_t rowBegin, int32_t rowEnd, RowScratch& scratch,
+              BandCoverage* coverage = nullptr);
+
+// The row functions of each quality and path. The plain ones (plain.cpp)
+// are the reference: every pixel of the draw's box on its own, straight
+// from the definitions, sharing no coverage or sampling code with the fast
+// ones, which the tests hold to their bytes.
+void DrawNearestRowsPlain(const PreparedDraw& draw, int32_t rowBegin, int32_t rowEnd, RowScratch&, BandCoverage*);
+void DrawNearestRowsSpans(const PreparedDraw& draw, int32_t rowBegin, int32_t rowEnd, RowScratch&, BandCoverage*);
+void DrawSmoothRowsPlain(const PreparedDraw& draw, int32_t rowBegin, int32_t rowEnd, RowScratch& scratch,
+                         BandCoverage* coverage);
+void DrawSmoothRowsSpans(const PreparedDraw& draw, int32_t rowBegin, int32_t rowEnd, RowScratch& scratch,
+                         BandCoverage* coverage);
+void DrawSmoothRowsVector(const PreparedDraw& draw, int32_t rowBegin, int32_t rowEnd, RowScratch& scratch,
+                          BandCoverage* coverage);
 
 // The area of each cell [x, x + 1) x [y, y + 1) of a rows x columns grid
 // inside a closed polygon of n corners (as the smooth sampler's coverage).
 void CellAreas(const double (*corner)[2], int n, int32_t rows, int32_t columns, double* areas);
 
-// Vector kernels, in kernels_avx2.cpp; called only when the processor has AVX2.
-bool HasAvx2();
+// The vector kernels (x86/), where the engine is built with them and the
+// processor has AVX2; null otherwise.
+const Kernels* VectorKernels();
 
 // A run of fully covered smooth pixels sampled through one map: u and v are
 // the 16.16 position of the first pixel.
@@ -292,30 +427,23 @@ struct SmoothRun {
   int64_t u, v, stepU, stepV;
   int64_t aheadU = 0, aheadV = 0;  // where the same pixel of a few rows down samples, to fetch early
 };
-// Writes n pixels; false when the positions do not fit the vector lanes
-// (the caller then draws them one by one).
-bool SmoothRunAvx2(const SmoothRun& run, uint8_t* out, int32_t n);
 void SmoothSample(const SmoothRun& run, int64_t u, int64_t v, uint8_t out[4]);
 // The first of the four texels a position (16.16, in the level) filters,
 // and the centre's phase within its texel.
 inline void FilterOrigin(int64_t position, int32_t& first, int32_t& phase) {
   // First texel floor(centre - 1.5) and the centre's phase, rounded to
   // 1 / kPhases; saturated far outside, where every tap clamps to an edge.
-  static_assert(kPhases == 16, "positions are rounded to 1/16 texel");
-  const int64_t p = (position - 3 * 32768 + 2048) >> 12;
+  const int64_t p = (position + kFilterOriginBias) >> kPhaseShift;
   phase = static_cast<int32_t>(p & (kPhases - 1));
-  first = static_cast<int32_t>(std::clamp<int64_t>(p >> 4, -(int64_t{1} << 30), int64_t{1} << 30));
+  first = static_cast<int32_t>(std::clamp<int64_t>(p >> (kFixedShift - kPhaseShift), -(int64_t{1} << 30), int64_t{1} << 30));
 }
 
 
-// A row of a reduced level from two rows of the level above, for the first
-// pairs it can; returns how many it did.
-int32_t MipRowAvx2(const uint8_t* r0, const uint8_t* r1, uint8_t* out, int32_t pairs);
 
 // The 16.16 source position (relative to level 0's top-left) a map gives
 // the centre of pixel (draw.x0, y): a row's anchor, from which its pixels
 // step exactly by the map's stepU and stepV per column.
-inline void RowAnchor(const PreparedDraw& draw, const SmoothMap& m, int32_t y, int64_t& u, int64_t& v) {
+inline void RowAnchor(const PreparedDraw& draw, const TriangleMap& m, int32_t y, int64_t& u, int64_t& v) {
   const double py = (y + 0.5) - draw.corner[0][1], px = (draw.x0 + 0.5) - draw.corner[0][0];
   u = ToFixed(m.cu + m.dudx * px + m.dudy * py, kPositionLimit);
   v = ToFixed(m.cv + m.dvdx * px + m.dvdy * py, kPositionLimit);
@@ -330,12 +458,9 @@ struct NearestRun {
 };
 // The source pixel of a position: floor, clamped into the source part.
 inline const uint8_t* NearestTexel(const Level& source, int64_t u, int64_t v) {
-  const int64_t iu = std::clamp<int64_t>(u >> 16, 0, source.width - 1);
-  const int64_t iv = std::clamp<int64_t>(v >> 16, 0, source.height - 1);
+  const int64_t iu = std::clamp<int64_t>(u >> kFixedShift, 0, source.width - 1);
+  const int64_t iv = std::clamp<int64_t>(v >> kFixedShift, 0, source.height - 1);
   return source.pixels + iv * source.stride + 4 * iu;
 }
-// The fast nearest rows through vector kernels, exactly as DrawNearestRows
-// draws them with kSpans.
-void DrawNearestRowsAvx2(const PreparedDraw& draw, int32_t rowBegin, int32_t rowEnd);
 
 }  // namespace raster::detail

@@ -5,11 +5,13 @@
 // the edge and the row's right end, split among the cells it passes); the
 // running sum of the cells from the left is then each pixel's covered area.
 // Edges left of the destination are folded onto its left side, edges right
-// of it dropped. The plain path sums every cell; the fast path only the
-// cells edges touched (the others hold exact zeros), and draws the runs in
-// between at one coverage: fully covered runs through a vector kernel or as
-// row copies.
-#include <emmintrin.h>
+// of it dropped. Only the cells edges touched are summed (the others hold
+// exact zeros), and the runs in between are drawn at one coverage: fully
+// covered runs as row copies or through the path's run kernel. The spans
+// path blends each edge pixel as it goes; the vector path samples a row's
+// every pixel from its first edge to its last covered pixel in one pass,
+// then blends the edge pixels. (The plain path, plain.cpp, is the
+// reference both are held to.)
 
 #include <algorithm>
 #include <cmath>
@@ -139,31 +141,32 @@ class CoverageRow {
 // branches (0 gives 0, 1 or more 256).
 int32_t Coverage(double sum) {
   const double a = std::fabs(sum);
-  return static_cast<int32_t>((a < 1.0 ? a : 1.0) * 256.0 + 0.5);
+  return static_cast<int32_t>((a < 1.0 ? a : 1.0) * kCoverageOne + 0.5);
 }
 
 // One row of one draw: the cells, the row's sample positions at the
 // anchor column, and the side of the diagonal each pixel centre lies on.
 class SmoothRow {
  public:
-  SmoothRow(const PreparedDraw& d, int32_t y) : d_(d), y_(y) {
+  SmoothRow(const PreparedDraw& d, int32_t y, BandCoverage* coverage) : d_(d), y_(y) {
+    if (coverage != nullptr) covered_ = coverage->Covered(y), memos_ = coverage->Memos(y);
     for (int k = 0; k < (d.oneMap ? 1 : 2); ++k) {
       if (d.maps[k].valid) RowAnchor(d, d.maps[k], y, u_[k], v_[k]);
     }
-    if (!d.oneMap) rowTerm_ = __int128{d.diagX} * (int64_t{y} * 65536 + 32768 - d.quad[0].y);
+    if (!d.oneMap) rowTerm_ = __int128{d.diagX} * (PixelCentre(y) - d.quad[0].y);
   }
 
   // The map pixel x is sampled through: 0, 1, or -1 for none.
   int MapAt(int32_t x) const {
     if (d_.oneMap) return 0;
-    const __int128 e = rowTerm_ - __int128{d_.diagY} * (int64_t{x} * 65536 + 32768 - d_.quad[0].x);
+    const __int128 e = rowTerm_ - __int128{d_.diagY} * (PixelCentre(x) - d_.quad[0].x);
     const bool firstSide = e == 0 || (e > 0) == d_.firstSidePositive;
     if (d_.maps[firstSide ? 0 : 1].valid) return firstSide ? 0 : 1;
     return d_.maps[firstSide ? 1 : 0].valid ? (firstSide ? 1 : 0) : -1;
   }
 
   SmoothRun Run(int map, int32_t x) const {
-    const SmoothMap& m = d_.maps[map];
+    const TriangleMap& m = d_.maps[map];
     const int64_t k = int64_t{x} - d_.x0;
     return {&d_.mip->levels[static_cast<size_t>(m.level)],
             m.filter,
@@ -184,20 +187,29 @@ class SmoothRow {
     uint8_t s[4];
     SmoothSample(run, run.u, run.v, s);
     uint8_t* p = d_.dst.At(x, y_);
-    Mix(s, p, c, p);
+    Blend(s, p, c, x, p);
+  }
+
+  // A sample over the old value of pixel x at coverage c (0 to 256): out
+  // may be either.
+  void Blend(const uint8_t* sample, const uint8_t* old, int32_t c, int32_t x, uint8_t* out) const {
+    BlendPixel(sample, old, c, out, covered_ != nullptr ? covered_ + x : nullptr,
+               memos_ != nullptr ? memos_ + x : nullptr);
+  }
+
+  // Pixels [xBegin, xEnd) wholly covered, in the band's coverage.
+  void MarkCovered(int32_t xBegin, int32_t xEnd) const {
+    if (covered_ != nullptr && xBegin < xEnd) std::fill(covered_ + xBegin, covered_ + xEnd, uint16_t{kCoverageOne});
   }
 
   // The row's pixel x.
   uint8_t* Destination(int32_t x) const { return d_.dst.At(x, y_); }
 
-  // Fully covered pixels [xBegin, xEnd).
-  void Opaque(int32_t xBegin, int32_t xEnd, Paths paths) const {
-    ForEachRun(xBegin, xEnd, [&](const SmoothRun& run, int32_t x, int32_t n) { OpaqueRun(run, x, n, paths); });
-  }
-
-  // A sample over an old pixel at coverage c: out may be either.
-  static void Mix(const uint8_t* sample, const uint8_t* old, int32_t c, uint8_t* out) {
-    for (int ch = 0; ch < 4; ++ch) out[ch] = static_cast<uint8_t>((sample[ch] * c + old[ch] * (256 - c) + 128) >> 8);
+  // Fully covered pixels [xBegin, xEnd): their samples, and (when marked)
+  // their coverage.
+  void Opaque(int32_t xBegin, int32_t xEnd, bool mark = true) const {
+    ForEachRun(xBegin, xEnd, [&](const SmoothRun& run, int32_t x, int32_t n) { OpaqueRun(run, x, n); });
+    if (mark) MarkCovered(xBegin, xEnd);
   }
 
  private:
@@ -219,7 +231,9 @@ class SmoothRow {
         // row's centre line near `guess` (it is not horizontal, or the map
         // would not change): narrow the search there first.
         hi = xEnd - 1;
-        const double guess = (static_cast<double>(rowTerm_) / static_cast<double>(d_.diagY) - 32768.0 + d_.quad[0].x) / 65536.0;
+        const double guess = (static_cast<double>(rowTerm_) / static_cast<double>(d_.diagY) -
+                              static_cast<double>(kFixedHalf) + d_.quad[0].x) /
+                             static_cast<double>(kFixedOne);
         const int32_t g = ClampToInt(guess, lo, hi);
         if (g - 2 > lo && MapAt(g - 2) == map) lo = g - 2;
         if (g + 2 < hi && MapAt(g + 2) != map) hi = g + 2;
@@ -233,22 +247,21 @@ class SmoothRow {
     }
   }
 
-  void OpaqueRun(const SmoothRun& run, int32_t x, int32_t n, Paths paths) const {
+  void OpaqueRun(const SmoothRun& run, int32_t x, int32_t n) const {
     uint8_t* out = d_.dst.At(x, y_);
-    if (RowCopy(run, out, n)) return;
-    if (paths == Paths::kSimd && SmoothRunAvx2(run, out, n)) return;
+    if (RowCopy(run, out, n) || d_.kernels->smoothRun(run, out, n)) return;
     for (int32_t i = 0; i < n; ++i) SmoothSample(run, run.u + i * run.stepU, run.v + i * run.stepV, out + 4 * i);
   }
 
   // An unscaled run whose positions fall on texel centres, with a filter
   // that takes the centre texel alone, is a copy.
   static bool RowCopy(const SmoothRun& run, uint8_t* out, int32_t n) {
-    if (run.shift != 0 || run.stepU != 65536 || run.stepV != 0) return false;
+    if (run.shift != 0 || run.stepU != kFixedOne || run.stepV != 0) return false;
     int32_t iu, iv, pu, pv;
     FilterOrigin(run.u, iu, pu), FilterOrigin(run.v, iv, pv);
     const int16_t* w = run.filter->weights[pv * kPhases + pu];
     for (int k = 0; k < 16; ++k) {
-      if (w[k] != (k == 5 ? 16384 : 0)) return false;
+      if (w[k] != (k == 5 ? kWeightOne : 0)) return false;
     }
     const Level& lv = *run.level;
     ++iu, ++iv;  // the centre texel
@@ -261,6 +274,9 @@ class SmoothRow {
   int32_t y_;
   int64_t u_[2] = {0, 0}, v_[2] = {0, 0};
   __int128 rowTerm_ = 0;  // the diagonal's term of the row, with two maps
+  // The band's coverage of the row, by column, if kept.
+  uint16_t* covered_ = nullptr;
+  EdgeMemo* memos_ = nullptr;
 };
 
 // One edge of the polygon, from its top end to its bottom end.
@@ -302,48 +318,13 @@ void AddEdges(const Edge* edges, int n, int32_t y, double left, CoverageRow& row
   }
 }
 
-// SmoothRow::Mix of the sample at `pixel` over the old value, in 16-bit
-// lanes: each product and their sum with the rounding stay below 65536,
-// and coverage 0 and 256 give the old value and the sample as they are.
-inline void MixPixel(uint8_t* pixel, uint32_t old, int32_t c) {
-  uint32_t sample;
-  std::memcpy(&sample, pixel, 4);
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i s = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int32_t>(sample)), zero);
-  const __m128i o = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int32_t>(old)), zero);
-  const __m128i sum = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(s, _mm_set1_epi16(static_cast<int16_t>(c))),
-                                                  _mm_mullo_epi16(o, _mm_set1_epi16(static_cast<int16_t>(256 - c)))),
-                                    _mm_set1_epi16(128));
-  const __m128i bytes = _mm_srli_epi16(sum, 8);
-  const uint32_t out = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(bytes, bytes)));
-  std::memcpy(pixel, &out, 4);
-}
-
-// MixPixel for n pixels in a row, two at a time.
-inline void MixPixels(uint8_t* pixels, const uint32_t* old, const int32_t* coverage, int32_t n) {
-  const __m128i zero = _mm_setzero_si128(), full = _mm_set1_epi16(256), half = _mm_set1_epi16(128);
-  int32_t i = 0;
-  for (; i + 2 <= n; i += 2) {
-    const __m128i s = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(pixels + 4 * i)), zero);
-    const __m128i o = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(old + i)), zero);
-    // Each pixel's coverage in its four channels' lanes.
-    const __m128i pair = _mm_packs_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(coverage + i)), zero);
-    const __m128i twice = _mm_unpacklo_epi16(pair, pair);
-    const __m128i c = _mm_unpacklo_epi32(twice, twice);
-    const __m128i sum = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(s, c), _mm_mullo_epi16(o, _mm_sub_epi16(full, c))), half);
-    const __m128i bytes = _mm_srli_epi16(sum, 8);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(pixels + 4 * i), _mm_packus_epi16(bytes, bytes));
-  }
-  if (i < n) MixPixel(pixels + 4 * i, old[i], coverage[i]);
-}
-
 // A row on the vector path: every pixel from the first touched cell to the
 // last covered one is sampled in one pass straight into the destination,
 // after keeping the old values of those whose coverage is below 256; those
 // are then blended with (or, at coverage 0, given back) their old values.
 // The bytes are those of the pixel-by-pixel path.
-void SimdRow(const SmoothRow& row, int32_t x0, int32_t width, double* cells, const TouchedList& touched,
-             RowScratch& scratch, Paths paths) {
+void VectorRow(const SmoothRow& row, int32_t x0, int32_t width, double* cells, const TouchedList& touched,
+             RowScratch& scratch) {
   if (touched.size == 0) return;
   struct Segment {
     int32_t begin, end;  // pixels, relative to x0
@@ -366,7 +347,7 @@ void SimdRow(const SmoothRow& row, int32_t x0, int32_t width, double* cells, con
     end = std::min(end, width);
     if (next >= end) return;
     const int32_t c = Coverage(sum);
-    if (c != 256) {
+    if (c != kCoverageOne) {
       std::fill(coverage + (next - start), coverage + (end - start), c);
       addPartial(next, end);
     }
@@ -391,11 +372,17 @@ void SimdRow(const SmoothRow& row, int32_t x0, int32_t width, double* cells, con
   for (int32_t k = 0; k < segments; ++k) {
     for (int32_t i = partial[k].begin; i < partial[k].end; ++i) std::memcpy(&old[i - start], dst + 4 * i, 4);
   }
-  row.Opaque(x0 + start, x0 + next, paths);
+  row.Opaque(x0 + start, x0 + next, false);
+  int32_t covered = start;  // the wholly covered pixels from here to the next segment are marked
   for (int32_t k = 0; k < segments; ++k) {
-    const int32_t i = partial[k].begin;
-    MixPixels(dst + 4 * i, old + (i - start), coverage + (i - start), partial[k].end - i);
+    row.MarkCovered(x0 + covered, x0 + partial[k].begin);
+    for (int32_t i = partial[k].begin; i < partial[k].end; ++i) {
+      uint8_t* pixel = dst + 4 * i;
+      row.Blend(pixel, reinterpret_cast<const uint8_t*>(&old[i - start]), coverage[i - start], x0 + i, pixel);
+    }
+    covered = partial[k].end;
   }
+  row.MarkCovered(x0 + covered, x0 + next);
 }
 }  // namespace
 
@@ -433,10 +420,16 @@ void SmoothSample(const SmoothRun& run, int64_t u, int64_t v, uint8_t out[4]) {
       for (int c = 0; c < 4; ++c) sum[c] += row[columns[k] + c] * w[4 * r + k];
     }
   }
-  for (int c = 0; c < 4; ++c) out[c] = static_cast<uint8_t>((sum[c] + 8192) >> 14);
+  for (int c = 0; c < 4; ++c) out[c] = static_cast<uint8_t>((sum[c] + kWeightHalf) >> kWeightShift);
 }
 
-void DrawSmoothRows(const PreparedDraw& d, int32_t rowBegin, int32_t rowEnd, Paths paths, RowScratch& scratch) {
+namespace {
+
+// The fast rows of a smooth draw: kVector samples each row in one pass
+// (VectorRow), else edge pixels are blended as they come.
+template <bool kVector>
+void FastSmoothRows(const PreparedDraw& d, int32_t rowBegin, int32_t rowEnd, RowScratch& scratch,
+                    BandCoverage* bandCoverage) {
   const int32_t width = d.x1 - d.x0;
   scratch.Fit(width);
   double* cells = scratch.cells.data();
@@ -446,17 +439,7 @@ void DrawSmoothRows(const PreparedDraw& d, int32_t rowBegin, int32_t rowEnd, Pat
   for (int32_t y = rowBegin; y < rowEnd; ++y) {
     CoverageRow coverage(cells, width, touchedCells);
     AddEdges(edges, edgeCount, y, d.x0, coverage);
-    const SmoothRow row(d, y);
-    double sum = 0.0;
-    if (paths == Paths::kSimple) {
-      for (int32_t i = 0; i < width; ++i) {
-        sum += cells[i];
-        const int32_t c = Coverage(sum);
-        if (c != 0) row.Pixel(d.x0 + i, c);
-      }
-      std::fill(cells, cells + width + 2, 0.0);
-      continue;
-    }
+    const SmoothRow row(d, y, bandCoverage);
     // Touched cells in order, merged; between them the coverage stands.
     TouchedList& touched = coverage.touched();
     // A few pieces: sorted by insertion.
@@ -466,17 +449,18 @@ void DrawSmoothRows(const PreparedDraw& d, int32_t rowBegin, int32_t rowEnd, Pat
       for (; j > 0 && touched.items[j - 1].first > t.first; --j) touched.items[j] = touched.items[j - 1];
       touched.items[j] = t;
     }
-    if (paths == Paths::kSimd) {
-      SimdRow(row, d.x0, width, cells, touched, scratch, paths);
+    if constexpr (kVector) {
+      VectorRow(row, d.x0, width, cells, touched, scratch);
       continue;
     }
+    double sum = 0.0;
     int32_t next = 0;  // first cell not yet summed
     auto runTo = [&](int32_t end) {
       end = std::min(end, width);
       if (next >= end) return;
       const int32_t c = Coverage(sum);
-      if (c == 256) {
-        row.Opaque(d.x0 + next, d.x0 + end, paths);
+      if (c == kCoverageOne) {
+        row.Opaque(d.x0 + next, d.x0 + end);
       } else if (c != 0) {
         for (int32_t i = next; i < end; ++i) row.Pixel(d.x0 + i, c);
       }
@@ -498,6 +482,18 @@ void DrawSmoothRows(const PreparedDraw& d, int32_t rowBegin, int32_t rowEnd, Pat
     }
     runTo(width);
   }
+}
+
+}  // namespace
+
+void DrawSmoothRowsSpans(const PreparedDraw& d, int32_t rowBegin, int32_t rowEnd, RowScratch& scratch,
+                         BandCoverage* coverage) {
+  FastSmoothRows<false>(d, rowBegin, rowEnd, scratch, coverage);
+}
+
+void DrawSmoothRowsVector(const PreparedDraw& d, int32_t rowBegin, int32_t rowEnd, RowScratch& scratch,
+                          BandCoverage* coverage) {
+  FastSmoothRows<true>(d, rowBegin, rowEnd, scratch, coverage);
 }
 
 size_t MipBytes(PixelRect part) {
@@ -527,7 +523,7 @@ void LayOutMipChain(const PreparedDraw& draw, MipChain& chain) {
   }
 }
 
-void FillMipRows(const MipChain& chain, int32_t top, int32_t bottom, Paths paths) {
+void FillMipRows(const MipChain& chain, int32_t top, int32_t bottom, const Kernels& kernels) {
   constexpr int32_t kMipAhead = 3;  // output rows ahead of which level 0 is fetched
   for (int32_t l = 1; l < chain.count; ++l) {
     const Level& prev = chain.levels[l - 1];
@@ -539,7 +535,8 @@ void FillMipRows(const MipChain& chain, int32_t top, int32_t bottom, Paths paths
     for (int32_t y = first; y < end; ++y) {
       const uint8_t* r0 = prev.pixels + (2 * y) * prev.stride;
       const uint8_t* r1 = prev.pixels + std::min(2 * y + 1, prev.height - 1) * prev.stride;
-      uint8_t* out = const_cast<uint8_t*>(lv.pixels) + y * lv.stride;
+      // The reduced levels lie in the chain's own bytes.
+      uint8_t* out = chain.bytes + (lv.pixels - chain.bytes) + y * lv.stride;
       // Level 0 is the source image, whose rows a tile's rectangle meets
       // in short pieces far apart: fetch those a few rows down, which the
       // processor would not see coming (at the start, all of those).
@@ -551,26 +548,26 @@ void FillMipRows(const MipChain& chain, int32_t top, int32_t bottom, Paths paths
         }
       }
       const int32_t pairs = prev.width / 2;
-      const int32_t done = paths == Paths::kSimd ? MipRowAvx2(r0, r1, out, pairs) : 0;
+      const int32_t done = kernels.mipRow(r0, r1, out, pairs);
       for (int32_t x = done; x < pairs; ++x) {
         for (int c = 0; c < 4; ++c) {
           out[4 * x + c] = static_cast<uint8_t>(
-              (r0[8 * x + c] + r0[8 * x + 4 + c] + r1[8 * x + c] + r1[8 * x + 4 + c] + 2) >> 2);
+              (r0[8 * x + c] + r0[8 * x + 4 + c] + r1[8 * x + c] + r1[8 * x + 4 + c] + kBoxHalf) >> 2);
         }
       }
       if (prev.width & 1) {  // the last column repeats
         const int32_t x = pairs;
         for (int c = 0; c < 4; ++c) {
-          out[4 * x + c] = static_cast<uint8_t>((2 * r0[8 * x + c] + 2 * r1[8 * x + c] + 2) >> 2);
+          out[4 * x + c] = static_cast<uint8_t>((2 * r0[8 * x + c] + 2 * r1[8 * x + c] + kBoxHalf) >> 2);
         }
       }
     }
   }
 }
 
-void BuildMipChain(PreparedDraw& draw, MipChain& chain, Paths paths) {
+void BuildMipChain(PreparedDraw& draw, MipChain& chain) {
   LayOutMipChain(draw, chain);
-  FillMipRows(chain, 0, chain.levels[0].height, paths);
+  FillMipRows(chain, 0, chain.levels[0].height, *draw.kernels);
   draw.mip = &chain;
 }
 

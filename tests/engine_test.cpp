@@ -376,7 +376,19 @@ TEST(BandedRuns, AnyThreadCountAndBandHeightGiveTheSameBytesAsOneCallAfterAnothe
     Image a = frame.a, b = frame.b;
     Image expected(97, 83);
     raster::CopyRect(a.view(), {0, 0, 97, 83}, expected.view(), {0, 0, 97, 83});
-    for (const auto& [rect, quad] : frame.tiles) raster::DrawRectToQuad(b.view(), rect, expected.view(), quad.data(), quality);
+    // One call after another, in one band on one thread. (Nearest draws
+    // are the same as on their own; smooth ones differ at the pixels two
+    // tiles' edges share, which a band keeps seamless.)
+    raster::DrawList sequence;
+    sequence.Copy(a.view(), {0, 0, 97, 83}, expected.view(), {0, 0, 97, 83});
+    for (const auto& [rect, quad] : frame.tiles) sequence.Draw(b.view(), rect, expected.view(), quad.data(), quality);
+    sequence.Run({1, 1000});
+    if (quality == Quality::kNearest) {
+      Image alone(97, 83);
+      raster::CopyRect(a.view(), {0, 0, 97, 83}, alone.view(), {0, 0, 97, 83});
+      for (const auto& [rect, quad] : frame.tiles) raster::DrawRectToQuad(b.view(), rect, alone.view(), quad.data(), quality);
+      EXPECT_EQ(alone.bytes(), expected.bytes());
+    }
     for (int threads : {1, 2, 7, all}) {
       for (int band : {0, 1, 5, 64, 1000}) {
         Image out(97, 83);
@@ -412,8 +424,20 @@ TEST(BandedRuns, TallShrunkTilesDrawTheSameWhenTheirLevelsAreBuiltInParts) {
       tiles.push_back({r, q});
     }
   }
+  // Each tile on its own, as a whole build draws it, then all together on
+  // one thread and in one band.
+  for (const auto& [rect, quad] : tiles) {
+    Image alone = a, listed = a;
+    raster::DrawRectToQuad(b.view(), rect, alone.view(), quad.data(), Quality::kSmooth);
+    raster::DrawList list;
+    list.Draw(b.view(), rect, listed.view(), quad.data(), Quality::kSmooth);
+    list.Run({all, 0});
+    EXPECT_EQ(listed.bytes(), alone.bytes()) << "rect " << rect.left << "," << rect.top << "," << rect.right << "," << rect.bottom;
+  }
   Image expected = a;
-  for (const auto& [rect, quad] : tiles) raster::DrawRectToQuad(b.view(), rect, expected.view(), quad.data(), Quality::kSmooth);
+  raster::DrawList sequence;
+  for (const auto& [rect, quad] : tiles) sequence.Draw(b.view(), rect, expected.view(), quad.data(), Quality::kSmooth);
+  sequence.Run({1, 1000});
   for (int threads : {1, 2, 7, all}) {
     Image out = a;
     raster::DrawList list;
@@ -522,6 +546,48 @@ TEST(WholeFrames, MidFramesAreTheSameForEveryThreadCountAndBandHeight) {
         Image out(211, 149);
         FrameRenderer(module, RasterOptions{quality, threads, band}).Render(a.view(), b.view(), out.view(), {36, 60, 0, EffectSettings{8, 6, rate}});
         EXPECT_EQ(out.bytes(), expected.bytes()) << "threads " << threads << " band " << band;
+      }
+    }
+  }
+}
+
+// White A, black B: where tiles meet edge to edge (the whole grid turns as
+// one at rates 100 and -100) smooth leaves nothing of A between them. Every
+// pixel whose 3 x 3 neighbourhood nearest draws as B is within 2 levels of
+// B in smooth.
+TEST(WholeFrames, SmoothTilesMeetingEdgeToEdgeLeaveNoSeam) {
+  auto module = LoadTarvo();
+  constexpr int32_t kW = 1920, kH = 1080;
+  Image a(kW, kH), b(kW, kH), nearest(kW, kH), smooth(kW, kH);
+  std::fill(a.bytes().begin(), a.bytes().end(), uint8_t{255});
+  for (size_t i = 3; i < b.bytes().size(); i += 4) b.bytes()[i] = 255;
+  FrameRenderer nearestRenderer(module, RasterOptions{Quality::kNearest, 0, 0});
+  FrameRenderer smoothRenderer(module, RasterOptions{Quality::kSmooth, 0, 0});
+  for (int16_t rate : {100, -100}) {
+    for (auto [columns, rows] : {std::pair<int16_t, int16_t>{4, 3}, {8, 6}, {13, 7}}) {
+      for (int32_t part : {3, 9, 12, 15, 21}) {
+        const FrameRequest request{part, 24, 0, EffectSettings{columns, rows, rate}};
+        nearestRenderer.Render(a.view(), b.view(), nearest.view(), request);
+        smoothRenderer.Render(a.view(), b.view(), smooth.view(), request);
+        auto isB = [&](int32_t x, int32_t y) {
+          const uint8_t* p = nearest.view().At(x, y);
+          return p[0] == 0 && p[1] == 0 && p[2] == 0;
+        };
+        int32_t seams = 0, worst = 0;
+        for (int32_t y = 1; y + 1 < kH; ++y) {
+          for (int32_t x = 1; x + 1 < kW; ++x) {
+            const uint8_t* s = smooth.view().At(x, y);
+            const int32_t off = std::max({int{s[0]}, int{s[1]}, int{s[2]}, 255 - s[3]});
+            if (off <= 2) continue;
+            bool inside = true;
+            for (int32_t dy = -1; inside && dy <= 1; ++dy) {
+              for (int32_t dx = -1; inside && dx <= 1; ++dx) inside = isB(x + dx, y + dy);
+            }
+            if (inside) ++seams, worst = std::max(worst, off);
+          }
+        }
+        EXPECT_EQ(seams, 0) << "rate " << rate << " grid " << columns << "x" << rows << " part " << part
+                            << " of 24: up to " << worst << " levels off B";
       }
     }
   }

@@ -6,8 +6,9 @@
 
 #include <cstring>
 
-#include "raster/lanes_avx2.h"
+#include "raster/x86/lanes_avx2.h"
 #include "raster/nearest_rows.h"
+#include "raster/x86/x86.h"
 
 namespace raster::detail {
 namespace {
@@ -19,8 +20,8 @@ struct Bounds {
 // The byte offsets of the source pixels of eight 16.16 positions u, v:
 // floored and clamped into the source part.
 __attribute__((target("avx2"), always_inline)) inline __m256i Offsets(__m256i u, __m256i v, const Bounds& b) {
-  const __m256i iu = _mm256_min_epi32(_mm256_max_epi32(_mm256_srai_epi32(u, 16), b.zero), b.maxU);
-  const __m256i iv = _mm256_min_epi32(_mm256_max_epi32(_mm256_srai_epi32(v, 16), b.zero), b.maxV);
+  const __m256i iu = _mm256_min_epi32(_mm256_max_epi32(_mm256_srai_epi32(u, kFixedShift), b.zero), b.maxU);
+  const __m256i iv = _mm256_min_epi32(_mm256_max_epi32(_mm256_srai_epi32(v, kFixedShift), b.zero), b.maxV);
   return _mm256_add_epi32(_mm256_mullo_epi32(iv, b.stride), _mm256_slli_epi32(iu, 2));
 }
 
@@ -91,7 +92,8 @@ __attribute__((target("avx2"), always_inline)) inline bool RunAvx2(const Nearest
 
 }  // namespace
 
-__attribute__((target("avx2"))) void DrawNearestRowsAvx2(const PreparedDraw& d, int32_t rowBegin, int32_t rowEnd) {
+__attribute__((target("avx2"))) void DrawNearestRowsAvx2(const PreparedDraw& d, int32_t rowBegin, int32_t rowEnd,
+                                                         RowScratch&, BandCoverage*) {
   const Level source = NearestSource(d);
   for (int32_t y = rowBegin; y < rowEnd; ++y) {
     NearestRowRuns row;

@@ -8,8 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "raster/lanes_avx2.h"
 #include "raster/prepared_draw.h"
+#include "raster/x86/lanes_avx2.h"
+#include "raster/x86/x86.h"
 
 namespace raster::detail {
 namespace {
@@ -73,14 +74,14 @@ __attribute__((target("avx2"), always_inline)) inline __m256i PairedSums(const _
 // A pixel from its sums: (sum + 8192) >> 14 per channel.
 __attribute__((target("avx2"), always_inline)) inline int32_t PixelOf(__m256i sum) {
   const __m128i total = _mm_add_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
-  const __m128i value = _mm_srai_epi32(_mm_add_epi32(total, _mm_set1_epi32(8192)), 14);
+  const __m128i value = _mm_srai_epi32(_mm_add_epi32(total, _mm_set1_epi32(kWeightHalf)), kWeightShift);
   return _mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(value, value), value));
 }
 
 // Four pixels from their sums, stored side by side.
 __attribute__((target("avx2"), always_inline)) inline void StoreFour(__m256i a, __m256i b, __m256i c, __m256i d,
                                                                      uint8_t* out) {
-  const __m256i bias = _mm256_set1_epi32(8192);
+  const __m256i bias = _mm256_set1_epi32(kWeightHalf);
   // Each pixel's halves added in 128 bits, then [a | c] and [b | d]: an
   // extract and an insert cost a cycle or two on every AVX2 processor,
   // where a two-source lane permute costs several on some.
@@ -89,8 +90,8 @@ __attribute__((target("avx2"), always_inline)) inline void StoreFour(__m256i a, 
   };
   const __m256i ac = _mm256_inserti128_si256(_mm256_castsi128_si256(halves(a)), halves(c), 1);
   const __m256i bd = _mm256_inserti128_si256(_mm256_castsi128_si256(halves(b)), halves(d), 1);
-  const __m256i words = _mm256_packs_epi32(_mm256_srai_epi32(_mm256_add_epi32(ac, bias), 14),
-                                           _mm256_srai_epi32(_mm256_add_epi32(bd, bias), 14));  // a b | c d
+  const __m256i words = _mm256_packs_epi32(_mm256_srai_epi32(_mm256_add_epi32(ac, bias), kWeightShift),
+                                           _mm256_srai_epi32(_mm256_add_epi32(bd, bias), kWeightShift));  // a b | c d
   const __m256i bytes = _mm256_packus_epi16(words, words);                                     // ab ab | cd cd
   _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(_mm256_permute4x64_epi64(bytes, 0x08)));
 }
@@ -207,7 +208,7 @@ __attribute__((target("avx2"))) bool SmoothRunAvx2(const SmoothRun& run, uint8_t
   __m256i& v = lanes.v;
   const __m256i stepU = lanes.stepU, stepV = lanes.stepV;
   const __m128i shift = _mm_cvtsi32_si128(run.shift);
-  const __m256i bias = _mm256_set1_epi32(-3 * 32768 + 2048), mask = _mm256_set1_epi32(kPhases - 1);
+  const __m256i bias = _mm256_set1_epi32(static_cast<int32_t>(kFilterOriginBias)), mask = _mm256_set1_epi32(kPhases - 1);
   const __m256i zero = _mm256_setzero_si256();
   const __m256i maxU = _mm256_set1_epi32(lv.width - 4), maxV = _mm256_set1_epi32(lv.height - 4);
   const __m256i lastRow = _mm256_set1_epi32(lv.height - 1), stride = _mm256_set1_epi32(static_cast<int32_t>(lv.stride));
@@ -228,9 +229,9 @@ __attribute__((target("avx2"))) bool SmoothRunAvx2(const SmoothRun& run, uint8_t
   // hold, and steps u and v to the next group.
   auto prepare = [&](GroupTaps& taps) __attribute__((target("avx2"), always_inline)) -> Kind {
     // FilterOrigin for eight pixels.
-    const __m256i pu = _mm256_srai_epi32(_mm256_add_epi32(_mm256_sra_epi32(u, shift), bias), 12);
-    const __m256i pv = _mm256_srai_epi32(_mm256_add_epi32(_mm256_sra_epi32(v, shift), bias), 12);
-    const __m256i iu = _mm256_srai_epi32(pu, 4), iv = _mm256_srai_epi32(pv, 4);
+    const __m256i pu = _mm256_srai_epi32(_mm256_add_epi32(_mm256_sra_epi32(u, shift), bias), kPhaseShift);
+    const __m256i pv = _mm256_srai_epi32(_mm256_add_epi32(_mm256_sra_epi32(v, shift), bias), kPhaseShift);
+    const __m256i iu = _mm256_srai_epi32(pu, kFixedShift - kPhaseShift), iv = _mm256_srai_epi32(pv, kFixedShift - kPhaseShift);
     const __m256i phase = _mm256_add_epi32(_mm256_slli_epi32(_mm256_and_si256(pv, mask), 4), _mm256_and_si256(pu, mask));
     const __m256i outside = _mm256_or_si256(
         _mm256_or_si256(_mm256_cmpgt_epi32(zero, iu), _mm256_cmpgt_epi32(iu, maxU)),
@@ -315,7 +316,7 @@ __attribute__((target("avx2"), always_inline)) inline __m256i MipQuad(const uint
   const __m256i rb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b));
   const __m256i sa = _mm256_maddubs_epi16(_mm256_shuffle_epi8(ra, neighbours), ones);
   const __m256i sb = _mm256_maddubs_epi16(_mm256_shuffle_epi8(rb, neighbours), ones);
-  return _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(sa, sb), _mm256_set1_epi16(2)), 2);
+  return _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(sa, sb), _mm256_set1_epi16(kBoxHalf)), 2);
 }
 
 }  // namespace
@@ -323,7 +324,7 @@ __attribute__((target("avx2"), always_inline)) inline __m256i MipQuad(const uint
 __attribute__((target("avx2"))) int32_t MipRowAvx2(const uint8_t* r0, const uint8_t* r1, uint8_t* out, int32_t pairs) {
   // Eight source pixels (four pairs) a step: rows summed in 16 bits, then
   // each pixel with its right neighbour, (sum + 2) >> 2.
-  const __m256i two = _mm256_set1_epi16(2);
+  const __m256i two = _mm256_set1_epi16(kBoxHalf);
   int32_t x = 0;
   // Eight pairs a step (MipQuad).
   for (; x + 8 <= pairs; x += 8) {
@@ -349,6 +350,11 @@ __attribute__((target("avx2"))) int32_t MipRowAvx2(const uint8_t* r0, const uint
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 4 * x + 8), _mm256_extracti128_si256(bytes, 1));
   }
   return x;
+}
+
+const Kernels* VectorKernels() {
+  static const Kernels kernels{DrawNearestRowsAvx2, DrawSmoothRowsVector, SmoothRunAvx2, MipRowAvx2, StreamBytesSse2};
+  return HasAvx2() ? &kernels : nullptr;
 }
 
 }  // namespace raster::detail
