@@ -148,16 +148,7 @@ class JoinRenderer {
                                 slots[k].out.view());
         }));
       }
-      // Every frame is waited for before the first failure is passed on.
-      std::exception_ptr failure;
-      for (auto& frame : drawing) {
-        try {
-          frame.get();
-        } catch (...) {
-          if (!failure) failure = std::current_exception();
-        }
-      }
-      if (failure) std::rethrow_exception(failure);
+      WaitForFrames(drawing);
       for (size_t k = 0; k < count; ++k) {
         writer.Write(slots[k].out.view());
         Done(progress);

@@ -38,6 +38,17 @@ constexpr int64_t kMemoryBudget = int64_t{192} << 20;
 
 }  // namespace
 
+void WaitForFrames(std::vector<std::future<void>>& frames, std::exception_ptr failure) {
+  for (auto& frame : frames) {
+    try {
+      frame.get();
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+  }
+  if (failure) std::rethrow_exception(failure);
+}
+
 std::string SinkNames(const FrameSinks& sinks) {
   std::string names;
   for (const auto& sink : sinks) names += (names.empty() ? "" : ", ") + sink->Name();
@@ -114,14 +125,7 @@ void RunRender(FrameWorkers& workers, TransitionInput& a, TransitionInput& b, in
       } catch (...) {
         failure = std::current_exception();
       }
-      for (auto& frame : drawing) {
-        try {
-          frame.get();
-        } catch (...) {
-          if (!failure) failure = std::current_exception();
-        }
-      }
-      if (failure) std::rethrow_exception(failure);
+      WaitForFrames(drawing, failure);
       if (writing.valid()) {
         writing.get();
         written = queued;

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
+#include <future>
 #include <memory>
 #include <vector>
 
@@ -42,6 +44,11 @@ class FrameWorkers {
 // sink left; unfinished sinks are removed before the exception leaves.
 void RunRender(FrameWorkers& workers, TransitionInput& a, TransitionInput& b, int64_t frames, int32_t width,
                int32_t height, FrameSinks& sinks, Progress& progress);
+
+// Waits for every frame in flight, keeping the first failure in `failure`
+// (unless it already holds one), and then throws it: no frame is left
+// running against buffers the caller is about to reuse.
+void WaitForFrames(std::vector<std::future<void>>& frames, std::exception_ptr failure = nullptr);
 
 // "'out.mp4', 'sheet.png'": the sinks' names, for a summary.
 std::string SinkNames(const FrameSinks& sinks);

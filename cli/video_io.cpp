@@ -302,6 +302,18 @@ std::string RunProbe(const std::string& path, std::vector<std::string> options) 
   return text;
 }
 
+// Calls f with each line of ffprobe's output, without its newline.
+template <typename F>
+void ForEachLine(const std::string& text, F&& f) {
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    f(text.substr(start, end - start));
+    start = end + 1;
+  }
+}
+
 // Runs ffprobe on the clip's first video stream; counting frames decodes it all.
 VideoInfo Probe(const std::string& path, bool countFrames) {
   std::vector<std::string> args = {"-select_streams", "v:0"};
@@ -313,14 +325,9 @@ VideoInfo Probe(const std::string& path, bool countFrames) {
   VideoInfo info;
   double avgRate = 0, baseRate = 0;
   int64_t rotation = 0;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    const std::string line = text.substr(start, end - start);
-    start = end + 1;
+  ForEachLine(text, [&](const std::string& line) {
     const size_t eq = line.find('=');
-    if (eq == std::string::npos) continue;
+    if (eq == std::string::npos) return;
     const std::string key = line.substr(0, eq), value = line.substr(eq + 1);
     const int64_t number = std::strtoll(value.c_str(), nullptr, 10);
     if (key == "width") info.width = static_cast<int32_t>(std::clamp<int64_t>(number, 0, INT32_MAX));
@@ -329,7 +336,7 @@ VideoInfo Probe(const std::string& path, bool countFrames) {
     if (key == "avg_frame_rate") avgRate = ParseRate(value);
     if (key == "r_frame_rate") baseRate = ParseRate(value);
     if (key == "rotation") rotation = number;
-  }
+  });
   if (info.width <= 0 || info.height <= 0) throw NotAClip(Quoted(path) + " has no video stream", "there is no video in it");
   // ffmpeg turns frames upright as it decodes them; report that size.
   if (rotation % 180 != 0) std::swap(info.width, info.height);
@@ -580,20 +587,15 @@ using Section = std::vector<std::pair<std::string, std::string>>;
 
 std::vector<std::pair<std::string, Section>> ParseSections(const std::string& text) {
   std::vector<std::pair<std::string, Section>> sections;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    const std::string line = text.substr(start, end - start);
-    start = end + 1;
+  ForEachLine(text, [&](const std::string& line) {
     if (line.size() > 2 && line[0] == '[' && line[1] != '/') {
       if (line != "[SIDE_DATA]") sections.emplace_back(line.substr(1, line.size() - 2), Section{});
-      continue;
+      return;
     }
     const size_t eq = line.find('=');
-    if (eq == std::string::npos || sections.empty()) continue;
+    if (eq == std::string::npos || sections.empty()) return;
     sections.back().second.emplace_back(line.substr(0, eq), line.substr(eq + 1));
-  }
+  });
   return sections;
 }
 
