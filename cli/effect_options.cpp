@@ -58,6 +58,12 @@ void AddEffectOptions(CLI::App& command, EffectOptions& o) {
       ->type_name("Q");
   command.add_option("--threads", o.threads, "threads drawing frames (several frames at once, and bands of each), 0 to 256 (default 0: every core)")
       ->type_name("N");
+  command.add_option("--depth", o.depth, "bits a sample the frames are drawn and written at: 8 or 16 (default: 16 when an "
+                                       "input or the output has more than 8 bits, such as a 16-bit PNG or a 10-bit clip, else 8)")
+      ->type_name("BITS");
+  command.add_option("--light", o.light, "what tile edges and shrunk tiles mix: code (the code values, the default) or "
+                                         "linear (linear light, drawn at 16 bits: a half-covered pixel has half the light)")
+      ->type_name("MODE");
   command.add_option("--module", o.module, "the module file (default: the one beside this command)")->type_name("FILE");
 }
 
@@ -98,8 +104,23 @@ EffectChoice ResolveEffectOptions(const EffectOptions& o) {
     if (!o.rate.empty()) s.rate = static_cast<int16_t>(ParseInteger(o.rate, kMinRate, kMaxRate, "--rate"));
     choice.settings = s;
   }
+  if (o.depth == "8" || o.depth == "16") {
+    choice.depth = o.depth == "8" ? 8 : 16;
+  } else if (!o.depth.empty()) {
+    throw UserError("--depth: '" + o.depth + "' is not a depth (expected 8 or 16)", 2);
+  }
+  if (o.light == "linear") {
+    choice.linearLight = true;
+  } else if (o.light != "code") {
+    throw UserError("--light: '" + o.light + "' is not a choice (expected code or linear)", 2);
+  }
   choice.module = o.module.empty() ? DefaultModulePath() : o.module;
   return choice;
+}
+
+int ChooseDepth(const EffectChoice& choice, int inputBits, int outputBits) {
+  if (choice.depth) return *choice.depth;
+  return inputBits > 8 || outputBits > 8 ? 16 : 8;
 }
 
 FrameSize ChooseFrameSize(const EffectChoice& choice, int32_t widthA, int32_t heightA, const std::string& pathA,

@@ -17,6 +17,7 @@ struct EffectOptions {
   std::string size, fit = "cover", pad = "black";
   std::string columns, rows, rate, settingsFile;
   std::string quality = "smooth", threads = "0";
+  std::string depth, light = "code";
   std::string module;
 };
 
@@ -34,8 +35,15 @@ struct EffectChoice {
   PadColour pad = kOpaqueBlack;  // around a contained picture
   std::optional<EffectSettings> settings;  // none: the module's defaults
   RasterOptions raster;
+  std::optional<int> depth;  // --depth 8 or 16; none: chosen from the inputs and the output (ChooseDepth)
+  bool linearLight = false;  // --light linear: filtered and covered in linear light
   std::string module;
 };
+
+// The depth frames are drawn at: --depth when given, else 16 when an input
+// has more than 8 bits a sample or the output stores more, else 8. Linear
+// light is drawn at 16 bits whatever the depth the output is written at.
+int ChooseDepth(const EffectChoice& choice, int inputBits, int outputBits);
 
 // Throws UserError for values out of range or a settings file that cannot
 // be read.

@@ -1,8 +1,12 @@
 #include "cli/frame_maker.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <type_traits>
 
 #include "cli/interrupt.h"
+#include "contract/setting_ranges.h"
 
 namespace {
 
@@ -12,10 +16,9 @@ namespace {
 constexpr uint16_t kFieldFlags = 0x0100;
 static_assert((kFieldFlags & kFlagsDoubleV) == kFieldFlags);
 
-}  // namespace
-
-raster::ImageView FieldView(const raster::ImageView& image, int parity) {
-  raster::ImageView field;
+template <typename View>
+View Field(const View& image, int parity) {
+  View field;
   field.width = image.width;
   field.height = std::max(0, (image.height - parity + 1) / 2);
   field.stride = image.stride * 2;
@@ -23,14 +26,63 @@ raster::ImageView FieldView(const raster::ImageView& image, int parity) {
   return field;
 }
 
+template <typename View>
+void CopyRows(const View& from, const View& to) {
+  const size_t rowBytes = static_cast<size_t>(from.width) * 4 * sizeof(*from.pixels);
+  for (int32_t y = 0; y < from.height; ++y) std::memcpy(to.Row(y), from.Row(y), rowBytes);
+}
+
+void Render(FrameRenderer& renderer, const raster::ImageView& a, const raster::ImageView& b,
+            const raster::ImageView& out, const FrameRequest& request) {
+  renderer.Render(a, b, out, request);
+}
+
+void Render(FrameRenderer& renderer, const DeepView& a, const DeepView& b, const DeepView& out,
+            const FrameRequest& request) {
+  RenderDeep(renderer, a, b, out, request);
+}
+
+}  // namespace
+
+raster::ImageView FieldView(const raster::ImageView& image, int parity) { return Field(image, parity); }
+DeepView FieldView(const DeepView& image, int parity) { return Field(image, parity); }
+
+void RenderDeep(FrameRenderer& renderer, const DeepView& a, const DeepView& b, const DeepView& out,
+                const FrameRequest& request) {
+  // Until the engine draws 16-bit pictures: the high and the low bytes of
+  // every sample drawn apart at 8 bits and put together again. Copies and
+  // nearest sampling are exact; smooth mixing is off by at most half an
+  // 8-bit step.
+  const int32_t w = out.width, h = out.height;
+  raster::Image parts[6] = {{w, h}, {w, h}, {w, h}, {w, h}, {w, h}, {w, h}};
+  auto split = [&](const DeepView& from, raster::Image& high, raster::Image& low) {
+    for (int32_t y = 0; y < h; ++y) {
+      const uint16_t* in = from.Row(y);
+      uint8_t* hi = high.view().Row(y);
+      uint8_t* lo = low.view().Row(y);
+      for (size_t i = 0; i < static_cast<size_t>(w) * 4; ++i) hi[i] = in[i] >> 8, lo[i] = in[i] & 0xff;
+    }
+  };
+  split(a, parts[0], parts[1]);
+  split(b, parts[2], parts[3]);
+  renderer.Render(parts[0].view(), parts[2].view(), parts[4].view(), request);
+  renderer.Render(parts[1].view(), parts[3].view(), parts[5].view(), request);
+  for (int32_t y = 0; y < h; ++y) {
+    const uint8_t* hi = parts[4].view().Row(y);
+    const uint8_t* lo = parts[5].view().Row(y);
+    uint16_t* row = out.Row(y);
+    for (size_t i = 0; i < static_cast<size_t>(w) * 4; ++i) row[i] = static_cast<uint16_t>(hi[i] << 8 | lo[i]);
+  }
+}
+
 FrameMaker::FrameMaker(FrameRenderer& renderer, const FrameLook& look, int64_t frames, int32_t width, int32_t height)
     : renderer_(renderer),
       look_(look),
-      clock_(look.fields == FieldOrder::kProgressive ? frames : 2 * frames, look.easing, look.blur) {
-  if (look_.blur > 1) {
-    scratch_ = raster::Image(width, height);
-    sums_.assign(static_cast<size_t>(width) * height * 4, 0);
-  }
+      clock_(look.fields == FieldOrder::kProgressive ? frames : 2 * frames, look.easing, look.blur),
+      lastIsB_(std::abs(look.settings.value_or(kDefaultSettings).rate) == 100),
+      width_(width),
+      height_(height) {
+  if (look_.blur > 1) sums_.assign(static_cast<size_t>(width) * height * 4, 0);
 }
 
 double FrameMaker::Progress(int64_t i) const {
@@ -38,45 +90,104 @@ double FrameMaker::Progress(int64_t i) const {
 }
 
 void FrameMaker::Make(int64_t i, const raster::ImageView& a, const raster::ImageView& b, const raster::ImageView& out) {
+  MakeFrame(i, a, b, out);
+}
+
+void FrameMaker::Make(int64_t i, const DeepView& a, const DeepView& b, const DeepView& out) {
+  MakeFrame(i, a, b, out);
+}
+
+template <typename View>
+void FrameMaker::MakeFrame(int64_t i, const View& a, const View& b, const View& out) {
   if (look_.fields == FieldOrder::kProgressive) {
-    MakeSample(i, a, b, out, 0);
+    MakeSample(clock_.Requests(i), a, b, out, 0);
     return;
   }
   // The first field in time is sample 2i, the second 2i + 1.
   const int first = look_.fields == FieldOrder::kTopFirst ? 0 : 1;
   for (int k = 0; k < 2; ++k) {
     const int parity = k == 0 ? first : 1 - first;
-    MakeSample(2 * i + k, FieldView(a, parity), FieldView(b, parity), FieldView(out, parity), kFieldFlags);
+    MakeSample(clock_.Requests(2 * i + k), Field(a, parity), Field(b, parity), Field(out, parity), kFieldFlags);
   }
 }
 
-void FrameMaker::MakeSample(int64_t j, const raster::ImageView& a, const raster::ImageView& b,
-                            const raster::ImageView& out, uint16_t flags) {
-  const std::vector<PartTotal> requests = clock_.Requests(j);
+void FrameMaker::MakeAt(const PartTotal& at, const raster::ImageView& a, const raster::ImageView& b,
+                        const raster::ImageView& out) {
+  MakeSample({at}, a, b, out, 0);
+}
+
+void FrameMaker::MakeAt(const PartTotal& at, const DeepView& a, const DeepView& b, const DeepView& out) {
+  MakeSample({at}, a, b, out, 0);
+}
+
+template <typename View>
+void FrameMaker::MakeSample(const std::vector<PartTotal>& requests, const View& a, const View& b, const View& out,
+                            uint16_t flags) {
+  if constexpr (std::is_same_v<View, DeepView>) {
+    if (look_.linear) {
+      // The frames the module answers with a copy of A or B are the inputs'
+      // own code values: a trip through 16-bit linear light and back would
+      // lose the darkest codes of a 16-bit picture.
+      const bool allA = std::all_of(requests.begin(), requests.end(), [](const PartTotal& r) { return r.part == 0; });
+      const bool allB = lastIsB_ && std::all_of(requests.begin(), requests.end(),
+                                                [](const PartTotal& r) { return r.part == r.total; });
+      if (allA || allB) {
+        CopyRows(allA ? a : b, out);
+        return;
+      }
+      if (linearOut_.width() != out.width || linearOut_.height() != out.height) {
+        linearA_ = DeepImage(out.width, out.height);
+        linearB_ = DeepImage(out.width, out.height);
+        linearOut_ = DeepImage(out.width, out.height);
+      }
+      DecodeToLinear(a, look_.curveA, linearA_.view());
+      DecodeToLinear(b, look_.curveB, linearB_.view());
+      Draw(requests, linearA_.view(), linearB_.view(), linearOut_.view(), flags);
+      EncodeFromLinear(linearOut_.view(), look_.curveA, out);
+      return;
+    }
+  }
+  Draw(requests, a, b, out, flags);
+}
+
+template <typename View>
+void FrameMaker::Draw(const std::vector<PartTotal>& requests, const View& a, const View& b, const View& out,
+                      uint16_t flags) {
+  using Sample = std::remove_pointer_t<decltype(out.pixels)>;
   auto request = [&](const PartTotal& at) { return FrameRequest{at.part, at.total, flags, look_.settings}; };
   if (requests.size() == 1) {
-    renderer_.Render(a, b, out, request(requests[0]));
+    Render(renderer_, a, b, out, request(requests[0]));
     return;
   }
   // The average of the sub-frames, in integer sums rounded once, so equal
   // sub-frames average to themselves exactly.
-  raster::ImageView sub = scratch_.view();
+  auto& scratch = [&]() -> auto& {
+    if constexpr (std::is_same_v<View, DeepView>) {
+      return scratchDeep_;
+    } else {
+      return scratch_;
+    }
+  }();
+  // Made at the first blurred frame, frame-sized (a field uses its top half).
+  if (scratch.empty()) scratch = std::remove_reference_t<decltype(scratch)>(width_, height_);
+  View sub = scratch.view();
+  sub.width = out.width;
   sub.height = out.height;
-  const size_t rowBytes = static_cast<size_t>(out.width) * 4;
-  std::fill(sums_.begin(), sums_.begin() + static_cast<ptrdiff_t>(rowBytes * out.height), 0u);
+  const size_t rowSamples = static_cast<size_t>(out.width) * 4;
+  std::fill(sums_.begin(), sums_.begin() + static_cast<ptrdiff_t>(rowSamples * out.height), 0u);
   for (const PartTotal& at : requests) {
     InterruptWatch::ThrowIfCaught();  // up to 64 sub-frames of a large frame: seconds
-    renderer_.Render(a, b, sub, request(at));
+    Render(renderer_, a, b, sub, request(at));
     for (int32_t y = 0; y < out.height; ++y) {
-      const uint8_t* row = sub.Row(y);
-      uint32_t* sum = sums_.data() + rowBytes * y;
-      for (size_t x = 0; x < rowBytes; ++x) sum[x] += row[x];
+      const Sample* row = sub.Row(y);
+      uint32_t* sum = sums_.data() + rowSamples * y;
+      for (size_t x = 0; x < rowSamples; ++x) sum[x] += row[x];
     }
   }
   const auto count = static_cast<uint32_t>(requests.size());
   for (int32_t y = 0; y < out.height; ++y) {
-    const uint32_t* sum = sums_.data() + rowBytes * y;
-    uint8_t* row = out.Row(y);
-    for (size_t x = 0; x < rowBytes; ++x) row[x] = static_cast<uint8_t>((sum[x] + count / 2) / count);
+    const uint32_t* sum = sums_.data() + rowSamples * y;
+    Sample* row = out.Row(y);
+    for (size_t x = 0; x < rowSamples; ++x) row[x] = static_cast<Sample>((sum[x] + count / 2) / count);
   }
 }

@@ -1,12 +1,15 @@
 // Makes the render command's output frames from frames of A and B: one
 // render per frame, or the average of several sub-frame renders (motion
-// blur), or two fields woven into one interlaced frame.
+// blur), or two fields woven into one interlaced frame; at 8 or 16 bits a
+// sample, and at 16 bits in code values or in linear light.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <vector>
 
+#include "cli/deep_image.h"
+#include "cli/transfer_curve.h"
 #include "cli/transition_clock.h"
 #include "host/frame_renderer.h"
 #include "raster/image.h"
@@ -18,6 +21,10 @@ struct FrameLook {
   Easing easing = Easing::kLinear;
   int32_t blur = 1;  // sub-frames averaged per frame (per field when interlaced)
   FieldOrder fields = FieldOrder::kProgressive;
+  // Linear light (16-bit frames only): A and B are decoded from their
+  // curves, drawn, and the frame encoded with A's curve.
+  bool linear = false;
+  TransferCurve curveA = TransferCurve::kSrgb, curveB = TransferCurve::kSrgb;
 };
 
 class FrameMaker {
@@ -27,23 +34,42 @@ class FrameMaker {
 
   // Frame i of the transition into out; a, b and out are width x height.
   void Make(int64_t i, const raster::ImageView& a, const raster::ImageView& b, const raster::ImageView& out);
+  void Make(int64_t i, const DeepView& a, const DeepView& b, const DeepView& out);
+
+  // The frame at one progress, part / total, as `tarvo still` makes it.
+  void MakeAt(const PartTotal& at, const raster::ImageView& a, const raster::ImageView& b, const raster::ImageView& out);
+  void MakeAt(const PartTotal& at, const DeepView& a, const DeepView& b, const DeepView& out);
 
   // The progress the module is given at frame i (the first field's, for
   // interlaced output).
   double Progress(int64_t i) const;
 
  private:
-  // Sample j of the clock (a frame, or a field) into out.
-  void MakeSample(int64_t j, const raster::ImageView& a, const raster::ImageView& b, const raster::ImageView& out,
+  template <typename View>
+  void MakeFrame(int64_t i, const View& a, const View& b, const View& out);
+  // One sample of the clock (a frame, or a field) into out, from its requests.
+  template <typename View>
+  void MakeSample(const std::vector<PartTotal>& requests, const View& a, const View& b, const View& out,
                   uint16_t flags);
+  template <typename View>
+  void Draw(const std::vector<PartTotal>& requests, const View& a, const View& b, const View& out, uint16_t flags);
 
   FrameRenderer& renderer_;
   FrameLook look_;
   TransitionClock clock_;
+  bool lastIsB_;                // the module's last frame is a copy of B (rates 100 and -100)
+  int32_t width_, height_;
   raster::Image scratch_;       // one sub-frame
-  std::vector<uint32_t> sums_;  // per-byte sums of the sub-frames
+  DeepImage scratchDeep_;       // the same at 16 bits
+  std::vector<uint32_t> sums_;  // per-sample sums of the sub-frames
+  DeepImage linearA_, linearB_, linearOut_;  // linear light
 };
 
 // The rows of one field of an image: parity 0 the top field (rows 0, 2,
 // ...), 1 the bottom field (rows 1, 3, ...); a view over the same memory.
 raster::ImageView FieldView(const raster::ImageView& image, int parity);
+DeepView FieldView(const DeepView& image, int parity);
+
+// One frame drawn at 16 bits: through the engine's 16-bit path.
+void RenderDeep(FrameRenderer& renderer, const DeepView& a, const DeepView& b, const DeepView& out,
+                const FrameRequest& request);

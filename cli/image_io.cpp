@@ -17,12 +17,14 @@
 #include <cstring>
 #include <new>
 #include <optional>
+#include <type_traits>
 #include <vector>
 
 #include <jpeglib.h>
 #include <jerror.h>
 #include <png.h>
 
+#include "cli/deep_image.h"
 #include "host/file_kind.h"
 
 namespace {
@@ -90,15 +92,17 @@ std::string Megabytes(uint64_t bytes) { return std::to_string((bytes + (1 << 20)
                    " byte file, which cannot hold it");
 }
 
-// The image a picture is decoded into; running out of memory for it is
-// said with the file's name and the size.
-raster::Image NewImage(const std::string& path, int32_t width, int32_t height) {
+// The image a picture is decoded into (raster::Image or DeepImage); running
+// out of memory for it is said with the file's name and the size.
+template <typename Picture = raster::Image>
+Picture NewImage(const std::string& path, int32_t width, int32_t height) {
   try {
-    return raster::Image(width, height);
+    return Picture(width, height);
   } catch (const std::bad_alloc&) {
+    const uint64_t sampleBytes = std::is_same_v<Picture, DeepImage> ? 2 : 1;
     throw MediaError("not enough memory to read " + Quoted(path) + ": its picture, decoded at " +
                      SizeText(width, height) + ", takes " +
-                     Megabytes(static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * 4));
+                     Megabytes(static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * 4 * sampleBytes));
   }
 }
 
@@ -123,6 +127,7 @@ std::string TruncationText(const std::string& path, size_t fileSize, const Progr
 // them, so that a claim is judged before anything is allocated for it.
 struct PngClaim {
   int64_t width = 0, height = 0;
+  int bitDepth = 0;      // of each sample: 1, 2, 4, 8 or 16
   int bitsPerPixel = 0;  // as stored: bit depth times channels
 };
 
@@ -136,6 +141,7 @@ std::optional<PngClaim> ReadPngClaim(const std::vector<uint8_t>& file) {
   claim.height = u32(20);
   const int depth = file[24], colorType = file[25];
   const int channels = colorType == 2 ? 3 : colorType == 4 ? 2 : colorType == 6 ? 4 : 1;
+  claim.bitDepth = depth;
   claim.bitsPerPixel = depth * channels;
   return claim;
 }
@@ -200,18 +206,25 @@ bool ReadPngInfo(png_structp png, png_infop info, PngSource* source) {
   return true;
 }
 
-// Sets up the transforms to RGBA8; libpng allocates its row buffers here.
-bool StartPngRows(png_structp png, png_infop info, PngSource* source) {
+// Sets up the transforms to RGBA8, or to RGBA16 in native byte order when
+// deep (8-bit samples widened by libpng as v * 257); libpng allocates its
+// row buffers here.
+bool StartPngRows(png_structp png, png_infop info, PngSource* source, bool deep) {
   if (setjmp(png_jmpbuf(png))) return false;
   const int colorType = png_get_color_type(png, info);
   const int bitDepth = png_get_bit_depth(png, info);
   if (colorType == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
   if (colorType == PNG_COLOR_TYPE_GRAY && bitDepth < 8) png_set_expand_gray_1_2_4_to_8(png);
   if (png_get_valid(png, info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(png);
-  if (bitDepth == 16) png_set_scale_16(png);  // rounds, where strip_16 would truncate
+  if (deep) {
+    if (bitDepth < 16) png_set_expand_16(png);
+    png_set_swap(png);  // PNG stores 16-bit samples big-endian
+  } else if (bitDepth == 16) {
+    png_set_scale_16(png);  // rounds, where strip_16 would truncate
+  }
   if (colorType == PNG_COLOR_TYPE_GRAY || colorType == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(png);
   if (!(colorType & PNG_COLOR_MASK_ALPHA) && !png_get_valid(png, info, PNG_INFO_tRNS)) {
-    png_set_filler(png, 0xff, PNG_FILLER_AFTER);
+    png_set_filler(png, deep ? 0xffff : 0xff, PNG_FILLER_AFTER);
   }
   source->progress.interlaced = png_set_interlace_handling(png) > 1;
   png_read_update_info(png, info);
@@ -224,7 +237,9 @@ bool ReadPngRows(png_structp png, png_bytepp rows) {
   return true;
 }
 
-raster::Image DecodePng(const std::string& path, const std::vector<uint8_t>& file) {
+template <typename Picture = raster::Image>
+Picture DecodePng(const std::string& path, const std::vector<uint8_t>& file) {
+  constexpr bool deep = std::is_same_v<Picture, DeepImage>;
   CheckPngClaim(path, file);
   PngSource source{file.data(), file.size(), 0, false, "", {}};
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &source, PngError, PngWarning);
@@ -235,7 +250,7 @@ raster::Image DecodePng(const std::string& path, const std::vector<uint8_t>& fil
   }
   // libpng's own limits sit at ours, behind the check above.
   png_set_user_limits(png, kMaxImageSide, kMaxImageSide);
-  raster::Image image;
+  Picture image;
   std::vector<png_bytep> rows;
   bool ok = ReadPngInfo(png, info, &source);
   if (ok) {
@@ -245,15 +260,16 @@ raster::Image DecodePng(const std::string& path, const std::vector<uint8_t>& fil
       png_destroy_read_struct(&png, &info, nullptr);
       throw;
     }
-    ok = StartPngRows(png, info, &source);
+    ok = StartPngRows(png, info, &source, deep);
   }
   if (ok) {
     try {
-      if (png_get_rowbytes(png, info) != static_cast<size_t>(source.progress.width) * 4) {
+      if (png_get_rowbytes(png, info) != static_cast<size_t>(source.progress.width) * 4 * (deep ? 2 : 1)) {
         throw MediaError(Quoted(path) + " has a PNG layout this reader does not handle");
       }
-      image = NewImage(path, static_cast<int32_t>(source.progress.width), static_cast<int32_t>(source.progress.height));
-      for (int32_t y = 0; y < image.height(); ++y) rows.push_back(image.view().Row(y));
+      image = NewImage<Picture>(path, static_cast<int32_t>(source.progress.width),
+                                static_cast<int32_t>(source.progress.height));
+      for (int32_t y = 0; y < image.height(); ++y) rows.push_back(reinterpret_cast<png_bytep>(image.view().Row(y)));
     } catch (...) {
       png_destroy_read_struct(&png, &info, nullptr);
       throw;
@@ -588,7 +604,12 @@ void PngWriteError(png_structp png, png_const_charp message) {
   png_longjmp(png, 1);
 }
 
-bool EncodePng(png_structp png, png_infop info, PngSink* sink, const raster::ImageView& image) {
+// View: raster::ConstImageView (8 bits) or ConstDeepView (16 bits, written
+// as a 16-bit PNG).
+template <typename View>
+bool EncodePng(png_structp png, png_infop info, PngSink* sink, const View& image) {
+  constexpr bool deep = std::is_same_v<View, ConstDeepView>;
+  constexpr unsigned kOpaque = deep ? 0xffff : 0xff;
   if (setjmp(png_jmpbuf(png))) return false;
   png_init_io(png, sink->file);
   // Fast settings: frames are written by the hundred. On a 1080p picture,
@@ -600,15 +621,18 @@ bool EncodePng(png_structp png, png_infop info, PngSink* sink, const raster::Ima
   // compress, and readers need not blend what is not there.
   bool opaque = true;
   for (int32_t y = 0; y < image.height && opaque; ++y) {
-    const uint8_t* row = image.Row(y);
-    for (int32_t x = 0; x < image.width; ++x) opaque &= row[4 * x + 3] == 255;
+    const auto* row = image.Row(y);
+    for (int32_t x = 0; x < image.width; ++x) opaque &= row[4 * x + 3] == kOpaque;
   }
-  png_set_IHDR(png, info, static_cast<png_uint_32>(image.width), static_cast<png_uint_32>(image.height), 8,
-               opaque ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-               PNG_FILTER_TYPE_DEFAULT);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(image.width), static_cast<png_uint_32>(image.height),
+               deep ? 16 : 8, opaque ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
-  if (opaque) png_set_filler(png, 0, PNG_FILLER_AFTER);  // the rows' alpha bytes are dropped
-  for (int32_t y = 0; y < image.height; ++y) png_write_row(png, image.Row(y));
+  if (opaque) png_set_filler(png, 0, PNG_FILLER_AFTER);  // the rows' alpha samples are dropped
+  if (deep) png_set_swap(png);                           // our samples are native, PNG's big-endian
+  for (int32_t y = 0; y < image.height; ++y) {
+    png_write_row(png, reinterpret_cast<png_const_bytep>(image.Row(y)));
+  }
   png_write_end(png, info);
   return true;
 }
@@ -717,6 +741,7 @@ StillImageFile::StillImageFile(const std::string& path) : path_(path) {
       if (claim) {
         width_ = static_cast<int32_t>(claim->width);
         height_ = static_cast<int32_t>(claim->height);
+        bits_ = claim->bitDepth == 16 ? 16 : 8;
         return;
       }
       // Without an IHDR in its place libpng says what is wrong.
@@ -742,9 +767,17 @@ raster::Image StillImageFile::Decode(int32_t coverWidth, int32_t coverHeight) co
   return jpeg_ ? DecodeJpeg(path_, bytes_, coverWidth, coverHeight) : DecodePng(path_, bytes_);
 }
 
+DeepImage StillImageFile::DecodeDeep(int32_t coverWidth, int32_t coverHeight) const {
+  if (jpeg_) return WidenImage(DecodeJpeg(path_, bytes_, coverWidth, coverHeight).view());
+  return DecodePng<DeepImage>(path_, bytes_);
+}
+
 raster::Image ReadImageFile(const std::string& path) { return StillImageFile(path).Decode(); }
 
-void WritePngFile(const std::string& path, const raster::ImageView& image) {
+namespace {
+
+template <typename View>
+void WritePng(const std::string& path, const View& image) {
   if (image.width <= 0 || image.height <= 0 || !image.pixels) {
     throw MediaError("cannot write " + Quoted(path) + ": the image is empty (" + SizeText(image.width, image.height) + ")");
   }
@@ -760,7 +793,7 @@ void WritePngFile(const std::string& path, const raster::ImageView& image) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &sink, PngWriteError, PngWarning);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   errno = 0;
-  const bool ok = info && EncodePng(png, info, &sink, image);
+  const bool ok = info && EncodePng<View>(png, info, &sink, image);
   int error = ok ? 0 : errno;
   png_destroy_write_struct(&png, &info);
   // Write errors (a full disk) show in the stream's error flag or at close.
@@ -776,3 +809,8 @@ void WritePngFile(const std::string& path, const raster::ImageView& image) {
   }
   CommitPartialFile(partial, target);
 }
+
+}  // namespace
+
+void WritePngFile(const std::string& path, const raster::ConstImageView& image) { WritePng(path, image); }
+void WritePngFile(const std::string& path, const ConstDeepView& image) { WritePng(path, image); }

@@ -140,6 +140,51 @@ double ParseSeconds(const std::string& text, const std::string& option, double l
   return value;
 }
 
+// The depths of a render: what frames are drawn at and what each output
+// takes. Where a 16-bit frame goes to an output of 8 bits, it is rounded to
+// the nearest 8-bit value once, at the end (no dither: frames that are
+// copies of A or B stay their bytes).
+struct Depths {
+  int written = 8;    // 8 or 16: the frames' depth (ChooseDepth)
+  bool deep = false;  // drawn at 16 bits: written at 16, or in linear light
+  int video = 8;      // the frames handed to ffmpeg: 16 when its pixel format holds more than 8 bits
+  int raw = 8;        // bare frames: 16 only when --depth 16 asks (a reader is told the layout)
+};
+
+// --depth 16 asked for: the output must hold it. Checked before any work.
+void CheckDepthFits(const EffectChoice& choice, const OutputPlan& plan, const Encoding& encoding) {
+  if (choice.depth != 16) return;
+  Encoding deep = encoding;
+  deep.frameBits = 16;
+  const int deepVideoBits = plan.kind == OutputKind::kVideo ? PixelFormatBits(OutputPixelFormat(deep, plan.video)) : 8;
+  if (plan.kind == OutputKind::kY4m) {
+    throw UserError("--depth 16: Y4M is written at 8 bits here; write a PNG sequence, .rgba, or a video such as "
+                    ".mkv --codec ffv1 or .mov --codec prores", 2);
+  }
+  if (plan.kind == OutputKind::kVideo && plan.video == VideoFormat::kGif) {
+    throw UserError("--depth 16: a GIF holds 8 bits a sample (256 colours a frame); write .mkv --codec ffv1, .mov "
+                    "--codec prores or a PNG sequence", 2);
+  }
+  if (plan.kind == OutputKind::kVideo && deepVideoBits <= 8) {
+    throw UserError("--depth 16: " + OutputPixelFormat(deep, plan.video) + " holds 8 bits a sample; give a deeper " +
+                        "--pix-fmt (such as yuv420p10le) or --codec hevc, prores or ffv1, or leave out --depth to "
+                        "have 16-bit inputs rounded to 8 bits at the end", 2);
+  }
+}
+
+Depths PlanDepths(const EffectChoice& choice, const OutputPlan& plan, const Encoding& encoding, int inputBits) {
+  Encoding deep = encoding;
+  deep.frameBits = 16;
+  const int videoBits = plan.kind == OutputKind::kVideo ? PixelFormatBits(OutputPixelFormat(encoding, plan.video)) : 8;
+  const int deepVideoBits = plan.kind == OutputKind::kVideo ? PixelFormatBits(OutputPixelFormat(deep, plan.video)) : 8;
+  Depths depths;
+  depths.written = ChooseDepth(choice, inputBits, videoBits);
+  depths.deep = depths.written > 8 || choice.linearLight;
+  if (depths.written > 8 && deepVideoBits > 8) depths.video = 16;
+  if (choice.depth == 16) depths.raw = 16;
+  return depths;
+}
+
 void Render(const RenderOptions& o) {
   // Everything that needs no file is checked first.
   const EffectChoice choice = ResolveEffectOptions(o.effect);
@@ -211,6 +256,7 @@ void Render(const RenderOptions& o) {
                                      look.fields == FieldOrder::kTopFirst      ? 't'
                                      : look.fields == FieldOrder::kBottomFirst ? 'b'
                                                                                : 'p');
+  CheckDepthFits(choice, plan, encoding);
   if (!o.sheet.empty()) {
     CheckWritableFolder(FolderOf(o.sheet));
     CheckReplaceable(o.sheet);
@@ -246,10 +292,17 @@ void Render(const RenderOptions& o) {
     frames = static_cast<int64_t>(count);
   }
 
-  FrameWorkers workers(choice, look, *frames, size.width, size.height, int{a.isClip()} + int{b.isClip()});
+  const Depths depths = PlanDepths(choice, plan, encoding, std::max(a.bits(), b.bits()));
+  encoding.frameBits = depths.video;
+  if (choice.linearLight) {
+    look.linear = true;
+    look.curveA = a.curve();
+    look.curveB = b.curve();
+  }
+  FrameWorkers workers(choice, look, *frames, size.width, size.height, int{a.isClip()} + int{b.isClip()}, depths.deep);
   InterruptWatch::ThrowIfCaught();
-  a.Prepare(*frames, true, size.width, size.height, choice.fit, rate, choice.pad);
-  b.Prepare(*frames, false, size.width, size.height, choice.fit, rate, choice.pad);
+  a.Prepare(*frames, true, size.width, size.height, choice.fit, rate, choice.pad, depths.deep);
+  b.Prepare(*frames, false, size.width, size.height, choice.fit, rate, choice.pad, depths.deep);
   InterruptWatch::ThrowIfCaught();
   std::fputs(sizeNote.c_str(), stderr);
   // Clip A's pixels set the output's: tiles are laid out at its display
@@ -263,21 +316,21 @@ void Render(const RenderOptions& o) {
     std::error_code error;
     std::filesystem::create_directories(sequence->Folder(), error);
     if (error) throw UserError("cannot create folder " + Quoted(sequence->Folder()) + ": " + error.message(), 1);
-    sinks.push_back(MakePngSequenceSink(*sequence, *frames));
+    sinks.push_back(MakePngSequenceSink(*sequence, *frames, depths.written));
   } else if (plan.kind == OutputKind::kVideo) {
     sinks.push_back(MakeVideoSink(plan.path, plan.video, size.width, size.height, *fps, encoding));
   } else if (plan.kind == OutputKind::kY4m) {
     const char interlace = look.fields == FieldOrder::kTopFirst ? 't' : look.fields == FieldOrder::kBottomFirst ? 'b' : 'p';
     sinks.push_back(MakeY4mSink(plan.path, size.width, size.height, *fps, chroma, interlace));
   } else if (plan.kind == OutputKind::kRaw) {
-    sinks.push_back(MakeRawSink(plan.path));
+    sinks.push_back(MakeRawSink(plan.path, depths.raw));
   }
   if (!o.sheet.empty()) {
     FrameWorkers* w = &workers;
     sinks.push_back(MakeSheetSink(o.sheet, *frames, sheetFrames, [w](int64_t i) { return w->Progress(i); }));
   }
   Progress progress(*frames, o.quiet);
-  RunRender(workers, a, b, *frames, size.width, size.height, sinks, progress);
+  RunRender(workers, a, b, *frames, size.width, size.height, sinks, progress, depths.deep);
   progress.Summary(SinkNames(sinks));
 }
 

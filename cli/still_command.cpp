@@ -1,10 +1,12 @@
 // tarvo still: one frame of the transition, at a progress given as the
 // module takes it, part / total.
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
 #include "cli/commands.h"
 #include "cli/effect_options.h"
+#include "cli/frame_maker.h"
 #include "cli/image_io.h"
 #include "cli/interrupt.h"
 #include "cli/output_files.h"
@@ -40,17 +42,40 @@ void Still(const StillOptions& o) {
   TransitionInput a(o.a, "A"), b(o.b, "B");
   std::string sizeNote;
   const FrameSize size = ChooseFrameSize(choice, a.width(), a.height(), o.a, &sizeNote);
+  // A PNG holds 16 bits: the frame is 16-bit when an input is, or when asked.
+  const int depth = ChooseDepth(choice, std::max(a.bits(), b.bits()), 8);
+  const bool deep = depth > 8 || choice.linearLight;
+  FrameLook look;
+  look.settings = choice.settings;
+  if (choice.linearLight) {
+    look.linear = true;
+    look.curveA = a.curve();
+    look.curveB = b.curve();
+  }
   std::unique_ptr<FrameRenderer> renderer = MakeFrameRenderer(choice);
+  FrameMaker maker(*renderer, look, 2, size.width, size.height);
   // From clips: A's last frame and B's first.
-  a.Prepare(1, true, size.width, size.height, choice.fit, std::nullopt, choice.pad);
-  b.Prepare(1, false, size.width, size.height, choice.fit, std::nullopt, choice.pad);
+  a.Prepare(1, true, size.width, size.height, choice.fit, std::nullopt, choice.pad, deep);
+  b.Prepare(1, false, size.width, size.height, choice.fit, std::nullopt, choice.pad, deep);
   std::fputs(sizeNote.c_str(), stderr);
-  raster::Image frame(size.width, size.height);
-  renderer->Render(a.Frame(0), b.Frame(0), frame.view(), FrameRequest{part, total, 0, choice.settings});
-  InterruptWatch::ThrowIfCaught();
-  WritePngFile(out, frame.view());
+  if (deep) {
+    DeepImage frame(size.width, size.height);
+    maker.MakeAt(PartTotal{part, total}, a.FrameDeep(0), b.FrameDeep(0), frame.view());
+    InterruptWatch::ThrowIfCaught();
+    if (depth > 8) {
+      WritePngFile(out, frame.view());
+    } else {
+      WritePngFile(out, NarrowImage(frame.view()).view());
+    }
+  } else {
+    raster::Image frame(size.width, size.height);
+    maker.MakeAt(PartTotal{part, total}, a.Frame(0), b.Frame(0), frame.view());
+    InterruptWatch::ThrowIfCaught();
+    WritePngFile(out, frame.view());
+  }
   if (!o.quiet) {
-    std::fprintf(stderr, "wrote %s: %dx%d, part %d of %d\n", Quoted(out).c_str(), size.width, size.height, part, total);
+    std::fprintf(stderr, "wrote %s: %dx%d, %d bits, part %d of %d\n", Quoted(out).c_str(), size.width, size.height,
+                 depth, part, total);
   }
 }
 

@@ -34,6 +34,7 @@ TransitionInput::TransitionInput(const std::string& path, const std::string& rol
     file_ = std::make_unique<StillImageFile>(path);
     width_ = file_->width();
     height_ = file_->height();
+    bits_ = file_->bits();
     return;
   }
   // The headers give the clip's size, rate and length without decoding it.
@@ -49,6 +50,7 @@ TransitionInput::TransitionInput(const std::string& path, const std::string& rol
   }
   width_ = clip_.width;
   height_ = clip_.height;
+  bits_ = clip_.bits;
   if (clip_.isPicture) {
     // One picture FFmpeg reads (WebP, BMP, TIFF ...): a still.
     still_ = std::move(ReadVideoFrames(path, 0, 1).front());
@@ -65,13 +67,38 @@ TransitionInput::TransitionInput(const std::string& path, const std::string& rol
 TransitionInput::TransitionInput(raster::Image image)
     : path_("built-in"), width_(image.width()), height_(image.height()), still_(std::move(image)) {}
 
+TransferCurve TransitionInput::curve() const {
+  const std::string what = Quoted(path_) + " (image " + role_ + ")";
+  // OpenEXR's linear values are read encoded as sRGB.
+  if (clip_.exr) return TransferCurve::kSrgb;
+  const std::optional<TransferCurve> tagged = TransferCurveFromName(clip_.transfer, what);
+  if (tagged) return *tagged;
+  return isClip_ ? TransferCurve::kBt709 : TransferCurve::kSrgb;
+}
+
 void TransitionInput::Prepare(int64_t count, bool fromEnd, int32_t width, int32_t height, FitMode fit,
-                              std::optional<FrameRate> rate, const PadColour& pad) {
+                              std::optional<FrameRate> rate, const PadColour& pad, bool deep) {
   count_ = count;
   pad_ = pad;
   outWidth_ = width;
   outHeight_ = height;
   fit_ = fit;
+  deep_ = deep;
+  if (!isClip_ && deep) {
+    if (file_) {
+      stillDeep_ = file_->DecodeDeep(width, height);
+      file_.reset();
+    } else if (clip_.isPicture) {
+      stillDeep_ = std::move(ReadDeepVideoFrames(path_, 0, 1).front());
+    } else {
+      stillDeep_ = WidenImage(still_.view());
+    }
+    still_ = raster::Image();
+    if (stillDeep_.width() != width || stillDeep_.height() != height) {
+      stillDeep_ = FitImage(stillDeep_.view(), width, height, fit, pad);
+    }
+    return;
+  }
   if (!isClip_) {
     if (file_) {
       still_ = file_->Decode(width, height);
@@ -90,20 +117,33 @@ void TransitionInput::Prepare(int64_t count, bool fromEnd, int32_t width, int32_
                         " (make it shorter with --frames or --duration)",
                     1);
   }
-  reader_ = std::make_unique<TimedVideoReader>(path_, clip_, at, fromEnd ? clipFrames - count : 0, count);
+  reader_ = std::make_unique<TimedVideoReader>(path_, clip_, at, fromEnd ? clipFrames - count : 0, count, deep);
   current_ = -1;
 }
 
-raster::ImageView TransitionInput::Frame(int64_t i) {
-  if (!isClip_) return still_.view();
+template <typename Picture>
+void TransitionInput::Advance(int64_t i, Picture& decoded) {
   while (current_ < i) {
-    if (!reader_->Next(decoded_)) {
+    if (!reader_->Next(decoded)) {
       throw MediaError(Quoted(path_) + " (clip " + role_ + ") ended after " + std::to_string(current_ + 1) +
                        " of the " + std::to_string(count_) + " frames needed");
     }
     ++current_;
   }
+}
+
+raster::ImageView TransitionInput::Frame(int64_t i) {
+  if (!isClip_) return still_.view();
+  Advance(i, decoded_);
   if (decoded_.width() == outWidth_ && decoded_.height() == outHeight_) return decoded_.view();
   fitted_ = FitImage(decoded_.view(), outWidth_, outHeight_, fit_, pad_);
   return fitted_.view();
+}
+
+DeepView TransitionInput::FrameDeep(int64_t i) {
+  if (!isClip_) return stillDeep_.view();
+  Advance(i, decodedDeep_);
+  if (decodedDeep_.width() == outWidth_ && decodedDeep_.height() == outHeight_) return decodedDeep_.view();
+  fittedDeep_ = FitImage(decodedDeep_.view(), outWidth_, outHeight_, fit_, pad_);
+  return fittedDeep_.view();
 }

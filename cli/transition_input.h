@@ -10,6 +10,7 @@
 
 #include "cli/fit_image.h"
 #include "cli/image_io.h"
+#include "cli/transfer_curve.h"
 #include "cli/video_io.h"
 #include "raster/image.h"
 
@@ -35,17 +36,25 @@ class TransitionInput {
   const ClipInfo& clipInfo() const { return clip_; }
   // A clip's own rate, when it has one.
   std::optional<FrameRate> rate() const { return clip_.rate; }
+  // Bits per sample as stored: 16 for a 16-bit PNG, 10 for a 10-bit clip.
+  int bits() const { return bits_; }
+  // The curve its code values are encoded with: a clip's tag, BT.709 when
+  // untagged; sRGB for stills (OpenEXR's linear light is read as sRGB).
+  // Throws MediaError for a curve that is not decoded here.
+  TransferCurve curve() const;
 
   // Uses `count` frames, fitted to width x height: a clip's last ones when
   // fromEnd, else its first ones, taken by time at rate (default: the
   // clip's own). Only those frames are decoded: the reader seeks to them.
   // Throws UserError when a clip is too short.
+  // deep: the frames are 16 bits a sample (FrameDeep), else 8 (Frame).
   void Prepare(int64_t count, bool fromEnd, int32_t width, int32_t height, FitMode fit,
-               std::optional<FrameRate> rate = std::nullopt, const PadColour& pad = kOpaqueBlack);
+               std::optional<FrameRate> rate = std::nullopt, const PadColour& pad = kOpaqueBlack, bool deep = false);
 
   // Frame i of the prepared frames, valid until the next call; i goes up
   // one at a time (or stays).
   raster::ImageView Frame(int64_t i);
+  DeepView FrameDeep(int64_t i);
 
  private:
   std::string path_, role_;
@@ -62,4 +71,10 @@ class TransitionInput {
   std::unique_ptr<TimedVideoReader> reader_;
   raster::Image decoded_, fitted_;  // the current clip frame, as decoded and fitted
   int64_t current_ = -1;
+  int bits_ = 8;
+  bool deep_ = false;
+  DeepImage stillDeep_, decodedDeep_, fittedDeep_;  // the same at 16 bits
+
+  template <typename Picture>
+  void Advance(int64_t i, Picture& decoded);
 };

@@ -33,6 +33,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <type_traits>
 #include <utility>
 
 #include "cli/image_io.h"
@@ -319,7 +320,7 @@ VideoInfo Probe(const std::string& path, bool countFrames) {
   std::vector<std::string> args = {"-select_streams", "v:0"};
   if (countFrames) args.push_back("-count_frames");
   args.insert(args.end(), {"-show_entries",
-                           "stream=width,height,avg_frame_rate,r_frame_rate,nb_read_frames:stream_side_data=rotation",
+                           "stream=codec_name,width,height,avg_frame_rate,r_frame_rate,nb_read_frames:stream_side_data=rotation",
                            "-of", "default=noprint_wrappers=1"});
   const std::string text = RunProbe(path, args);
   VideoInfo info;
@@ -336,6 +337,7 @@ VideoInfo Probe(const std::string& path, bool countFrames) {
     if (key == "avg_frame_rate") avgRate = ParseRate(value);
     if (key == "r_frame_rate") baseRate = ParseRate(value);
     if (key == "rotation") rotation = number;
+    if (key == "codec_name") info.exr = value == "exr";
   });
   if (info.width <= 0 || info.height <= 0) throw NotAClip(Quoted(path) + " has no video stream", "there is no video in it");
   // ffmpeg turns frames upright as it decodes them; report that size.
@@ -362,34 +364,47 @@ VideoInfo ProbeVideo(const std::string& path) { return Probe(path, true); }
 
 namespace {
 
+// A picture's memory as bytes.
+std::pair<uint8_t*, size_t> Bytes(raster::Image& image) { return {image.bytes().data(), image.bytes().size()}; }
+std::pair<uint8_t*, size_t> Bytes(DeepImage& image) {
+  return {reinterpret_cast<uint8_t*>(image.channels().data()), image.channels().size() * sizeof(uint16_t)};
+}
+
 // ffmpeg decoding a clip's first video stream, upright, to raw RGBA frames.
 class FrameStream {
  public:
-  // limit: stop after that many frames (-1: all of them).
-  FrameStream(const std::string& path, const VideoInfo& info, int64_t limit) : path_(path), info_(info) {
-    std::vector<std::string> args = {"ffmpeg", "-hide_banner", "-nostdin", "-nostats", "-loglevel", "error",
-                                     "-i", "file:" + path, "-map", "0:v:0", "-fps_mode", "passthrough"};
+  // limit: stop after that many frames (-1: all of them). deep: frames of
+  // 16 bits a sample (rgba64le), else 8 (rgba).
+  FrameStream(const std::string& path, const VideoInfo& info, int64_t limit, bool deep = false)
+      : path_(path), info_(info) {
+    std::vector<std::string> args = {"ffmpeg", "-hide_banner", "-nostdin", "-nostats", "-loglevel", "error"};
+    // OpenEXR holds linear light; its pictures come as sRGB code values,
+    // as every other picture does.
+    if (info.exr) args.insert(args.end(), {"-apply_trc", "iec61966_2_1"});
+    args.insert(args.end(), {"-i", "file:" + path, "-map", "0:v:0", "-fps_mode", "passthrough"});
     if (limit >= 0) args.insert(args.end(), {"-frames:v", std::to_string(limit)});
-    args.insert(args.end(), {"-f", "rawvideo", "-pix_fmt", "rgba", "pipe:1"});
+    args.insert(args.end(), {"-f", "rawvideo", "-pix_fmt", deep ? "rgba64le" : "rgba", "pipe:1"});
     child_ = std::make_unique<Child>(args, false, true);
   }
   // ffmpeg run with args, which write frames of info's size to its standard output.
   FrameStream(const std::string& path, const VideoInfo& info, const std::vector<std::string>& args)
       : path_(path), info_(info), child_(std::make_unique<Child>(args, false, true)) {}
 
-  // The next frame into frame; false at the end of the clip (after checking
-  // that ffmpeg got there without failing).
-  bool Next(raster::Image& frame) {
+  // The next frame into frame (raster::Image, or DeepImage for rgba64le);
+  // false at the end of the clip (after checking that ffmpeg got there
+  // without failing).
+  template <typename Picture>
+  bool Next(Picture& frame) {
     if (!child_) return false;
     // (A moved-from image keeps its size but not its pixels.)
     if (frame.width() != info_.width || frame.height() != info_.height ||
-        frame.bytes().size() != static_cast<size_t>(info_.width) * info_.height * 4) {
-      frame = raster::Image(info_.width, info_.height);
+        Bytes(frame).second != static_cast<size_t>(info_.width) * info_.height * 4 * sizeof(*frame.view().pixels)) {
+      frame = Picture(info_.width, info_.height);
     }
-    const size_t frameBytes = frame.bytes().size();
+    const auto [bytes, frameBytes] = Bytes(frame);
     size_t filled = 0;
     while (filled < frameBytes) {
-      const size_t got = child_->Read(frame.bytes().data() + filled, frameBytes - filled);
+      const size_t got = child_->Read(bytes + filled, frameBytes - filled);
       if (got == 0) break;
       filled += got;
     }
@@ -427,13 +442,17 @@ void CheckFrameRange(const std::string& path, int64_t first, int64_t count) {
 
 }  // namespace
 
-std::vector<raster::Image> ReadVideoFrames(const std::string& path, int64_t first, int64_t count) {
+namespace {
+
+template <typename Picture>
+std::vector<Picture> ReadFrames(const std::string& path, int64_t first, int64_t count) {
+  constexpr bool deep = std::is_same_v<Picture, DeepImage>;
   CheckFrameRange(path, first, count);
   // Reading from the start stops as soon as the frames asked for are out;
   // the last frames are kept in a ring while the whole clip is decoded.
-  FrameStream stream(path, Probe(path, false), first >= 0 ? first + count : -1);
-  std::deque<raster::Image> kept;
-  raster::Image frame;
+  FrameStream stream(path, Probe(path, false), first >= 0 ? first + count : -1, deep);
+  std::deque<Picture> kept;
+  Picture frame;
   while (stream.Next(frame)) {
     if (first >= 0 && stream.decoded() <= first) continue;
     kept.push_back(std::move(frame));
@@ -445,7 +464,17 @@ std::vector<raster::Image> ReadVideoFrames(const std::string& path, int64_t firs
   const int64_t needed = first < 0 ? -first : first + count;
   if (stream.decoded() < needed) ThrowTooShort(path, stream.decoded(), needed);
   kept.resize(static_cast<size_t>(count));
-  return std::vector<raster::Image>(std::make_move_iterator(kept.begin()), std::make_move_iterator(kept.end()));
+  return std::vector<Picture>(std::make_move_iterator(kept.begin()), std::make_move_iterator(kept.end()));
+}
+
+}  // namespace
+
+std::vector<raster::Image> ReadVideoFrames(const std::string& path, int64_t first, int64_t count) {
+  return ReadFrames<raster::Image>(path, first, count);
+}
+
+std::vector<DeepImage> ReadDeepVideoFrames(const std::string& path, int64_t first, int64_t count) {
+  return ReadFrames<DeepImage>(path, first, count);
 }
 
 struct VideoReader::Process {
@@ -491,7 +520,11 @@ struct VideoWriter::Process {
   std::string sizeNote;
   int32_t width = 0, height = 0;
   std::unique_ptr<Child> child;
+  bool deep = false;            // frames of 16 bits a sample
   std::vector<uint8_t> packed;  // a frame's rows without stride gaps
+
+  // Sends one frame of rowBytes a row.
+  void Send(const uint8_t* pixels, ptrdiff_t stride, int32_t frameWidth, int32_t frameHeight, size_t rowBytes);
 
   // After ffmpeg has ended with status: removes the partial file and throws
   // ffmpeg's last words.
@@ -514,8 +547,9 @@ VideoWriter::VideoWriter(const std::string& path, VideoFormat format, int32_t wi
   p.path = path;
   p.width = width;
   p.height = height;
+  const bool deep = encoding.frameBits > 8;
   std::vector<std::string> args = {"ffmpeg", "-hide_banner", "-nostdin", "-nostats", "-loglevel", "error",
-                                   "-f", "rawvideo", "-pix_fmt", "rgba", "-video_size",
+                                   "-f", "rawvideo", "-pix_fmt", deep ? "rgba64le" : "rgba", "-video_size",
                                    std::to_string(width) + "x" + std::to_string(height), "-framerate", RateText(fps),
                                    "-i", "pipe:0"};
   const bool toPipe = path == "-";
@@ -543,7 +577,8 @@ VideoWriter::VideoWriter(const std::string& path, VideoFormat format, int32_t wi
     if (!toPipe) unlink(p.partial.c_str());
     throw;
   }
-  p.packed.resize(static_cast<size_t>(width) * height * 4);
+  p.deep = deep;
+  p.packed.resize(static_cast<size_t>(width) * height * 4 * (deep ? 2 : 1));
 }
 
 VideoWriter::~VideoWriter() {
@@ -553,20 +588,32 @@ VideoWriter::~VideoWriter() {
   }
 }
 
-void VideoWriter::Write(const raster::ImageView& frame) {
-  Process& p = *process_;
-  if (!p.child) throw MediaError("cannot write to " + Quoted(p.path) + ": the video is already finished or has failed");
-  if (frame.width != p.width || frame.height != p.height) {
-    throw MediaError("cannot write a " + std::to_string(frame.width) + "x" + std::to_string(frame.height) + " frame to " +
-                     Quoted(p.path) + ", a " + std::to_string(p.width) + "x" + std::to_string(p.height) + " video");
+void VideoWriter::Process::Send(const uint8_t* pixels, ptrdiff_t stride, int32_t frameWidth, int32_t frameHeight,
+                                size_t rowBytes) {
+  if (!child) throw MediaError("cannot write to " + Quoted(path) + ": the video is already finished or has failed");
+  if (frameWidth != width || frameHeight != height) {
+    throw MediaError("cannot write a " + std::to_string(frameWidth) + "x" + std::to_string(frameHeight) + " frame to " +
+                     Quoted(path) + ", a " + std::to_string(width) + "x" + std::to_string(height) + " video");
   }
-  const size_t rowBytes = static_cast<size_t>(p.width) * 4;
-  const uint8_t* bytes = frame.pixels;
-  if (frame.stride != static_cast<ptrdiff_t>(rowBytes)) {  // rows apart: pack them
-    for (int32_t y = 0; y < p.height; ++y) std::memcpy(&p.packed[y * rowBytes], frame.Row(y), rowBytes);
-    bytes = p.packed.data();
+  if (rowBytes * height != packed.size()) {
+    throw MediaError("cannot write a frame of " + std::string(deep ? "8" : "16") + " bits a sample to " + Quoted(path) +
+                     ", a video of " + (deep ? "16" : "8"));
   }
-  if (!p.child->Write(bytes, p.packed.size())) p.Fail(p.child->Wait());
+  const uint8_t* bytes = pixels;
+  if (stride != static_cast<ptrdiff_t>(rowBytes)) {  // rows apart: pack them
+    for (int32_t y = 0; y < height; ++y) std::memcpy(&packed[y * rowBytes], pixels + y * stride, rowBytes);
+    bytes = packed.data();
+  }
+  if (!child->Write(bytes, packed.size())) Fail(child->Wait());
+}
+
+void VideoWriter::Write(const raster::ConstImageView& frame) {
+  process_->Send(frame.pixels, frame.stride, frame.width, frame.height, static_cast<size_t>(frame.width) * 4);
+}
+
+void VideoWriter::Write(const ConstDeepView& frame) {
+  process_->Send(reinterpret_cast<const uint8_t*>(frame.pixels), frame.stride, frame.width, frame.height,
+                 static_cast<size_t>(frame.width) * 8);
 }
 
 void VideoWriter::Finish() {
@@ -628,7 +675,8 @@ double Seconds(const std::string& text) {
 ClipInfo ProbeClip(const std::string& path) {
   const std::string text = RunProbe(
       path, {"-show_entries",
-             "stream=codec_type,width,height,sample_aspect_ratio,color_space,avg_frame_rate,r_frame_rate,start_time,"
+             "stream=codec_type,codec_name,width,height,sample_aspect_ratio,pix_fmt,bits_per_raw_sample,color_space,"
+             "color_transfer,avg_frame_rate,r_frame_rate,start_time,"
              "duration:stream_tags=DURATION:"
              "stream_side_data=rotation:stream_disposition=attached_pic:format=format_name,start_time,duration",
              "-of", "default"});
@@ -686,6 +734,11 @@ ClipInfo ProbeClip(const std::string& path) {
   } else {
     info.matrix = info.storedWidth >= 1280 || info.height >= 720 ? "bt709" : "bt601";
   }
+  info.bits = PixelFormatBits(Value(*video, "pix_fmt"), Value(*video, "bits_per_raw_sample"));
+  info.transfer = Value(*video, "color_transfer");
+  if (info.transfer == "unknown") info.transfer.clear();
+  info.exr = Value(*video, "codec_name") == "exr";
+  if (info.exr) info.transfer = "linear";
   info.rate = FrameRateFromProbe(Value(*video, "r_frame_rate"), Value(*video, "avg_frame_rate"));
   const double fileStart = format ? std::strtod(Value(*format, "start_time").c_str(), nullptr) : 0;
   const double videoStart = std::strtod(Value(*video, "start_time").c_str(), nullptr);
@@ -721,10 +774,13 @@ struct TimedVideoReader::Process {
   int64_t count = 0, delivered = 0, decoded = 0, slack = 0;
   std::unique_ptr<FrameStream> stream;
   bool ended = false;
+
+  template <typename Picture>
+  bool Next(Picture& frame);
 };
 
 TimedVideoReader::TimedVideoReader(const std::string& path, const ClipInfo& info, FrameRate rate, int64_t first,
-                                   int64_t count)
+                                   int64_t count, bool deep)
     : process_(std::make_unique<Process>()) {
   Process& p = *process_;
   p.path = path;
@@ -752,9 +808,10 @@ TimedVideoReader::TimedVideoReader(const std::string& path, const ClipInfo& info
   // One conversion to RGBA, by the matrix the pictures were made with, and
   // to square pixels.
   filter += ",scale=w=" + std::to_string(info.width) + ":h=" + std::to_string(info.height) +
-            ":in_color_matrix=" + info.matrix + ",setsar=1,format=rgba";
+            ":in_color_matrix=" + info.matrix + ",setsar=1,format=" + (deep ? "rgba64le" : "rgba");
   args.insert(args.end(), {"-i", "file:" + path, "-map", "0:v:0", "-vf", filter, "-fps_mode", "passthrough",
-                           "-frames:v", std::to_string(count), "-f", "rawvideo", "-pix_fmt", "rgba", "pipe:1"});
+                           "-frames:v", std::to_string(count), "-f", "rawvideo", "-pix_fmt",
+                           deep ? "rgba64le" : "rgba", "pipe:1"});
   VideoInfo size;
   size.width = info.width;
   size.height = info.height;
@@ -763,8 +820,9 @@ TimedVideoReader::TimedVideoReader(const std::string& path, const ClipInfo& info
 
 TimedVideoReader::~TimedVideoReader() = default;
 
-bool TimedVideoReader::Next(raster::Image& frame) {
-  Process& p = *process_;
+template <typename Picture>
+bool TimedVideoReader::Process::Next(Picture& frame) {
+  Process& p = *this;
   if (p.delivered == p.count) {
     p.stream.reset();
     return false;
@@ -783,3 +841,6 @@ bool TimedVideoReader::Next(raster::Image& frame) {
   ++p.delivered;
   return true;
 }
+
+bool TimedVideoReader::Next(raster::Image& frame) { return process_->Next(frame); }
+bool TimedVideoReader::Next(DeepImage& frame) { return process_->Next(frame); }

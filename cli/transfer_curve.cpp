@@ -1,0 +1,113 @@
+#include "cli/transfer_curve.h"
+
+#include <cmath>
+#include <memory>
+#include <mutex>
+
+#include "cli/media_error.h"
+#include "cli/quoting.h"
+
+namespace {
+
+constexpr int kCurves = 5;
+
+uint16_t ToSample16(double v) { return static_cast<uint16_t>(std::lround(std::fmin(std::fmax(v, 0.0), 1.0) * 65535.0)); }
+
+}  // namespace
+
+std::optional<TransferCurve> TransferCurveFromName(const std::string& name, const std::string& what) {
+  if (name.empty()) return std::nullopt;
+  if (name == "iec61966-2-1" || name == "srgb") return TransferCurve::kSrgb;
+  if (name == "bt709" || name == "smpte170m" || name == "bt2020-10" || name == "bt2020-12" || name == "bt601") {
+    return TransferCurve::kBt709;
+  }
+  if (name == "gamma22" || name == "bt470m") return TransferCurve::kGamma22;
+  if (name == "gamma28" || name == "bt470bg") return TransferCurve::kGamma28;
+  if (name == "linear") return TransferCurve::kLinear;
+  throw MediaError(what + " has the transfer curve '" + Printable(name) +
+                   "', which --light linear does not decode (it decodes sRGB, BT.709, gamma 2.2 and 2.8, and linear); "
+                   "use --light code");
+}
+
+const char* TransferCurveName(TransferCurve curve) {
+  switch (curve) {
+    case TransferCurve::kSrgb: return "sRGB";
+    case TransferCurve::kBt709: return "BT.709";
+    case TransferCurve::kGamma22: return "gamma 2.2";
+    case TransferCurve::kGamma28: return "gamma 2.8";
+    case TransferCurve::kLinear: return "linear";
+  }
+  return "sRGB";
+}
+
+double DecodeCurve(TransferCurve curve, double v) {
+  switch (curve) {
+    case TransferCurve::kSrgb: return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    case TransferCurve::kBt709: return v < 0.081 ? v / 4.5 : std::pow((v + 0.099) / 1.099, 1 / 0.45);
+    case TransferCurve::kGamma22: return std::pow(v, 2.2);
+    case TransferCurve::kGamma28: return std::pow(v, 2.8);
+    case TransferCurve::kLinear: return v;
+  }
+  return v;
+}
+
+double EncodeCurve(TransferCurve curve, double l) {
+  switch (curve) {
+    case TransferCurve::kSrgb: return l <= 0.0031308 ? l * 12.92 : 1.055 * std::pow(l, 1 / 2.4) - 0.055;
+    case TransferCurve::kBt709: return l < 0.018 ? l * 4.5 : 1.099 * std::pow(l, 0.45) - 0.099;
+    case TransferCurve::kGamma22: return std::pow(l, 1 / 2.2);
+    case TransferCurve::kGamma28: return std::pow(l, 1 / 2.8);
+    case TransferCurve::kLinear: return l;
+  }
+  return l;
+}
+
+TransferTables::TransferTables(TransferCurve curve) {
+  for (int v = 0; v < 65536; ++v) {
+    toLinear_[v] = ToSample16(DecodeCurve(curve, v / 65535.0));
+    const double code = EncodeCurve(curve, v / 65535.0);
+    toCode_[v] = ToSample16(code);
+    toByte_[v] = static_cast<uint8_t>(std::lround(std::fmin(std::fmax(code, 0.0), 1.0) * 255.0));
+  }
+}
+
+const TransferTables& TransferTables::For(TransferCurve curve) {
+  static std::once_flag once[kCurves];
+  static std::unique_ptr<TransferTables> tables[kCurves];
+  const int k = static_cast<int>(curve);
+  std::call_once(once[k], [&] { tables[k].reset(new TransferTables(curve)); });
+  return *tables[k];
+}
+
+namespace {
+
+template <typename View, typename Colour, typename Alpha>
+void Convert(const ConstDeepView& from, const View& to, Colour convert, Alpha alpha) {
+  for (int32_t y = 0; y < from.height; ++y) {
+    const uint16_t* in = from.Row(y);
+    auto* out = to.Row(y);
+    for (int32_t x = 0; x < from.width; ++x, in += 4, out += 4) {
+      out[0] = convert(in[0]);
+      out[1] = convert(in[1]);
+      out[2] = convert(in[2]);
+      out[3] = alpha(in[3]);
+    }
+  }
+}
+
+}  // namespace
+
+void DecodeToLinear(const ConstDeepView& codes, TransferCurve curve, const DeepView& linear) {
+  const TransferTables& t = TransferTables::For(curve);
+  Convert(codes, linear, [&](uint16_t v) { return t.ToLinear(v); }, [](uint16_t a) { return a; });
+}
+
+void EncodeFromLinear(const ConstDeepView& linear, TransferCurve curve, const DeepView& codes) {
+  const TransferTables& t = TransferTables::For(curve);
+  Convert(linear, codes, [&](uint16_t v) { return t.ToCode(v); }, [](uint16_t a) { return a; });
+}
+
+void EncodeFromLinear(const ConstDeepView& linear, TransferCurve curve, const raster::ImageView& codes) {
+  const TransferTables& t = TransferTables::For(curve);
+  Convert(linear, codes, [&](uint16_t v) { return t.ToByte(v); }, DeepToByte);
+}
