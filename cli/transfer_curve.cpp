@@ -11,6 +11,11 @@ namespace {
 
 constexpr int kCurves = 5;
 
+// BT.709's curve with the exact constants at which its two pieces meet
+// (BT.2020 gives them); the rounded 1.099, 0.018 and 0.081 leave a step at
+// the joint, and the curve would not be monotonic.
+constexpr double kBt709Alpha = 1.09929682680944, kBt709Beta = 0.018053968510807;
+
 uint16_t ToSample16(double v) { return static_cast<uint16_t>(std::lround(std::fmin(std::fmax(v, 0.0), 1.0) * 65535.0)); }
 
 }  // namespace
@@ -43,7 +48,8 @@ const char* TransferCurveName(TransferCurve curve) {
 double DecodeCurve(TransferCurve curve, double v) {
   switch (curve) {
     case TransferCurve::kSrgb: return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
-    case TransferCurve::kBt709: return v < 0.081 ? v / 4.5 : std::pow((v + 0.099) / 1.099, 1 / 0.45);
+    case TransferCurve::kBt709:
+      return v < 4.5 * kBt709Beta ? v / 4.5 : std::pow((v + kBt709Alpha - 1) / kBt709Alpha, 1 / 0.45);
     case TransferCurve::kGamma22: return std::pow(v, 2.2);
     case TransferCurve::kGamma28: return std::pow(v, 2.8);
     case TransferCurve::kLinear: return v;
@@ -54,7 +60,7 @@ double DecodeCurve(TransferCurve curve, double v) {
 double EncodeCurve(TransferCurve curve, double l) {
   switch (curve) {
     case TransferCurve::kSrgb: return l <= 0.0031308 ? l * 12.92 : 1.055 * std::pow(l, 1 / 2.4) - 0.055;
-    case TransferCurve::kBt709: return l < 0.018 ? l * 4.5 : 1.099 * std::pow(l, 0.45) - 0.099;
+    case TransferCurve::kBt709: return l < kBt709Beta ? l * 4.5 : kBt709Alpha * std::pow(l, 0.45) - (kBt709Alpha - 1);
     case TransferCurve::kGamma22: return std::pow(l, 1 / 2.2);
     case TransferCurve::kGamma28: return std::pow(l, 1 / 2.8);
     case TransferCurve::kLinear: return l;

@@ -734,7 +734,8 @@ ClipInfo ProbeClip(const std::string& path) {
   } else {
     info.matrix = info.storedWidth >= 1280 || info.height >= 720 ? "bt709" : "bt601";
   }
-  info.bits = PixelFormatBits(Value(*video, "pix_fmt"), Value(*video, "bits_per_raw_sample"));
+  info.pixFmt = Value(*video, "pix_fmt");
+  info.bits = PixelFormatBits(info.pixFmt, Value(*video, "bits_per_raw_sample"));
   info.transfer = Value(*video, "color_transfer");
   if (info.transfer == "unknown") info.transfer.clear();
   info.exr = Value(*video, "codec_name") == "exr";
@@ -774,6 +775,10 @@ struct TimedVideoReader::Process {
   int64_t count = 0, delivered = 0, decoded = 0, slack = 0;
   std::unique_ptr<FrameStream> stream;
   bool ended = false;
+  // FFmpeg widens the alpha of YUVA pictures to 16 bits by a shift (a
+  // 10-bit 1023 becomes 65472, not 65535); their top bits, repeated below,
+  // make it a true 16-bit value, so opaque stays opaque.
+  int alphaShift = 0;
 
   template <typename Picture>
   bool Next(Picture& frame);
@@ -816,6 +821,7 @@ TimedVideoReader::TimedVideoReader(const std::string& path, const ClipInfo& info
   size.width = info.width;
   size.height = info.height;
   p.stream = std::make_unique<FrameStream>(path, size, args);
+  if (deep && info.pixFmt.rfind("yuva", 0) == 0 && info.bits > 8 && info.bits < 16) p.alphaShift = info.bits;
 }
 
 TimedVideoReader::~TimedVideoReader() = default;
@@ -829,6 +835,13 @@ bool TimedVideoReader::Process::Next(Picture& frame) {
   }
   if (!p.ended && p.stream->Next(frame)) {
     ++p.decoded;
+    if constexpr (std::is_same_v<Picture, DeepImage>) {
+      if (p.alphaShift > 0) {
+        for (size_t i = 3; i < frame.channels().size(); i += 4) {
+          frame.channels()[i] = static_cast<uint16_t>(frame.channels()[i] | frame.channels()[i] >> p.alphaShift);
+        }
+      }
+    }
   } else {
     p.ended = true;
     if (p.decoded == 0) throw MediaError(Quoted(p.path) + " gave no frames from the time asked for");

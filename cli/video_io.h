@@ -87,6 +87,7 @@ struct ClipInfo {
   // still, not a clip.
   bool isPicture = false;
   bool exr = false;        // an OpenEXR picture, of linear light
+  std::string pixFmt;      // as ffprobe names it (yuv420p10le)
   int bits = 8;            // bits per sample of its pixel format (10 for yuv420p10le)
   std::string transfer;    // its transfer curve as ffprobe names it (bt709, smpte2084, ...); empty: untagged
 };
