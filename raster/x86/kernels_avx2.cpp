@@ -352,8 +352,20 @@ __attribute__((target("avx2"))) int32_t MipRowAvx2(const uint8_t* r0, const uint
   return x;
 }
 
+namespace {
+
+// What the 16-bit path has no vector kernel for yet: left to the callers'
+// own loops.
+bool NoSmoothRun16(const SmoothRun&, uint16_t*, int32_t) { return false; }
+int32_t NoMipRow16(const uint16_t*, const uint16_t*, uint16_t*, int32_t) { return 0; }
+
+}  // namespace
+
 const Kernels* VectorKernels() {
-  static const Kernels kernels{DrawNearestRowsAvx2, DrawSmoothRowsVector, SmoothRunAvx2, MipRowAvx2, StreamBytesSse2};
+  static const Kernels kernels{
+      {DrawNearestRowsAvx2<Pixel8>, DrawSmoothRowsVector<Pixel8>, SmoothRunAvx2, MipRowAvx2},
+      {DrawNearestRowsAvx2<Pixel16>, DrawSmoothRowsVector<Pixel16>, NoSmoothRun16, NoMipRow16},
+      StreamBytesSse2};
   return HasAvx2() ? &kernels : nullptr;
 }
 

@@ -21,8 +21,9 @@ bool SmoothRunAvx2(const SmoothRun& run, uint8_t* out, int32_t n);
 // pairs it can; returns how many it did.
 int32_t MipRowAvx2(const uint8_t* r0, const uint8_t* r1, uint8_t* out, int32_t pairs);
 // The fast nearest rows through vector kernels, exactly as
-// DrawNearestRowsSpans draws them.
-void DrawNearestRowsAvx2(const PreparedDraw& draw, int32_t rowBegin, int32_t rowEnd, RowScratch&, BandCoverage*);
+// DrawNearestRowsSpans draws them, at either depth.
+template <typename P>
+__attribute__((target("avx2"))) void DrawNearestRowsAvx2(const PreparedDraw& draw, int32_t rowBegin, int32_t rowEnd, RowScratch&, BandCoverage*);
 // Kernels::stream with streaming stores.
 void StreamBytesSse2(uint8_t* dst, const uint8_t* src, size_t n);
 
