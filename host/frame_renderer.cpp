@@ -28,6 +28,17 @@ FrameRenderer::FrameRenderer(std::shared_ptr<Module> module, RasterOptions optio
 
 void FrameRenderer::Render(const raster::ImageView& a, const raster::ImageView& b, const raster::ImageView& out,
                            const FrameRequest& request) {
+  RenderAt(a, b, out, request);
+}
+
+void FrameRenderer::Render(const raster::ImageView16& a, const raster::ImageView16& b, const raster::ImageView16& out,
+                           const FrameRequest& request) {
+  RenderAt(a, b, out, request);
+}
+
+template <typename Channel>
+void FrameRenderer::RenderAt(const raster::ImageViewOf<Channel>& a, const raster::ImageViewOf<Channel>& b,
+                             const raster::ImageViewOf<Channel>& out, const FrameRequest& request) {
   const int32_t width = out.width, height = out.height;
   if (a.width != width || a.height != height || b.width != width || b.height != height) {
     throw std::invalid_argument("frames of different sizes: A " + std::to_string(a.width) + "x" +

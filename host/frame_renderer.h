@@ -33,13 +33,20 @@ class FrameRenderer {
   // Renders one frame of the transition from a to b into out. The three
   // images have the same size; a frame with no pixels draws nothing.
   // Throws std::invalid_argument for sizes that differ or are out of range,
-  // std::runtime_error when the module refuses the request.
+  // std::runtime_error when the module refuses the request. Pictures of 16
+  // bits a channel are drawn at 16 bits throughout.
   void Render(const raster::ImageView& a, const raster::ImageView& b, const raster::ImageView& out,
+              const FrameRequest& request);
+  void Render(const raster::ImageView16& a, const raster::ImageView16& b, const raster::ImageView16& out,
               const FrameRequest& request);
 
   HostSession& session() { return session_; }
 
  private:
+  template <typename Channel>
+  void RenderAt(const raster::ImageViewOf<Channel>& a, const raster::ImageViewOf<Channel>& b,
+                const raster::ImageViewOf<Channel>& out, const FrameRequest& request);
+
   std::shared_ptr<Module> module_;
   RasterTarget target_;
   HostSession session_;

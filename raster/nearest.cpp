@@ -11,6 +11,7 @@
 
 namespace raster::detail {
 
+template <typename P>
 void DrawNearestRowsSpans(const PreparedDraw& d, int32_t rowBegin, int32_t rowEnd, RowScratch&, BandCoverage*) {
   const Level source = NearestSource(d);
   for (int32_t y = rowBegin; y < rowEnd; ++y) {
@@ -18,10 +19,13 @@ void DrawNearestRowsSpans(const PreparedDraw& d, int32_t rowBegin, int32_t rowEn
     NearestRow(d, source, y, row);
     for (int i = 0; i < row.count; ++i) {
       const NearestRun& run = row.runs[i];
-      if (NearestCopy(run, row.out[i], row.n[i])) continue;
-      NearestPlainRun(run, row.out[i], row.n[i]);
+      if (NearestCopy<P>(run, row.out[i], row.n[i])) continue;
+      NearestPlainRun<P>(run, row.out[i], row.n[i]);
     }
   }
 }
+
+template void DrawNearestRowsSpans<Pixel8>(const PreparedDraw&, int32_t, int32_t, RowScratch&, BandCoverage*);
+template void DrawNearestRowsSpans<Pixel16>(const PreparedDraw&, int32_t, int32_t, RowScratch&, BandCoverage*);
 
 }  // namespace raster::detail

@@ -72,19 +72,22 @@ inline Level NearestSource(const PreparedDraw& d) {
 }
 
 // An unscaled, level run whose pixels all lie in one source row is a copy;
-// false for any other.
+// false for any other. out is the run's first pixel, P its depth.
+template <typename P>
 inline bool NearestCopy(const NearestRun& run, uint8_t* out, int32_t n) {
   if (run.stepU != kFixedOne || run.stepV != 0) return false;
   const int64_t iu = run.u >> kFixedShift, iv = run.v >> kFixedShift;
   if (iu < 0 || iu + n > run.source.width || iv < 0 || iv >= run.source.height) return false;
-  std::memcpy(out, NearestTexel(run.source, run.u, run.v), 4 * static_cast<size_t>(n));
+  std::memcpy(out, NearestTexel<P>(run.source, run.u, run.v), 4 * sizeof(typename P::Channel) * static_cast<size_t>(n));
   return true;
 }
 
 // A run pixel by pixel.
+template <typename P>
 inline void NearestPlainRun(const NearestRun& run, uint8_t* out, int32_t n) {
+  constexpr size_t kBytes = 4 * sizeof(typename P::Channel);
   for (int32_t k = 0; k < n; ++k) {
-    std::memcpy(out + 4 * k, NearestTexel(run.source, run.u + k * run.stepU, run.v + k * run.stepV), 4);
+    std::memcpy(out + kBytes * k, NearestTexel<P>(run.source, run.u + k * run.stepU, run.v + k * run.stepV), kBytes);
   }
 }
 

@@ -66,6 +66,19 @@ namespace raster {
 //   Footprint steps are rounded to 1/256 texel, so neighbouring tiles share
 //   one table of weights.
 //
+// Depth: pictures are 8 or 16 bits a channel (0 to 255 or 0 to 65535),
+// every draw's source and destination of one depth; both depths follow
+// every rule above as written. The roundings are of fractions, not of
+// channel values (coverage in 1/256, filter weights in 1/16384, the box's
+// quarter), so their biases and shifts are the same at 16 bits: a 16-bit
+// channel is the same rounded sum of the same weights, so a picture of
+// 8-bit values times 257 draws to within a few 16-bit steps per rounding
+// stage of 257 times the 8-bit result (only each stage's rounding to the
+// channel differs). What does scale is the range of the sums (Pixel16):
+// a filter's sum stays below 16384 x 65535 < 2^30, a blend's below
+// 65535 x 256 < 2^24, and the sums a band keeps of its edge pixels need 32
+// bits instead of 16.
+//
 // In numbers:
 //
 // 16.16 fixed point: one pixel (or texel) is kFixedOne; a pixel's centre
@@ -101,5 +114,24 @@ constexpr int32_t kWeightHalf = kWeightOne / 2;
 
 // A reduced level's texel: the 2 x 2 box, (a + b + c + d + kBoxHalf) >> 2.
 constexpr int32_t kBoxHalf = 2;
+
+// The two depths, as the samplers' code is written once for both: the
+// channel, its largest value, and the integer types wide enough for the
+// sums the convention takes of its channels.
+struct Pixel8 {
+  using Channel = uint8_t;
+  static constexpr int32_t kMax = 255;
+  using EdgeSum = uint16_t;  // sample x coverage summed over a pixel: below 2^16
+  using Product = int32_t;   // such a sum times a coverage
+};
+struct Pixel16 {
+  using Channel = uint16_t;
+  static constexpr int32_t kMax = 65535;
+  using EdgeSum = uint32_t;  // below 2^24
+  using Product = int64_t;   // below 2^32
+};
+// An 8-bit channel value v is 257 v at 16 bits (65535 = 255 x 257).
+constexpr int32_t kDepthScale = Pixel16::kMax / Pixel8::kMax;
+static_assert(kWeightOne * Pixel16::kMax < (int64_t{1} << 31), "a 16-bit filter sum fits int32_t");
 
 }  // namespace raster

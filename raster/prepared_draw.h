@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 #include "raster/draw_rect_to_quad.h"
@@ -40,7 +41,8 @@ inline int64_t ToFixed(double v, double limit) {
 constexpr double kPositionLimit = 0x1p46, kStepLimit = 0x1p30;
 
 // One level of a source rectangle: level 0 is the rectangle's part inside
-// the source image itself, level L its 2^L-fold box reduction.
+// the source image itself, level L its 2^L-fold box reduction. Its pixels
+// are of the draw's depth; pixels and stride are in bytes.
 struct Level {
   const uint8_t* pixels = nullptr;
   ptrdiff_t stride = 0;
@@ -54,17 +56,29 @@ struct MipChain {
   uint8_t* bytes = nullptr;
   Level levels[kMaxLevels];
   int32_t count = 0;
+  int32_t channelBytes = 1;  // the depth: 1 or 2
 };
 
+// A pixel of a level, as channels of the depth.
+template <typename P>
+inline const typename P::Channel* TexelAt(const Level& lv, int64_t x, int64_t y) {
+  return reinterpret_cast<const typename P::Channel*>(lv.pixels + y * lv.stride) + 4 * x;
+}
+// A pixel of a view, the same.
+template <typename P>
+inline typename P::Channel* PixelAt(const AnyView& view, int32_t x, int32_t y) {
+  return reinterpret_cast<typename P::Channel*>(view.At(x, y));
+}
+
 // The part of rect that lies inside the source image (possibly empty).
-inline PixelRect SourcePart(const ConstImageView& src, PixelRect rect) {
+inline PixelRect SourcePart(const AnyConstView& src, PixelRect rect) {
   return {std::max(rect.left, 0), std::max(rect.top, 0), std::min(rect.right, src.width),
           std::min(rect.bottom, src.height)};
 }
 
-// The bytes every reduced level of a rectangle of this size takes; 0 for
-// an empty one.
-size_t MipBytes(PixelRect part);
+// The bytes every reduced level of a rectangle of this size takes, its
+// channels channelBytes wide; 0 for an empty one.
+size_t MipBytes(PixelRect part, int32_t channelBytes = 1);
 
 // The footprint filter of one map: for each of kPhases x kPhases
 // positions of the mapped centre within a texel, the weights (summing to
@@ -163,21 +177,38 @@ struct SmoothRun;
 using RowsFunction = void (*)(const PreparedDraw& draw, int32_t rowBegin, int32_t rowEnd, RowScratch& scratch,
                               BandCoverage* coverage);
 
-// The kernels a fast path runs: the vector ones (x86/, where the
-// processor has them) or the portable ones.
-struct Kernels {
+// The kernels a fast path runs at one depth.
+template <typename P>
+struct DepthKernels {
+  using Channel = typename P::Channel;
   // The rows of a nearest draw and of a smooth one.
   RowsFunction nearestRows, smoothRows;
   // A run of fully covered smooth pixels; false when the positions do not
   // fit the kernel's lanes (the caller then samples them one by one).
-  bool (*smoothRun)(const SmoothRun& run, uint8_t* out, int32_t n);
+  bool (*smoothRun)(const SmoothRun& run, Channel* out, int32_t n);
   // A row of a reduced level from two rows of the level above, for the
   // first pairs it can; returns how many it did.
-  int32_t (*mipRow)(const uint8_t* r0, const uint8_t* r1, uint8_t* out, int32_t pairs);
+  int32_t (*mipRow)(const Channel* r0, const Channel* r1, Channel* out, int32_t pairs);
+};
+
+// The kernels a fast path runs: the vector ones (x86/, where the
+// processor has them) or the portable ones, for each depth.
+struct Kernels {
+  DepthKernels<Pixel8> eight;
+  DepthKernels<Pixel16> sixteen;
   // Copies n bytes (the two must not overlap), writing whole cache lines
   // past the caches where the processor can, and fenced, so that the bytes
   // are seen before anything the thread writes next.
   void (*stream)(uint8_t* dst, const uint8_t* src, size_t n);
+
+  template <typename P>
+  const DepthKernels<P>& Of() const {
+    if constexpr (std::is_same_v<P, Pixel8>) {
+      return eight;
+    } else {
+      return sixteen;
+    }
+  }
 };
 // The kernels of a path (the plain path's are the portable ones).
 const Kernels& KernelsOf(Paths paths);
@@ -191,10 +222,10 @@ struct PreparedDraw {
   const Kernels* kernels = nullptr;
   bool empty = true;
   bool inPlace = false;  // source and destination share memory: plain path only
-  ImageView dst;
+  AnyView dst;           // of the source's depth
   int32_t x0 = 0, x1 = 0, y0 = 0, y1 = 0;  // destination pixels that may change
   // Nearest.
-  ConstImageView src;
+  AnyConstView src;
   int32_t sLeft = 0, sTop = 0, sRight = 0, sBottom = 0;
   NearestTriangle halves[2];
   NearestQuad whole;
@@ -218,8 +249,10 @@ struct PreparedDraw {
 };
 
 // Fills in everything but the mip chain, for the given paths (the plain
-// one for a draw in place). The source must stay valid while the draw runs.
-PreparedDraw Prepare(const ConstImageView& src, PixelRect rect, const ImageView& dst, const FixedCorner quad[4],
+// one for a draw in place). The source must stay valid while the draw runs;
+// source and destination are of one depth (a draw of two depths is
+// empty).
+PreparedDraw Prepare(const AnyConstView& src, PixelRect rect, const AnyView& dst, const FixedCorner quad[4],
                      Quality quality, Paths paths = CurrentPaths());
 
 // Columns [begin, end) of one row.
@@ -299,8 +332,9 @@ struct RowScratch {
     const size_t count = static_cast<size_t>(std::max(width, 0)) + 2;
     if (cells.size() < count) cells.assign(count, 0.0);
     if (coverage.size() < count) coverage.resize(count);
-    // The vector kernel writes whole groups of eight pixels.
-    if (samples.size() < 4 * (count + 8)) samples.resize(4 * (count + 8));
+    // The vector kernel writes whole groups of eight pixels (of up to 8
+    // bytes each).
+    if (samples.size() < 8 * (count + 8)) samples.resize(8 * (count + 8));
   }
 };
 
@@ -333,38 +367,55 @@ struct RowScratch {
 // edges cross.
 //
 // It costs a 16-bit count per pixel of the band, cleared once per band
-// and set by every fully covered run, and 12 bytes of each pixel where an
-// edge lies; a copy sets its pixels back to uncovered.
-struct EdgeMemo {
-  uint8_t under[4];
-  uint16_t sum[4];
+// and set by every fully covered run, and 12 bytes (at 16 bits, 24) of
+// each pixel where an edge lies; a copy sets its pixels back to uncovered.
+template <typename P>
+struct EdgeMemoOf {
+  typename P::Channel under[4];
+  typename P::EdgeSum sum[4];
 };
+using EdgeMemo = EdgeMemoOf<Pixel8>;
 struct BandCoverage {
   int32_t top = 0, bottom = 0, width = 0;  // the band's rows and the image's width
   int64_t band = -1;                       // the band whose rows it holds
   std::vector<uint16_t> covered;           // per pixel, 0 to 256
-  std::vector<EdgeMemo> memos;             // per pixel, where 0 < covered < 256
-  // Holds band b's rows [top, bottom) of an image `width` wide, nothing
-  // covered.
-  void Start(int64_t b, int32_t rowTop, int32_t rowBottom, int32_t imageWidth) {
+  std::vector<EdgeMemo> memos;             // per pixel, where 0 < covered < 256 (8 bits)
+  std::vector<EdgeMemoOf<Pixel16>> memos16;  // the same, 16 bits
+  // Holds band b's rows [top, bottom) of an image `width` wide whose
+  // channels are channelBytes wide, nothing covered.
+  void Start(int64_t b, int32_t rowTop, int32_t rowBottom, int32_t imageWidth, int32_t channelBytes = 1) {
     band = b, top = rowTop, bottom = rowBottom, width = imageWidth;
     const size_t count = static_cast<size_t>(bottom - top) * static_cast<size_t>(width);
-    if (covered.size() < count) covered.resize(count), memos.resize(count);
+    if (covered.size() < count) covered.resize(count);
+    if (channelBytes == 1 && memos.size() < count) memos.resize(count);
+    if (channelBytes == 2 && memos16.size() < count) memos16.resize(count);
     std::fill(covered.begin(), covered.begin() + static_cast<ptrdiff_t>(count), uint16_t{0});
   }
   uint16_t* Covered(int32_t y) { return covered.data() + static_cast<size_t>(y - top) * static_cast<size_t>(width); }
-  EdgeMemo* Memos(int32_t y) { return memos.data() + static_cast<size_t>(y - top) * static_cast<size_t>(width); }
+  template <typename P = Pixel8>
+  EdgeMemoOf<P>* Memos(int32_t y) {
+    EdgeMemoOf<P>* first;
+    if constexpr (std::is_same_v<P, Pixel8>) {
+      first = memos.data();
+    } else {
+      first = memos16.data();
+    }
+    return first + static_cast<size_t>(y - top) * static_cast<size_t>(width);
+  }
 };
 
 // A sample over an old pixel at coverage c (0 to 256), as every path
 // blends: out may be either. With a band's coverage of the pixel
 // (`covered` and `memo`, see BandCoverage), shared by area with the tiles
 // before; without (null), blended over the old value.
-inline void BlendPixel(const uint8_t* sample, const uint8_t* old, int32_t c, uint8_t* out, uint16_t* covered,
-                       EdgeMemo* memo) {
+template <typename P = Pixel8>
+inline void BlendPixel(const typename P::Channel* sample, const typename P::Channel* old, int32_t c,
+                       typename P::Channel* out, uint16_t* covered, EdgeMemoOf<P>* memo) {
+  using Channel = typename P::Channel;
+  using Product = typename P::Product;
   auto mix = [&] {
     for (int ch = 0; ch < 4; ++ch) {
-      out[ch] = static_cast<uint8_t>((sample[ch] * c + old[ch] * (kCoverageOne - c) + kCoverageHalf) >> kCoverageShift);
+      out[ch] = static_cast<Channel>((sample[ch] * c + old[ch] * (kCoverageOne - c) + kCoverageHalf) >> kCoverageShift);
     }
   };
   if (covered == nullptr || c == 0) return mix();
@@ -375,8 +426,8 @@ inline void BlendPixel(const uint8_t* sample, const uint8_t* old, int32_t c, uin
   }
   if (a == 0) {
     // The pixel's first tile: what lies under it is kept.
-    std::memcpy(memo->under, old, 4);
-    for (int ch = 0; ch < 4; ++ch) memo->sum[ch] = static_cast<uint16_t>(sample[ch] * c);
+    std::memcpy(memo->under, old, sizeof(memo->under));
+    for (int ch = 0; ch < 4; ++ch) memo->sum[ch] = static_cast<typename P::EdgeSum>(sample[ch] * c);
     *covered = static_cast<uint16_t>(c);
     return mix();
   }
@@ -384,9 +435,9 @@ inline void BlendPixel(const uint8_t* sample, const uint8_t* old, int32_t c, uin
   // keeps the share they are left.
   const int32_t onUnder = std::min(c, kCoverageOne - a), kept = a - (c - onUnder), now = a + onUnder;
   for (int ch = 0; ch < 4; ++ch) {
-    const int32_t sum = (memo->sum[ch] * kept + a / 2) / a + sample[ch] * c;
-    memo->sum[ch] = static_cast<uint16_t>(sum);
-    out[ch] = static_cast<uint8_t>((sum + memo->under[ch] * (kCoverageOne - now) + kCoverageHalf) >> kCoverageShift);
+    const int32_t sum = static_cast<int32_t>((Product{memo->sum[ch]} * kept + a / 2) / a) + sample[ch] * c;
+    memo->sum[ch] = static_cast<typename P::EdgeSum>(sum);
+    out[ch] = static_cast<Channel>((sum + memo->under[ch] * (kCoverageOne - now) + kCoverageHalf) >> kCoverageShift);
   }
   *covered = static_cast<uint16_t>(now);
 }
@@ -397,16 +448,22 @@ inline void BlendPixel(const uint8_t* sample, const uint8_t* old, int32_t c, uin
 void DrawRows(const PreparedDraw& draw, int32_t rowBegin, int32_t rowEnd, RowScratch& scratch,
               BandCoverage* coverage = nullptr);
 
-// The row functions of each quality and path. The plain ones (plain.cpp)
-// are the reference: every pixel of the draw's box on its own, straight
-// from the definitions, sharing no coverage or sampling code with the fast
-// ones, which the tests hold to their bytes.
+// The row functions of each quality and path, for each depth (P is
+// Pixel8 or Pixel16). The plain ones (plain.cpp) are the reference: every
+// pixel of the draw's box on its own, straight from the definitions,
+// sharing no coverage or sampling code with the fast ones, which the tests
+// hold to their bytes.
+template <typename P>
 void DrawNearestRowsPlain(const PreparedDraw& draw, int32_t rowBegin, int32_t rowEnd, RowScratch&, BandCoverage*);
+template <typename P>
 void DrawNearestRowsSpans(const PreparedDraw& draw, int32_t rowBegin, int32_t rowEnd, RowScratch&, BandCoverage*);
+template <typename P>
 void DrawSmoothRowsPlain(const PreparedDraw& draw, int32_t rowBegin, int32_t rowEnd, RowScratch& scratch,
                          BandCoverage* coverage);
+template <typename P>
 void DrawSmoothRowsSpans(const PreparedDraw& draw, int32_t rowBegin, int32_t rowEnd, RowScratch& scratch,
                          BandCoverage* coverage);
+template <typename P>
 void DrawSmoothRowsVector(const PreparedDraw& draw, int32_t rowBegin, int32_t rowEnd, RowScratch& scratch,
                           BandCoverage* coverage);
 
@@ -427,7 +484,8 @@ struct SmoothRun {
   int64_t u, v, stepU, stepV;
   int64_t aheadU = 0, aheadV = 0;  // where the same pixel of a few rows down samples, to fetch early
 };
-void SmoothSample(const SmoothRun& run, int64_t u, int64_t v, uint8_t out[4]);
+template <typename P>
+void SmoothSample(const SmoothRun& run, int64_t u, int64_t v, typename P::Channel out[4]);
 // The first of the four texels a position (16.16, in the level) filters,
 // and the centre's phase within its texel.
 inline void FilterOrigin(int64_t position, int32_t& first, int32_t& phase) {
@@ -457,10 +515,11 @@ struct NearestRun {
   int64_t aheadU, aheadV;  // where the run of a few rows down lies, to fetch ahead
 };
 // The source pixel of a position: floor, clamped into the source part.
-inline const uint8_t* NearestTexel(const Level& source, int64_t u, int64_t v) {
+template <typename P>
+inline const typename P::Channel* NearestTexel(const Level& source, int64_t u, int64_t v) {
   const int64_t iu = std::clamp<int64_t>(u >> kFixedShift, 0, source.width - 1);
   const int64_t iv = std::clamp<int64_t>(v >> kFixedShift, 0, source.height - 1);
-  return source.pixels + iv * source.stride + 4 * iu;
+  return TexelAt<P>(source, iu, iv);
 }
 
 }  // namespace raster::detail
