@@ -32,48 +32,11 @@ void CopyRows(const View& from, const View& to) {
   for (int32_t y = 0; y < from.height; ++y) std::memcpy(to.Row(y), from.Row(y), rowBytes);
 }
 
-void Render(FrameRenderer& renderer, const raster::ImageView& a, const raster::ImageView& b,
-            const raster::ImageView& out, const FrameRequest& request) {
-  renderer.Render(a, b, out, request);
-}
-
-void Render(FrameRenderer& renderer, const DeepView& a, const DeepView& b, const DeepView& out,
-            const FrameRequest& request) {
-  RenderDeep(renderer, a, b, out, request);
-}
 
 }  // namespace
 
 raster::ImageView FieldView(const raster::ImageView& image, int parity) { return Field(image, parity); }
 DeepView FieldView(const DeepView& image, int parity) { return Field(image, parity); }
-
-void RenderDeep(FrameRenderer& renderer, const DeepView& a, const DeepView& b, const DeepView& out,
-                const FrameRequest& request) {
-  // Until the engine draws 16-bit pictures: the high and the low bytes of
-  // every sample drawn apart at 8 bits and put together again. Copies and
-  // nearest sampling are exact; smooth mixing is off by at most half an
-  // 8-bit step.
-  const int32_t w = out.width, h = out.height;
-  raster::Image parts[6] = {{w, h}, {w, h}, {w, h}, {w, h}, {w, h}, {w, h}};
-  auto split = [&](const DeepView& from, raster::Image& high, raster::Image& low) {
-    for (int32_t y = 0; y < h; ++y) {
-      const uint16_t* in = from.Row(y);
-      uint8_t* hi = high.view().Row(y);
-      uint8_t* lo = low.view().Row(y);
-      for (size_t i = 0; i < static_cast<size_t>(w) * 4; ++i) hi[i] = in[i] >> 8, lo[i] = in[i] & 0xff;
-    }
-  };
-  split(a, parts[0], parts[1]);
-  split(b, parts[2], parts[3]);
-  renderer.Render(parts[0].view(), parts[2].view(), parts[4].view(), request);
-  renderer.Render(parts[1].view(), parts[3].view(), parts[5].view(), request);
-  for (int32_t y = 0; y < h; ++y) {
-    const uint8_t* hi = parts[4].view().Row(y);
-    const uint8_t* lo = parts[5].view().Row(y);
-    uint16_t* row = out.Row(y);
-    for (size_t i = 0; i < static_cast<size_t>(w) * 4; ++i) row[i] = static_cast<uint16_t>(hi[i] << 8 | lo[i]);
-  }
-}
 
 FrameMaker::FrameMaker(FrameRenderer& renderer, const FrameLook& look, int64_t frames, int32_t width, int32_t height)
     : renderer_(renderer),
@@ -156,7 +119,7 @@ void FrameMaker::Draw(const std::vector<PartTotal>& requests, const View& a, con
   using Sample = std::remove_pointer_t<decltype(out.pixels)>;
   auto request = [&](const PartTotal& at) { return FrameRequest{at.part, at.total, flags, look_.settings}; };
   if (requests.size() == 1) {
-    Render(renderer_, a, b, out, request(requests[0]));
+    renderer_.Render(a, b, out, request(requests[0]));
     return;
   }
   // The average of the sub-frames, in integer sums rounded once, so equal
@@ -177,7 +140,7 @@ void FrameMaker::Draw(const std::vector<PartTotal>& requests, const View& a, con
   std::fill(sums_.begin(), sums_.begin() + static_cast<ptrdiff_t>(rowSamples * out.height), 0u);
   for (const PartTotal& at : requests) {
     InterruptWatch::ThrowIfCaught();  // up to 64 sub-frames of a large frame: seconds
-    Render(renderer_, a, b, sub, request(at));
+    renderer_.Render(a, b, sub, request(at));
     for (int32_t y = 0; y < out.height; ++y) {
       const Sample* row = sub.Row(y);
       uint32_t* sum = sums_.data() + rowSamples * y;

@@ -69,7 +69,3 @@ class FrameMaker {
 // ...), 1 the bottom field (rows 1, 3, ...); a view over the same memory.
 raster::ImageView FieldView(const raster::ImageView& image, int parity);
 DeepView FieldView(const DeepView& image, int parity);
-
-// One frame drawn at 16 bits: through the engine's 16-bit path.
-void RenderDeep(FrameRenderer& renderer, const DeepView& a, const DeepView& b, const DeepView& out,
-                const FrameRequest& request);
