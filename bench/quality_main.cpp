@@ -20,6 +20,7 @@
 #include "bench/peers.h"
 #include "bench/reference.h"
 #include "bench/workload.h"
+#include "cli/transfer_curve.h"
 #include "host/frame_renderer.h"
 
 namespace bench {
@@ -122,10 +123,15 @@ int Run(const Options& o) {
   raster::Image16 a16 = MakeImage16(Texture::kBackground, size.width, size.height);
   raster::Image16 reference16(size.width, size.height);
   std::vector<raster::Image16> frames16(2, raster::Image16(size.width, size.height));
-  int failures = 0, failures16 = 0;
+  // Linear light: the 16-bit pictures decoded from sRGB, drawn, compared
+  // with a reference drawn from the same linear pictures.
+  raster::Image16 linearA(size.width, size.height), linearB(size.width, size.height);
+  DecodeToLinear(a16.view(), TransferCurve::kSrgb, linearA.view());
+  int failures = 0, failures16 = 0, failuresLinear = 0;
 
   std::printf("Absolute error against a 16 x 16 supersampled render, levels of 255 (smooth16 and nearest16: the\n"
-              "engine at 16 bits against a 16-bit render, levels of 65535), per channel R G B\n");
+              "engine at 16 bits against a 16-bit render, levels of 65535; smooth-linear: the same in linear\n"
+              "light, both drawn from the pictures decoded from sRGB, in linear levels of 65535), per channel R G B\n");
   std::printf("%-6s %-30s %-16s %22s %14s\n", "B", "workload", "method", "mean", "p99.9");
   for (Texture texture : {Texture::kFine, Texture::kPhoto}) {
     raster::Image b = MakeImage(texture, size.width, size.height);
@@ -181,6 +187,24 @@ int Run(const Options& o) {
         }
         if (!pass) ++failures16;
       }
+      DecodeToLinear(b16.view(), TransferCurve::kSrgb, linearB.view());
+      RenderReference(linearA.view(), linearB.view(), tiles, reference16.view(), threads);
+      smooth.Render(linearA.view(), linearB.view(), frames16[kSmooth].view(), request);
+      const ErrorStats linear = CompareFrames(frames16[kSmooth].view(), reference16.view());
+      std::printf("%-6s %-30s %-16s %6.0f %6.0f %6.0f  %5d %5d %5d\n", TextureName(texture), w.Name().c_str(),
+                  "smooth-linear", linear.mean[0], linear.mean[1], linear.mean[2], linear.p999[0], linear.p999[1],
+                  linear.p999[2]);
+      if (o.check) {
+        bool pass = true;
+        for (int c = 0; c < 3; ++c) {
+          const double goal = raster::kDepthScale * SmoothGoal(stats, c);
+          if (linear.mean[c] <= goal) continue;
+          pass = false;
+          std::printf("  FAIL on %c in linear light: smooth-linear's mean error %.1f is above %.1f (257 times the "
+                      "8-bit goal)\n", "RGB"[c], linear.mean[c], goal);
+        }
+        if (!pass) ++failuresLinear;
+      }
       std::fflush(stdout);
     }
   }
@@ -195,6 +219,12 @@ int Run(const Options& o) {
       std::printf("FAIL: smooth16 misses the quality goal at 16 bits on %d of %zu workloads\n", failures16, all);
     } else {
       std::printf("PASS: smooth16 meets the quality goal at 16 bits on all %zu workloads\n", all);
+    }
+    if (failuresLinear) {
+      std::printf("FAIL: smooth-linear misses the quality goal in linear light on %d of %zu workloads\n",
+                  failuresLinear, all);
+    } else {
+      std::printf("PASS: smooth-linear meets the quality goal in linear light on all %zu workloads\n", all);
     }
   }
 
@@ -239,7 +269,7 @@ int Run(const Options& o) {
       std::printf("PASS: smooth leaves no seam on all %zu workloads\n", grid.All().size());
     }
   }
-  return failures || failures16 || seamed ? 1 : 0;
+  return failures || failures16 || failuresLinear || seamed ? 1 : 0;
 }
 
 }  // namespace
