@@ -11,6 +11,7 @@
 #include "cli/interrupt.h"
 #include "cli/output_files.h"
 #include "cli/transition_input.h"
+#include "cli/video_io.h"
 
 namespace {
 
@@ -26,8 +27,11 @@ void Still(const StillOptions& o) {
   const auto total = static_cast<int32_t>(ParseInteger(o.total, 1, INT32_MAX, "--total"));
   const auto part = static_cast<int32_t>(ParseInteger(o.part, 0, total, "--part"));
   const std::string& out = o.output;
-  if (out.size() < 4 || out.compare(out.size() - 4, 4, ".png") != 0) {
-    throw UserError("-o " + out + ": a still is written as PNG, so its name must end in .png", 2);
+  const PictureFormat format = PictureFormatFromName(out);  // TIFF or OpenEXR, through FFmpeg
+  const bool picture = format != PictureFormat::kNone;
+  if (!picture && (out.size() < 4 || out.compare(out.size() - 4, 4, ".png") != 0)) {
+    throw UserError("-o " + out + ": a still is written as PNG, TIFF or OpenEXR, so its name must end in .png, .tif, "
+                    ".tiff or .exr", 2);
   }
 
   InterruptWatch watch;  // a clip's probe and decoder end with a signal, and nothing is written
@@ -42,9 +46,10 @@ void Still(const StillOptions& o) {
   TransitionInput a(o.a, "A"), b(o.b, "B");
   std::string sizeNote;
   const FrameSize size = ChooseFrameSize(choice, a.width(), a.height(), o.a, &sizeNote);
-  // A PNG holds 16 bits: the frame is 16-bit when an input is, or when asked.
-  const int depth = ChooseDepth(choice, std::max(a.bits(), b.bits()), 8);
-  const bool deep = depth > 8 || choice.linearLight;
+  // PNG and TIFF hold 16 bits: the frame is 16-bit when an input is, or
+  // when asked; OpenEXR's half floats ask for it.
+  const int depth = ChooseDepth(choice, std::max(a.bits(), b.bits()), format == PictureFormat::kExr ? 16 : 8);
+  const bool deep = depth > 8 || choice.linearLight || picture;
   FrameLook look;
   look.settings = choice.settings;
   if (choice.linearLight) {
@@ -62,7 +67,9 @@ void Still(const StillOptions& o) {
     DeepImage frame(size.width, size.height);
     maker.MakeAt(PartTotal{part, total}, a.FrameDeep(0), b.FrameDeep(0), frame.view());
     InterruptWatch::ThrowIfCaught();
-    if (depth > 8) {
+    if (picture) {
+      WritePictureFile(out, frame.view(), depth);
+    } else if (depth > 8) {
       WritePngFile(out, frame.view());
     } else {
       WritePngFile(out, NarrowImage(frame.view()).view());
@@ -90,7 +97,11 @@ void AddStillCommand(CLI::App& app) {
   still->add_option("--total", o->total, "progress denominator, 1 or more; the frame is at part / total")
       ->type_name("T")
       ->required();
-  still->add_option("-o,--output", o->output, "the frame's PNG file")->type_name("FRAME.png")->required();
+  still->add_option("-o,--output", o->output,
+                    "the frame's file: PNG (8 or 16 bits), TIFF (.tif, .tiff, 8 or 16 bits) or OpenEXR (.exr, half "
+                    "floats of linear light)")
+      ->type_name("FRAME.png")
+      ->required();
   AddEffectOptions(*still, o->effect);
   AddOverwriteFlags(*still, o->overwrite);
   still->add_flag("-q,--quiet", o->quiet, "no line saying what was written");
@@ -101,6 +112,7 @@ void AddStillCommand(CLI::App& app) {
       "\nExamples:\n"
       "  tarvo still a.png b.png --part 1 --total 2 -o half.png\n"
       "  tarvo still a.jpg b.jpg --part 30 --total 60 --columns 8 --rows 6 --rate=-100 -o f.png\n"
-      "  tarvo still a.png b.png --part 60 --total 60 --rate 50 --size 1280x720 -o last.png\n");
+      "  tarvo still a.png b.png --part 60 --total 60 --rate 50 --size 1280x720 -o last.png\n"
+      "  tarvo still a16.png b16.png --part 1 --total 2 --light linear -o half.tiff\n");
   still->callback([o] { Still(*o); });
 }

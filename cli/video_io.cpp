@@ -38,6 +38,7 @@
 
 #include "cli/image_io.h"
 #include "cli/interrupt.h"
+#include "cli/transfer_curve.h"
 
 extern char** environ;
 
@@ -320,7 +321,7 @@ VideoInfo Probe(const std::string& path, bool countFrames) {
   std::vector<std::string> args = {"-select_streams", "v:0"};
   if (countFrames) args.push_back("-count_frames");
   args.insert(args.end(), {"-show_entries",
-                           "stream=codec_name,width,height,avg_frame_rate,r_frame_rate,nb_read_frames:stream_side_data=rotation",
+                           "stream=codec_name,pix_fmt,width,height,avg_frame_rate,r_frame_rate,nb_read_frames:stream_side_data=rotation",
                            "-of", "default=noprint_wrappers=1"});
   const std::string text = RunProbe(path, args);
   VideoInfo info;
@@ -338,6 +339,7 @@ VideoInfo Probe(const std::string& path, bool countFrames) {
     if (key == "r_frame_rate") baseRate = ParseRate(value);
     if (key == "rotation") rotation = number;
     if (key == "codec_name") info.exr = value == "exr";
+    if (key == "pix_fmt") info.alpha = value.find('a') != std::string::npos && value.rfind("gray", 0) != 0;
   });
   if (info.width <= 0 || info.height <= 0) throw NotAClip(Quoted(path) + " has no video stream", "there is no video in it");
   // ffmpeg turns frames upright as it decodes them; report that size.
@@ -377,11 +379,8 @@ class FrameStream {
   // 16 bits a sample (rgba64le), else 8 (rgba).
   FrameStream(const std::string& path, const VideoInfo& info, int64_t limit, bool deep = false)
       : path_(path), info_(info) {
-    std::vector<std::string> args = {"ffmpeg", "-hide_banner", "-nostdin", "-nostats", "-loglevel", "error"};
-    // OpenEXR holds linear light; its pictures come as sRGB code values,
-    // as every other picture does.
-    if (info.exr) args.insert(args.end(), {"-apply_trc", "iec61966_2_1"});
-    args.insert(args.end(), {"-i", "file:" + path, "-map", "0:v:0", "-fps_mode", "passthrough"});
+    std::vector<std::string> args = {"ffmpeg", "-hide_banner", "-nostdin", "-nostats", "-loglevel", "error",
+                                     "-i", "file:" + path, "-map", "0:v:0", "-fps_mode", "passthrough"};
     if (limit >= 0) args.insert(args.end(), {"-frames:v", std::to_string(limit)});
     args.insert(args.end(), {"-f", "rawvideo", "-pix_fmt", deep ? "rgba64le" : "rgba", "pipe:1"});
     child_ = std::make_unique<Child>(args, false, true);
@@ -444,13 +443,66 @@ void CheckFrameRange(const std::string& path, int64_t first, int64_t count) {
 
 namespace {
 
+// An OpenEXR picture's linear light as sRGB code values: ffmpeg hands over
+// its planes of floats (G, B, R, A), each sample encoded here in double
+// precision as it arrives (ffmpeg's own -apply_trc loses dark values).
+DeepImage ReadExr(const std::string& path, const VideoInfo& info) {
+  // The decoder's own layout, with or without alpha: a conversion by
+  // FFmpeg would pass the floats through 16-bit integers, and dark linear
+  // values would lose their precision there.
+  const size_t planes = info.alpha ? 4 : 3;
+  const std::vector<std::string> args = {"ffmpeg", "-hide_banner", "-nostdin", "-nostats", "-loglevel", "error",
+                                         "-i", "file:" + path, "-map", "0:v:0", "-frames:v", "1",
+                                         "-f", "rawvideo", "-pix_fmt", info.alpha ? "gbrapf32le" : "gbrpf32le",
+                                         "pipe:1"};
+  Child child(args, false, true);
+  DeepImage picture(info.width, info.height);
+  const size_t pixels = static_cast<size_t>(info.width) * info.height;
+  if (!info.alpha) {
+    for (size_t i = 3; i < picture.channels().size(); i += 4) picture.channels()[i] = 65535;
+  }
+  const int channelOfPlane[4] = {1, 2, 0, 3};
+  float buffer[4096];
+  size_t done = 0, carry = 0;  // samples stored; bytes of a sample split between reads
+  uint8_t* bytes = reinterpret_cast<uint8_t*>(buffer);
+  while (done < planes * pixels) {
+    const size_t want = std::min(sizeof buffer, (planes * pixels - done) * sizeof(float)) - carry;
+    const size_t got = child.Read(bytes + carry, want);
+    if (got == 0) break;
+    const size_t whole = (carry + got) / sizeof(float);
+    for (size_t k = 0; k < whole; ++k, ++done) {
+      const size_t plane = done / pixels, at = done % pixels;
+      const int c = channelOfPlane[plane];
+      const double v = std::isfinite(buffer[k]) ? std::clamp(static_cast<double>(buffer[k]), 0.0, 1.0) : 0.0;
+      const double code = c == 3 ? v : EncodeCurve(TransferCurve::kSrgb, v);
+      picture.channels()[4 * at + c] = static_cast<uint16_t>(std::lround(code * 65535.0));
+    }
+    carry = (carry + got) % sizeof(float);
+    std::memmove(bytes, bytes + whole * sizeof(float), carry);
+  }
+  const int status = child.Wait();
+  if (!Succeeded(status) || done < planes * pixels) {
+    throw MediaError("ffmpeg failed on " + Quoted(path) + ": " + child.Tail(path, path));
+  }
+  return picture;
+}
+
 template <typename Picture>
 std::vector<Picture> ReadFrames(const std::string& path, int64_t first, int64_t count) {
   constexpr bool deep = std::is_same_v<Picture, DeepImage>;
   CheckFrameRange(path, first, count);
+  const VideoInfo info = Probe(path, false);
+  if (info.exr && first == 0 && count == 1) {
+    DeepImage picture = ReadExr(path, info);
+    if constexpr (deep) {
+      return {std::move(picture)};
+    } else {
+      return {NarrowImage(picture.view())};
+    }
+  }
   // Reading from the start stops as soon as the frames asked for are out;
   // the last frames are kept in a ring while the whole clip is decoded.
-  FrameStream stream(path, Probe(path, false), first >= 0 ? first + count : -1, deep);
+  FrameStream stream(path, info, first >= 0 ? first + count : -1, deep);
   std::deque<Picture> kept;
   Picture frame;
   while (stream.Next(frame)) {
@@ -626,6 +678,80 @@ void VideoWriter::Finish() {
 }
 
 const std::string& VideoWriter::sizeNote() const { return process_->sizeNote; }
+
+PictureFormat PictureFormatFromName(const std::string& path) {
+  const size_t dot = path.find_last_of("./");
+  if (dot == std::string::npos || path[dot] != '.') return PictureFormat::kNone;
+  std::string extension = path.substr(dot + 1);
+  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (extension == "tif" || extension == "tiff") return PictureFormat::kTiff;
+  return extension == "exr" ? PictureFormat::kExr : PictureFormat::kNone;
+}
+
+void WritePictureFile(const std::string& path, const ConstDeepView& picture, int bits) {
+  const PictureFormat kind = PictureFormatFromName(path);
+  if (kind == PictureFormat::kNone) throw MediaError("cannot write " + Quoted(path) + ": not a .tif, .tiff or .exr name");
+  const bool exr = kind == PictureFormat::kExr;
+  bool opaque = true;
+  for (int32_t y = 0; y < picture.height && opaque; ++y) {
+    const uint16_t* row = picture.Row(y);
+    for (int32_t x = 0; x < picture.width; ++x) opaque &= row[4 * x + 3] == 65535;
+  }
+  // The samples as ffmpeg takes them: rgba64le, or for OpenEXR, which holds
+  // linear light, planes of floats (G, B, R, A) decoded from sRGB in double
+  // precision, so the darkest codes keep their own values.
+  std::vector<uint8_t> bytes;
+  const size_t pixels = static_cast<size_t>(picture.width) * picture.height;
+  if (exr) {
+    const size_t count = opaque ? 3 : 4;
+    std::vector<float> planes(pixels * count);
+    const int plane[4] = {2, 0, 1, 3};  // R, G, B, A into gbrap's planes
+    for (int32_t y = 0; y < picture.height; ++y) {
+      const uint16_t* row = picture.Row(y);
+      for (int32_t x = 0; x < picture.width; ++x) {
+        const size_t at = static_cast<size_t>(y) * picture.width + x;
+        for (size_t c = 0; c < count; ++c) {
+          const double v = row[4 * x + c] / 65535.0;
+          planes[plane[c] * pixels + at] = static_cast<float>(c == 3 ? v : DecodeCurve(TransferCurve::kSrgb, v));
+        }
+      }
+    }
+    bytes.resize(planes.size() * sizeof(float));
+    std::memcpy(bytes.data(), planes.data(), bytes.size());
+  } else {
+    bytes.resize(pixels * 8);
+    for (int32_t y = 0; y < picture.height; ++y) {
+      std::memcpy(&bytes[static_cast<size_t>(y) * picture.width * 8], picture.Row(y), static_cast<size_t>(picture.width) * 8);
+    }
+  }
+  // OpenEXR gets its encoder's own layout, so FFmpeg converts nothing.
+  const char* rawFormat = !exr ? "rgba64le" : opaque ? "gbrpf32le" : "gbrapf32le";
+  std::vector<std::string> args = {"ffmpeg", "-hide_banner", "-nostdin", "-nostats", "-loglevel", "error",
+                                   "-f", "rawvideo", "-pix_fmt", rawFormat, "-video_size",
+                                   std::to_string(picture.width) + "x" + std::to_string(picture.height),
+                                   "-i", "pipe:0", "-frames:v", "1"};
+  if (exr) {
+    args.insert(args.end(), {"-c:v", "exr", "-format", "1", "-compression", "3"});
+  } else {
+    const char* format = bits > 8 ? (opaque ? "rgb48le" : "rgba64le") : (opaque ? "rgb24" : "rgba");
+    args.insert(args.end(), {"-c:v", "tiff", "-compression_algo", "deflate", "-pix_fmt", format});
+  }
+  const std::string target = ReplaceableTarget(path);
+  const std::string partial = CreatePartialFile(target, nullptr);
+  args.insert(args.end(), {"-f", "image2", "-update", "1", "-y", "file:" + partial});
+  try {
+    Child child(args, true, false);
+    const bool sent = child.Write(bytes.data(), bytes.size());
+    const int status = child.Wait();
+    if (!sent || !Succeeded(status)) {
+      throw MediaError("ffmpeg failed on " + Quoted(path) + " (" + StatusText(status) + "): " + child.Tail(partial, path));
+    }
+  } catch (...) {
+    unlink(partial.c_str());
+    throw;
+  }
+  CommitPartialFile(partial, target);
+}
 
 namespace {
 

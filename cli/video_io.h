@@ -18,7 +18,8 @@ struct VideoInfo {
   int32_t width = 0, height = 0;
   double fps = 0;
   int64_t frames = 0;
-  bool exr = false;  // an OpenEXR picture (linear light)
+  bool exr = false;    // an OpenEXR picture (linear light)
+  bool alpha = false;  // its pixel format has alpha
 };
 
 // A file FFmpeg cannot read as a clip: reason says what FFmpeg made of it
@@ -43,6 +44,18 @@ VideoInfo ProbeVideo(const std::string& path);
 std::vector<raster::Image> ReadVideoFrames(const std::string& path, int64_t first, int64_t count);
 // The same as RGBA16 (rgba64le from ffmpeg).
 std::vector<DeepImage> ReadDeepVideoFrames(const std::string& path, int64_t first, int64_t count);
+
+// Stills that WritePictureFile writes, by the name's extension (.tif,
+// .tiff, .exr, in any case).
+enum class PictureFormat { kNone, kTiff, kExr };
+PictureFormat PictureFormatFromName(const std::string& path);
+
+// Writes one picture through ffmpeg's image writers, by the name's
+// extension: TIFF (deflate, bits 8 or 16 a sample, RGB when opaque) or
+// OpenEXR (half floats of linear light, decoded from the picture's sRGB).
+// To a new file beside path, renamed over it when complete; throws
+// MediaError.
+void WritePictureFile(const std::string& path, const ConstDeepView& picture, int bits);
 
 // Streams frames [first, first + count) of a clip one at a time, so only one
 // is held: for long clips and large frames. first may be negative as above;

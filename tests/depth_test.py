@@ -59,7 +59,11 @@ class TempDir(unittest.TestCase):
 
     def frame(self, pattern, i):
         """(depth, RGBA samples) of frame i of a PNG sequence."""
-        width, height, channels, samples, depth = decode_png16(self.path(pattern % i))
+        return self.picture(pattern % i)
+
+    def picture(self, path):
+        """(depth, RGBA samples) of a PNG."""
+        width, height, channels, samples, depth = decode_png16(path)
         top = 255 if depth == 8 else 65535
         if channels == 3:
             samples = [v for p in range(width * height) for v in samples[3 * p:3 * p + 3] + [top]]
@@ -104,6 +108,22 @@ class SixteenBitPngs(TempDir):
         self.assertEqual(r.returncode, 0, r.stderr.decode())
         self.assertIn("16 bits", r.stderr.decode())
         self.assertEqual(decode_png16(still)[3], decode_png16(self.path("seq/03.png"))[3])
+
+    @unittest.skipUnless(HAVE_FFMPEG, "FFmpeg is not installed")
+    def test_tiff_and_openexr_stills_out_and_back_in(self):
+        # TIFF keeps all 16 bits; OpenEXR stores linear light as half floats
+        # (11 significant bits), read back as sRGB codes.
+        for name, tolerance in (("a.tiff", 0), ("a.exr", 40)):
+            with self.subTest(name=name):
+                out = self.path(name)
+                r = run("still", self.pa, self.pb, "--part", "0", "--total", "2", "-o", out)
+                self.assertEqual(r.returncode, 0, r.stderr.decode())
+                back = self.path(name + ".png")
+                r = run("still", out, self.pb, "--part", "0", "--total", "2", "-o", back)
+                self.assertEqual(r.returncode, 0, r.stderr.decode())
+                depth, samples = self.picture(back)
+                self.assertEqual(depth, 16)
+                self.assertLessEqual(max(abs(g - e) for g, e in zip(samples, self.a)), tolerance)
 
     def test_eight_bit_inputs_stay_8_bit_unless_asked(self):
         a8 = self.write("a8.png", png_bytes(4, 2, bytes(range(32))))
