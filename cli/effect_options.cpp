@@ -123,6 +123,31 @@ int ChooseDepth(const EffectChoice& choice, int inputBits, int outputBits) {
   return inputBits > 8 || outputBits > 8 ? 16 : 8;
 }
 
+int VideoBits(const Encoding& encoding, VideoFormat format, int depth) {
+  Encoding at = encoding;
+  at.frameBits = depth;
+  return PixelFormatBits(OutputPixelFormat(at, format));
+}
+
+void CheckVideoDepth(const EffectChoice& choice, const Encoding& encoding, VideoFormat format) {
+  if (choice.depth != 16) return;
+  if (format == VideoFormat::kGif) {
+    throw UserError("--depth 16: a GIF holds 8 bits a sample (256 colours a frame); write .mkv --codec ffv1, .mov "
+                    "--codec prores or a PNG sequence", 2);
+  }
+  if (VideoBits(encoding, format, 16) <= 8) {
+    Encoding deep = encoding;
+    deep.frameBits = 16;
+    throw UserError("--depth 16: " + OutputPixelFormat(deep, format) + " holds 8 bits a sample; give a deeper " +
+                        "--pix-fmt (such as yuv420p10le) or --codec hevc, prores or ffv1, or leave out --depth to "
+                        "have 16-bit inputs rounded to 8 bits at the end", 2);
+  }
+}
+
+int VideoFrameBits(const Encoding& encoding, VideoFormat format, int depth) {
+  return depth > 8 && VideoBits(encoding, format, 16) > 8 ? 16 : 8;
+}
+
 FrameSize ChooseFrameSize(const EffectChoice& choice, int32_t widthA, int32_t heightA, const std::string& pathA,
                           std::string* note) {
   if (choice.size) return *choice.size;

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "cli/encoding.h"
 #include "cli/fit_image.h"
 #include "host/frame_renderer.h"
 
@@ -44,6 +45,17 @@ struct EffectChoice {
 // has more than 8 bits a sample or the output stores more, else 8. Linear
 // light is drawn at 16 bits whatever the depth the output is written at.
 int ChooseDepth(const EffectChoice& choice, int inputBits, int outputBits);
+
+// Depth and video: the bits a sample of the pixel format a video is
+// written in, as the depth of the frames would choose it.
+int VideoBits(const Encoding& encoding, VideoFormat format, int depth);
+// --depth 16 into a video that cannot hold it (a GIF, an 8-bit pixel
+// format) is refused with a UserError (status 2) that says what would do.
+void CheckVideoDepth(const EffectChoice& choice, const Encoding& encoding, VideoFormat format);
+// The frames handed to ffmpeg: 16 bits when they are drawn at 16 and the
+// pixel format holds more than 8, else 8 (a 16-bit frame is then rounded
+// to the nearest 8-bit value, once, by FrameSink or the caller).
+int VideoFrameBits(const Encoding& encoding, VideoFormat format, int depth);
 
 // Throws UserError for values out of range or a settings file that cannot
 // be read.

@@ -154,33 +154,19 @@ struct Depths {
 // --depth 16 asked for: the output must hold it. Checked before any work.
 void CheckDepthFits(const EffectChoice& choice, const OutputPlan& plan, const Encoding& encoding) {
   if (choice.depth != 16) return;
-  Encoding deep = encoding;
-  deep.frameBits = 16;
-  const int deepVideoBits = plan.kind == OutputKind::kVideo ? PixelFormatBits(OutputPixelFormat(deep, plan.video)) : 8;
   if (plan.kind == OutputKind::kY4m) {
     throw UserError("--depth 16: Y4M is written at 8 bits here; write a PNG sequence, .rgba, or a video such as "
                     ".mkv --codec ffv1 or .mov --codec prores", 2);
   }
-  if (plan.kind == OutputKind::kVideo && plan.video == VideoFormat::kGif) {
-    throw UserError("--depth 16: a GIF holds 8 bits a sample (256 colours a frame); write .mkv --codec ffv1, .mov "
-                    "--codec prores or a PNG sequence", 2);
-  }
-  if (plan.kind == OutputKind::kVideo && deepVideoBits <= 8) {
-    throw UserError("--depth 16: " + OutputPixelFormat(deep, plan.video) + " holds 8 bits a sample; give a deeper " +
-                        "--pix-fmt (such as yuv420p10le) or --codec hevc, prores or ffv1, or leave out --depth to "
-                        "have 16-bit inputs rounded to 8 bits at the end", 2);
-  }
+  if (plan.kind == OutputKind::kVideo) CheckVideoDepth(choice, encoding, plan.video);
 }
 
 Depths PlanDepths(const EffectChoice& choice, const OutputPlan& plan, const Encoding& encoding, int inputBits) {
-  Encoding deep = encoding;
-  deep.frameBits = 16;
-  const int videoBits = plan.kind == OutputKind::kVideo ? PixelFormatBits(OutputPixelFormat(encoding, plan.video)) : 8;
-  const int deepVideoBits = plan.kind == OutputKind::kVideo ? PixelFormatBits(OutputPixelFormat(deep, plan.video)) : 8;
+  const bool video = plan.kind == OutputKind::kVideo;
   Depths depths;
-  depths.written = ChooseDepth(choice, inputBits, videoBits);
+  depths.written = ChooseDepth(choice, inputBits, video ? VideoBits(encoding, plan.video, 8) : 8);
   depths.deep = depths.written > 8 || choice.linearLight;
-  if (depths.written > 8 && deepVideoBits > 8) depths.video = 16;
+  if (video) depths.video = VideoFrameBits(encoding, plan.video, depths.written);
   if (choice.depth == 16) depths.raw = 16;
   return depths;
 }

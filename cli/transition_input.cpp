@@ -68,12 +68,7 @@ TransitionInput::TransitionInput(raster::Image image)
     : path_("built-in"), width_(image.width()), height_(image.height()), still_(std::move(image)) {}
 
 TransferCurve TransitionInput::curve() const {
-  const std::string what = Quoted(path_) + " (image " + role_ + ")";
-  // OpenEXR's linear values are read encoded as sRGB.
-  if (clip_.exr) return TransferCurve::kSrgb;
-  const std::optional<TransferCurve> tagged = TransferCurveFromName(clip_.transfer, what);
-  if (tagged) return *tagged;
-  return isClip_ ? TransferCurve::kBt709 : TransferCurve::kSrgb;
+  return CodeCurve(clip_, isClip_, Quoted(path_) + " (image " + role_ + ")");
 }
 
 void TransitionInput::Prepare(int64_t count, bool fromEnd, int32_t width, int32_t height, FitMode fit,

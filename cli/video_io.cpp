@@ -798,6 +798,13 @@ double Seconds(const std::string& text) {
 
 }  // namespace
 
+TransferCurve CodeCurve(const ClipInfo& info, bool clip, const std::string& what) {
+  if (info.exr) return TransferCurve::kSrgb;
+  const std::optional<TransferCurve> tagged = TransferCurveFromName(info.transfer, what);
+  if (tagged) return *tagged;
+  return clip ? TransferCurve::kBt709 : TransferCurve::kSrgb;
+}
+
 ClipInfo ProbeClip(const std::string& path) {
   const std::string text = RunProbe(
       path, {"-show_entries",

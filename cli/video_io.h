@@ -12,6 +12,7 @@
 #include "cli/encoding.h"
 #include "cli/frame_rate.h"
 #include "cli/media_error.h"
+#include "cli/transfer_curve.h"
 #include "raster/image.h"
 
 struct VideoInfo {
@@ -105,6 +106,12 @@ struct ClipInfo {
   std::string transfer;    // its transfer curve as ffprobe names it (bt709, smpte2084, ...); empty: untagged
 };
 
+
+// The curve a picture's code values are encoded with: a clip's tag, BT.709
+// when untagged; sRGB for stills (clip false), and for OpenEXR, whose linear
+// light is read as sRGB codes. Throws MediaError naming `what` for a curve
+// that is not decoded here.
+TransferCurve CodeCurve(const ClipInfo& info, bool clip, const std::string& what);
 
 // From ffprobe's reading of the file's headers, without decoding. Throws
 // MediaError when the file is unreadable or has no video stream.

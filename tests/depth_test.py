@@ -147,9 +147,12 @@ class Errors(TempDir):
             (["-o", self.path("o.mp4"), "--depth", "12"], "--depth: '12' is not a depth (expected 8 or 16)"),
             (["-o", self.path("o.mp4"), "--light", "gamma"], "--light: 'gamma' is not a choice"),
         ]
+        cases += [(["join", "-o", self.path("o.gif"), "--depth", "16"], "a GIF holds 8 bits"),
+                  (["join", "-o", self.path("o.mp4"), "--depth", "16"], "yuv420p holds 8 bits a sample")]
         for args, message in cases:
             with self.subTest(args=args[2:]):
-                r = run("render", a, a, "--frames", "2", *args)
+                command = ["join", "--hold", "0.2"] if args[0] == "join" else ["render", "--frames", "2"]
+                r = run(command[0], a, a, *command[1:], *args[args[0] == "join":])
                 self.assertEqual(r.returncode, 2, r.stderr)
                 self.assertIn(message, r.stderr.decode())
                 self.assertEqual(r.stderr.decode().count("\n"), 1)
@@ -232,6 +235,21 @@ class TenBitClips(TempDir):
                 self.assertGreater(len(set(v >> 6 for v in frames[0][0::4])), 200 if codec == "ffv1" else 150)
                 if codec == "ffv1":
                     self.assertGreater(len(set(frames[0][0::4])), 256)
+
+    def test_join_keeps_16_bits_from_a_still_and_a_clip(self):
+        w, h = 64, 32
+        samples = gradient(w, h, 2)
+        still = self.write("a.png", png16_bytes(w, h, samples))
+        clip = self.path("b.mov")
+        self.ffmpeg("-f", "lavfi", "-i", f"testsrc2=s={w}x{h}:r=10:d=1,format=yuva444p10le", "-c:v", "prores_ks",
+                    "-profile:v", "4", "-pix_fmt", "yuva444p10le", clip)
+        out = self.path("joined.mkv")
+        r = run("join", "-q", still, clip, "-o", out, "--hold", "0.5", "--frames", "2", "--codec", "ffv1", "--fps", "10")
+        self.assertEqual(r.returncode, 0, r.stderr.decode())
+        self.assertEqual(self.pix_fmt(out), "gbrp16le")
+        frames = self.frames16(out, w, h)
+        self.assertEqual(len(frames), 5 + 10 - 2)
+        self.assertEqual([v for k, v in enumerate(frames[0]) if k % 4 != 3], [v for k, v in enumerate(samples) if k % 4 != 3])
 
     def test_prores_4444_output_keeps_alpha_at_10_bits(self):
         pixels = bytes(v for i in range(64 * 32) for v in (i % 256, 40, 200, 255 if i % 64 < 32 else 0))
