@@ -352,6 +352,11 @@ void AddRenderCommand(CLI::App& app) {
       "the first and last frames, which stay exactly A and B). With --fields each field\n"
       "is rendered at its own time, at half height, and the two are woven.\n"
       "Y4M is BT.709, limited range; rgba is the frames' bytes, row after row.\n"
+      "Depth: 16-bit inputs (PNG, TIFF, 10- and 12-bit clips) or a deep --pix-fmt make\n"
+      "16-bit frames: 16-bit PNGs, and the codec's 10-bit or 16-bit pixel format (h264\n"
+      "stays 8-bit unless --pix-fmt says otherwise); an 8-bit output gets each frame\n"
+      "rounded to the nearest 8-bit value, once. --light linear mixes tile edges and\n"
+      "shrunk tiles in linear light, at 16 bits; the first and last frames stay A and B.\n"
       "An output file appears only once complete. An output that exists is replaced\n"
       "only with -y or a yes at the prompt (without a terminal, the run stops, as with -n);\n"
       "a PNG sequence counts every frame of its pattern in the folder, and with -y the\n"
@@ -372,6 +377,7 @@ void AddRenderCommand(CLI::App& app) {
       "  tarvo render a.png b.png -o - --size 1280x720 | ffplay -\n"
       "  tarvo render a.png b.png -o - --format rgba --size 640x360 | ffmpeg -f rawvideo \\\n"
       "      -pix_fmt rgba -s 640x360 -r 25 -i - out.mov\n"
-      "  tarvo render a.png b.png -o fast.gif --motion-blur 8 --rate=-200 --sheet sheet.png\n");
+      "  tarvo render a.png b.png -o fast.gif --motion-blur 8 --rate=-200 --sheet sheet.png\n"
+      "  tarvo render a.mov b.mov -o out.mov --codec prores --pix-fmt yuva444p10le --light linear\n");
   render->callback([o] { Render(*o); });
 }
