@@ -41,53 +41,48 @@ namespace {
 enum class Cache { kCold, kWarm };
 const char* CacheName(Cache c) { return c == Cache::kCold ? "cold" : "warm"; }
 
-// Buffer sets of one frame size: set 0 is the warm one. Each holds the
-// frame at both depths.
-struct BufferSet {
-  raster::Image a, b, d;
-  raster::Image16 a16, b16, d16;
-
-  template <typename Channel>
-  raster::ImageViewOf<Channel> A() {
-    if constexpr (sizeof(Channel) == 1) return a.view(); else return a16.view();
-  }
-  template <typename Channel>
-  raster::ImageViewOf<Channel> B() {
-    if constexpr (sizeof(Channel) == 1) return b.view(); else return b16.view();
-  }
-  template <typename Channel>
-  raster::ImageViewOf<Channel> D() {
-    if constexpr (sizeof(Channel) == 1) return d.view(); else return d16.view();
-  }
+// Buffer sets of one frame size and depth: set 0 is the warm one.
+template <typename Channel>
+struct BufferSetOf {
+  raster::ImageOf<Channel> a, b, d;
 };
+using BufferSet = BufferSetOf<uint8_t>;
 
 class Buffers {
  public:
-  // Sets enough to hold at least four times the last-level cache, and at
-  // least three.
-  static int ColdSets(int32_t width, int32_t height) {
+  // Sets enough that those of both depths together hold at least four
+  // times the last-level cache (twice each), and at least three of each.
+  static int ColdSets(int32_t width, int32_t height, int channelBytes) {
     long cache = sysconf(_SC_LEVEL3_CACHE_SIZE);
     if (cache <= 0) cache = 32L << 20;
-    const double set = 3.0 * width * height * 4;
-    return std::max(3, static_cast<int>(std::ceil(4.0 * static_cast<double>(cache) / set)));
+    const double set = 3.0 * width * height * 4 * channelBytes;
+    return std::max(3, static_cast<int>(std::ceil(2.0 * static_cast<double>(cache) / set)));
   }
 
-  std::vector<BufferSet>& Get(int32_t width, int32_t height) {
-    auto& sets = sets_[{width, height}];
+  // The sets of one depth, made when first asked for.
+  template <typename Channel = uint8_t>
+  std::vector<BufferSetOf<Channel>>& Get(int32_t width, int32_t height) {
+    auto& sets = std::get<std::map<std::pair<int32_t, int32_t>, std::vector<BufferSetOf<Channel>>>>(sets_)[{width, height}];
     if (sets.empty()) {
-      const raster::Image a = MakeImage(Texture::kBackground, width, height);
-      const raster::Image b = MakeImage(Texture::kPhoto, width, height);
-      const raster::Image16 a16 = MakeImage16(Texture::kBackground, width, height);
-      const raster::Image16 b16 = MakeImage16(Texture::kPhoto, width, height);
-      for (int i = 0, n = ColdSets(width, height); i < n; ++i) {
-        sets.push_back({a, b, raster::Image(width, height), a16, b16, raster::Image16(width, height)});
+      const raster::ImageOf<Channel> a = Make(Texture::kBackground, width, height, Channel{});
+      const raster::ImageOf<Channel> b = Make(Texture::kPhoto, width, height, Channel{});
+      for (int i = 0, n = ColdSets(width, height, sizeof(Channel)); i < n; ++i) {
+        sets.push_back({a, b, raster::ImageOf<Channel>(width, height)});
       }
     }
     return sets;
   }
 
  private:
-  std::map<std::pair<int32_t, int32_t>, std::vector<BufferSet>> sets_;
+  static raster::Image Make(Texture texture, int32_t width, int32_t height, uint8_t) {
+    return MakeImage(texture, width, height);
+  }
+  static raster::Image16 Make(Texture texture, int32_t width, int32_t height, uint16_t) {
+    return MakeImage16(texture, width, height);
+  }
+  std::tuple<std::map<std::pair<int32_t, int32_t>, std::vector<BufferSet>>,
+             std::map<std::pair<int32_t, int32_t>, std::vector<BufferSetOf<uint16_t>>>>
+      sets_;
 };
 
 struct Context {
@@ -113,7 +108,8 @@ struct Context {
 Context* g_context = nullptr;
 
 // The sets a run goes through: all of them cold, the first one warm.
-int SetCount(Cache cache, const std::vector<BufferSet>& sets) {
+template <typename Set>
+int SetCount(Cache cache, const std::vector<Set>& sets) {
   return cache == Cache::kCold ? static_cast<int>(sets.size()) : 1;
 }
 
@@ -124,18 +120,18 @@ int SetCount(Cache cache, const std::vector<BufferSet>& sets) {
 template <typename Channel = uint8_t>
 void RunEngine(benchmark::State& state, Workload w, const std::vector<Tile>* tiles, raster::Quality quality,
                int threads, Cache cache) {
-  auto& sets = g_context->buffers.Get(w.width, w.height);
+  auto& sets = g_context->buffers.Get<Channel>(w.width, w.height);
   raster::DrawList& list = g_context->List(quality, threads, sizeof(Channel));
   const int n = SetCount(cache, sets);
   const raster::PixelRect frame{0, 0, w.width, w.height};
   int i = 0;
   for (auto _ : state) {
-    BufferSet& s = sets[static_cast<size_t>(i)];
-    list.Copy(s.A<Channel>(), frame, s.D<Channel>(), frame);
+    BufferSetOf<Channel>& s = sets[static_cast<size_t>(i)];
+    list.Copy(s.a.view(), frame, s.d.view(), frame);
     for (const Tile& t : *tiles) {
       raster::FixedCorner quad[4];
       for (int k = 0; k < 4; ++k) quad[k] = {t.x[k], t.y[k]};
-      list.Draw(s.B<Channel>(), {t.left, t.top, t.right, t.bottom}, s.D<Channel>(), quad, quality);
+      list.Draw(s.b.view(), {t.left, t.top, t.right, t.bottom}, s.d.view(), quad, quality);
     }
     list.Run({threads, 0});
     benchmark::ClobberMemory();
@@ -147,7 +143,7 @@ void RunEngine(benchmark::State& state, Workload w, const std::vector<Tile>* til
 // then the engine drawing them (smooth), at the depth of Channel.
 template <typename Channel = uint8_t>
 void RunFrame(benchmark::State& state, Workload w, int threads, Cache cache) {
-  auto& sets = g_context->buffers.Get(w.width, w.height);
+  auto& sets = g_context->buffers.Get<Channel>(w.width, w.height);
   FrameRenderer& renderer = g_context->Renderer(raster::Quality::kSmooth, threads, sizeof(Channel));
   FrameRequest request;
   request.part = w.part;
@@ -156,8 +152,8 @@ void RunFrame(benchmark::State& state, Workload w, int threads, Cache cache) {
   const int n = SetCount(cache, sets);
   int i = 0;
   for (auto _ : state) {
-    BufferSet& s = sets[static_cast<size_t>(i)];
-    renderer.Render(s.A<Channel>(), s.B<Channel>(), s.D<Channel>(), request);
+    BufferSetOf<Channel>& s = sets[static_cast<size_t>(i)];
+    renderer.Render(s.a.view(), s.b.view(), s.d.view(), request);
     benchmark::ClobberMemory();
     i = (i + 1) % n;
   }

@@ -72,12 +72,14 @@ namespace raster {
 // channel values (coverage in 1/256, filter weights in 1/16384, the box's
 // quarter), so their biases and shifts are the same at 16 bits: a 16-bit
 // channel is the same rounded sum of the same weights, so a picture of
-// 8-bit values times 257 draws to within a few 16-bit steps per rounding
-// stage of 257 times the 8-bit result (only each stage's rounding to the
-// channel differs). What does scale is the range of the sums (Pixel16):
-// a filter's sum stays below 16384 x 65535 < 2^30, a blend's below
-// 65535 x 256 < 2^24, and the sums a band keeps of its edge pixels need 32
-// bits instead of 16.
+// 8-bit values times 257 draws to within half an 8-bit step (128.5 at 16
+// bits) per rounding stage of 257 times the 8-bit result: only where each
+// stage rounds to its channel differs. What does scale is the range of
+// the sums (Pixel16): a filter's sum stays below 16384 x 65535 < 2^30, a
+// blend's below 65535 x 256 < 2^24, and the sums a band keeps of its edge
+// pixels need 32 bits instead of 16. The vector kernels take 16-bit
+// channels into their signed multiply-adds less 32768 and add back
+// 32768 x 16384 (a table's weights sum to exactly that much).
 //
 // In numbers:
 //

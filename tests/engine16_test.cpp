@@ -104,7 +104,7 @@ struct MeanOff {
 // roundings of 257 times the 8-bit ones, on every path, and those sampled
 // from the picture itself (scales of 1/2 and more) are unbiased; nearest
 // draws are exactly 257 times.
-TEST(Depth16, EightBitPicturesTimes257DrawAs257TimesTheirEightBitResult) {
+TEST(Engine16Bits, EightBitPicturesTimes257DrawAs257TimesTheirEightBitResult) {
   PathsGuard guard;
   const Image src8 = Noise(64, 48, 1), back8 = Noise(90, 70, 2);
   const Image16 src16 = Widened(src8), back16 = Widened(back8);
@@ -135,7 +135,7 @@ TEST(Depth16, EightBitPicturesTimes257DrawAs257TimesTheirEightBitResult) {
 }
 
 // Whole frames, tiles sharing edge pixels by area included.
-TEST(Depth16, WholeFramesOfEightBitPicturesTimes257Too) {
+TEST(Engine16Bits, WholeFramesOfEightBitPicturesTimes257Too) {
   PathsGuard guard;
   auto module = LoadTarvo();
   Image a8 = Noise(211, 149, 3), b8 = Noise(211, 149, 4);
@@ -160,7 +160,7 @@ TEST(Depth16, WholeFramesOfEightBitPicturesTimes257Too) {
 // Long interior runs, several levels, rows wider than the vector lanes and
 // channels over the whole 16-bit range: every path draws the plain path's
 // bytes.
-TEST(Depth16, LargeTilesDrawThePlainPathsBytesOnEveryPath) {
+TEST(Engine16Bits, LargeTilesDrawThePlainPathsBytesOnEveryPath) {
   PathsGuard guard;
   const Image16 src = Noise16(300, 200, 7), background = Noise16(260, 240, 3);
   for (double angle : {0.0, 0.3, 1.2, 3.14159}) {
@@ -186,7 +186,7 @@ TEST(Depth16, LargeTilesDrawThePlainPathsBytesOnEveryPath) {
 // The first and last frames are the pictures exactly; mid frames are the
 // same bytes for every thread count and band height (the bands' edge
 // bookkeeping at 16 bits).
-TEST(Depth16, WholeFramesAreTheSameForEveryThreadCountAndBandHeight) {
+TEST(Engine16Bits, WholeFramesAreTheSameForEveryThreadCountAndBandHeight) {
   auto module = LoadTarvo();
   Image16 a = Noise16(211, 149, 21), b = Noise16(211, 149, 22);
   for (Quality quality : {Quality::kNearest, Quality::kSmooth}) {
@@ -211,7 +211,7 @@ TEST(Depth16, WholeFramesAreTheSameForEveryThreadCountAndBandHeight) {
 
 // White A, black B, at 16 bits: where the tiles meet edge to edge (the grid
 // turning as one) smooth leaves nothing of A between them.
-TEST(Depth16, SmoothTilesMeetingEdgeToEdgeLeaveNoSeam) {
+TEST(Engine16Bits, SmoothTilesMeetingEdgeToEdgeLeaveNoSeam) {
   auto module = LoadTarvo();
   constexpr int32_t kW = 640, kH = 360;
   Image16 a(kW, kH), b(kW, kH), nearest(kW, kH), smooth(kW, kH);
