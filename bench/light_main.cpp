@@ -1,12 +1,15 @@
 // tarvo_light_bench: what drawing in linear light costs. One 16-bit frame
-// as tarvo render draws it with --light linear (A and B decoded from sRGB
-// into linear light, the frame drawn, then encoded back) against the same
-// frame drawn in code values (--light code, the baseline), in the same run,
-// at 2 threads and at every core; the table at the end gives the ratio.
+// as tarvo render draws it with --light linear from two clips (A and B
+// decoded from sRGB into linear light, the frame drawn, then encoded back)
+// and from two stills (decoded once, before the frames: the frame drawn and
+// encoded) against the same frame drawn in code values (--light code, the
+// baseline), in the same run, at 2 threads and at every core; the table at
+// the end gives the ratios.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -24,7 +27,10 @@ struct Case {
 };
 const Case kCases[] = {{"4x3", 4, 3}, {"32x32", 32, 32}};
 
-void DrawFrame(benchmark::State& state, const Case& c, int threads, bool linear) {
+enum class Light { kCode, kLinearClips, kLinearStills };
+const char* const kLightNames[] = {"code", "linear-clips", "linear-stills"};
+
+void DrawFrame(benchmark::State& state, const Case& c, int threads, Light light) {
   constexpr int32_t kWidth = 1920, kHeight = 1080;
   static const std::shared_ptr<Module> module = bench::LoadModule();
   FrameRenderer renderer(module, RasterOptions{raster::Quality::kSmooth, threads});
@@ -35,10 +41,14 @@ void DrawFrame(benchmark::State& state, const Case& c, int threads, bool linear)
   request.part = 30;
   request.total = 60;
   request.settings = EffectSettings{c.columns, c.rows, 130};
+  DecodeToLinear(a.view(), TransferCurve::kSrgb, la.view());
+  DecodeToLinear(b.view(), TransferCurve::kSrgb, lb.view());
   for (auto _ : state) {
-    if (linear) {
-      DecodeToLinear(a.view(), TransferCurve::kSrgb, la.view());
-      DecodeToLinear(b.view(), TransferCurve::kSrgb, lb.view());
+    if (light != Light::kCode) {
+      if (light == Light::kLinearClips) {
+        DecodeToLinear(a.view(), TransferCurve::kSrgb, la.view());
+        DecodeToLinear(b.view(), TransferCurve::kSrgb, lb.view());
+      }
       renderer.Render(la.view(), lb.view(), drawn.view(), request);
       EncodeFromLinear(drawn.view(), TransferCurve::kSrgb, out.view());
     } else {
@@ -71,11 +81,11 @@ int main(int argc, char** argv) {
   const int threadCounts[] = {2, all};
   for (const Case& c : kCases) {
     for (const int threads : threadCounts) {
-      for (const bool linear : {false, true}) {
-        const std::string name = std::string(linear ? "linear" : "code") + "/" + c.name + "/threads:" +
+      for (const Light light : {Light::kCode, Light::kLinearClips, Light::kLinearStills}) {
+        const std::string name = std::string(kLightNames[static_cast<int>(light)]) + "/" + c.name + "/threads:" +
                                  std::to_string(threads);
-        benchmark::RegisterBenchmark(name.c_str(), [&c, threads, linear](benchmark::State& state) {
-          DrawFrame(state, c, threads, linear);
+        benchmark::RegisterBenchmark(name.c_str(), [&c, threads, light](benchmark::State& state) {
+          DrawFrame(state, c, threads, light);
         })->Unit(benchmark::kMillisecond)->UseRealTime();
       }
     }
@@ -84,13 +94,19 @@ int main(int argc, char** argv) {
   Collector collector;
   benchmark::RunSpecifiedBenchmarks(&collector);
   std::printf("\nOne 1080p 16-bit frame (smooth, rate 130, frame 30 of 60): linear light over code values\n");
-  std::printf("%-8s %8s %10s %10s %8s\n", "tiles", "threads", "code ms", "linear ms", "ratio");
+  std::printf("%-8s %8s %9s %9s %7s %9s %7s\n", "tiles", "threads", "code ms", "clips ms", "ratio", "stills ms",
+              "ratio");
   for (const Case& c : kCases) {
     for (const int threads : threadCounts) {
       const std::string tail = std::string("/") + c.name + "/threads:" + std::to_string(threads);
-      if (!collector.times.count("code" + tail) || !collector.times.count("linear" + tail)) continue;
-      const double code = collector.times["code" + tail], linear = collector.times["linear" + tail];
-      std::printf("%-8s %8d %10.2f %10.2f %8.2f\n", c.name, threads, code, linear, linear / code);
+      auto time = [&](const char* light) {
+        const auto found = collector.times.find(light + tail);
+        return found == collector.times.end() ? std::nan("") : found->second;
+      };
+      const double code = time("code"), clips = time("linear-clips"), stills = time("linear-stills");
+      if (std::isnan(code)) continue;
+      std::printf("%-8s %8d %9.2f %9.2f %7.2f %9.2f %7.2f\n", c.name, threads, code, clips, clips / code, stills,
+                  stills / code);
     }
   }
   benchmark::Shutdown();

@@ -62,30 +62,49 @@ void FrameMaker::Make(int64_t i, const DeepView& a, const DeepView& b, const Dee
 
 template <typename View>
 void FrameMaker::MakeFrame(int64_t i, const View& a, const View& b, const View& out) {
+  DecodeInputs(a, b);
   if (look_.fields == FieldOrder::kProgressive) {
-    MakeSample(clock_.Requests(i), a, b, out, 0);
+    MakeSample(clock_.Requests(i), a, b, out, 0, -1);
     return;
   }
   // The first field in time is sample 2i, the second 2i + 1.
   const int first = look_.fields == FieldOrder::kTopFirst ? 0 : 1;
   for (int k = 0; k < 2; ++k) {
     const int parity = k == 0 ? first : 1 - first;
-    MakeSample(clock_.Requests(2 * i + k), Field(a, parity), Field(b, parity), Field(out, parity), kFieldFlags);
+    MakeSample(clock_.Requests(2 * i + k), Field(a, parity), Field(b, parity), Field(out, parity), kFieldFlags, parity);
   }
 }
 
 void FrameMaker::MakeAt(const PartTotal& at, const raster::ImageView& a, const raster::ImageView& b,
                         const raster::ImageView& out) {
-  MakeSample({at}, a, b, out, 0);
+  MakeSample({at}, a, b, out, 0, -1);
 }
 
 void FrameMaker::MakeAt(const PartTotal& at, const DeepView& a, const DeepView& b, const DeepView& out) {
-  MakeSample({at}, a, b, out, 0);
+  DecodeInputs(a, b);
+  MakeSample({at}, a, b, out, 0, -1);
+}
+
+template <typename View>
+void FrameMaker::DecodeInputs(const View& a, const View& b) {
+  if constexpr (std::is_same_v<View, DeepView>) {
+    if (!look_.linear) return;
+    if (linearOut_.width() != a.width || linearOut_.height() != a.height) {
+      linearA_ = DeepImage(a.width, a.height);
+      linearB_ = DeepImage(a.width, a.height);
+      linearOut_ = DeepImage(a.width, a.height);
+      decodedA_ = decodedB_ = false;
+    }
+    // A still is the same picture every frame: decoded once.
+    if (!(look_.stillA && decodedA_)) DecodeToLinear(a, look_.curveA, linearA_.view());
+    if (!(look_.stillB && decodedB_)) DecodeToLinear(b, look_.curveB, linearB_.view());
+    decodedA_ = decodedB_ = true;
+  }
 }
 
 template <typename View>
 void FrameMaker::MakeSample(const std::vector<PartTotal>& requests, const View& a, const View& b, const View& out,
-                            uint16_t flags) {
+                            uint16_t flags, int parity) {
   if constexpr (std::is_same_v<View, DeepView>) {
     if (look_.linear) {
       // The frames the module answers with a copy of A or B are the inputs'
@@ -98,15 +117,10 @@ void FrameMaker::MakeSample(const std::vector<PartTotal>& requests, const View& 
         CopyRows(allA ? a : b, out);
         return;
       }
-      if (linearOut_.width() != out.width || linearOut_.height() != out.height) {
-        linearA_ = DeepImage(out.width, out.height);
-        linearB_ = DeepImage(out.width, out.height);
-        linearOut_ = DeepImage(out.width, out.height);
-      }
-      DecodeToLinear(a, look_.curveA, linearA_.view());
-      DecodeToLinear(b, look_.curveB, linearB_.view());
-      Draw(requests, linearA_.view(), linearB_.view(), linearOut_.view(), flags);
-      EncodeFromLinear(linearOut_.view(), look_.curveA, out);
+      // The same rows of the linear pictures DecodeInputs made.
+      auto part = [parity](DeepImage& image) { return parity < 0 ? image.view() : Field(image.view(), parity); };
+      Draw(requests, part(linearA_), part(linearB_), part(linearOut_), flags);
+      EncodeFromLinear(part(linearOut_), look_.curveA, out);
       return;
     }
   }

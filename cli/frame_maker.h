@@ -25,6 +25,9 @@ struct FrameLook {
   // curves, drawn, and the frame encoded with A's curve.
   bool linear = false;
   TransferCurve curveA = TransferCurve::kSrgb, curveB = TransferCurve::kSrgb;
+  // The picture is the same every frame (a still): in linear light it is
+  // decoded once, at the first frame.
+  bool stillA = false, stillB = false;
 };
 
 class FrameMaker {
@@ -47,10 +50,14 @@ class FrameMaker {
  private:
   template <typename View>
   void MakeFrame(int64_t i, const View& a, const View& b, const View& out);
-  // One sample of the clock (a frame, or a field) into out, from its requests.
+  // In linear light, a and b decoded into linearA_ and linearB_.
+  template <typename View>
+  void DecodeInputs(const View& a, const View& b);
+  // One sample of the clock (a frame, or the field of the given parity; -1:
+  // the whole frame) into out, from its requests.
   template <typename View>
   void MakeSample(const std::vector<PartTotal>& requests, const View& a, const View& b, const View& out,
-                  uint16_t flags);
+                  uint16_t flags, int parity);
   template <typename View>
   void Draw(const std::vector<PartTotal>& requests, const View& a, const View& b, const View& out, uint16_t flags);
 
@@ -63,6 +70,7 @@ class FrameMaker {
   DeepImage scratchDeep_;       // the same at 16 bits
   std::vector<uint32_t> sums_;  // per-sample sums of the sub-frames
   DeepImage linearA_, linearB_, linearOut_;  // linear light
+  bool decodedA_ = false, decodedB_ = false;
 };
 
 // The rows of one field of an image: parity 0 the top field (rows 0, 2,

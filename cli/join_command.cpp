@@ -163,6 +163,8 @@ class JoinRenderer {
     if (look.linear) {
       look.curveA = inputs_[i].curve();
       look.curveB = inputs_[i + 1].curve();
+      look.stillA = !inputs_[i].isClip();
+      look.stillB = !inputs_[i + 1].isClip();
     }
     FrameWorkers workers(choices_[i], look, frames, width_, height_, 2, deep_);
     struct Slot {

@@ -284,6 +284,8 @@ void Render(const RenderOptions& o) {
     look.linear = true;
     look.curveA = a.curve();
     look.curveB = b.curve();
+    look.stillA = !a.isClip();
+    look.stillB = !b.isClip();
   }
   FrameWorkers workers(choice, look, *frames, size.width, size.height, int{a.isClip()} + int{b.isClip()}, depths.deep);
   InterruptWatch::ThrowIfCaught();

@@ -101,13 +101,18 @@ class SixteenBitPngs(TempDir):
         self.assertEqual(first, [(v + 128) // 257 for v in self.a])
 
     def test_still_is_16_bit_and_equals_the_rendered_frame(self):
-        out = self.path("seq/%02d.png")
-        self.render(self.pa, self.pb, "-o", out, "--frames", "5", "--rate", "37")
-        still = self.path("still.png")
-        r = run("still", self.pa, self.pb, "--part", "3", "--total", "4", "--rate", "37", "-o", still)
-        self.assertEqual(r.returncode, 0, r.stderr.decode())
-        self.assertIn("16 bits", r.stderr.decode())
-        self.assertEqual(decode_png16(still)[3], decode_png16(self.path("seq/03.png"))[3])
+        # In linear light, render decodes the stills once for all its frames
+        # and still for its one.
+        for light in ("code", "linear"):
+            with self.subTest(light=light):
+                out = self.path(light + "/%02d.png")
+                self.render(self.pa, self.pb, "-o", out, "--frames", "5", "--rate", "37", "--light", light)
+                still = self.path(light + ".png")
+                r = run("still", self.pa, self.pb, "--part", "3", "--total", "4", "--rate", "37", "--light", light,
+                        "-o", still)
+                self.assertEqual(r.returncode, 0, r.stderr.decode())
+                self.assertIn("16 bits", r.stderr.decode())
+                self.assertEqual(decode_png16(still)[3], decode_png16(out % 3)[3])
 
     @unittest.skipUnless(HAVE_FFMPEG, "FFmpeg is not installed")
     def test_tiff_and_openexr_stills_out_and_back_in(self):
