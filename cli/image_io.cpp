@@ -146,6 +146,29 @@ std::optional<PngClaim> ReadPngClaim(const std::vector<uint8_t>& file) {
   return claim;
 }
 
+// The transfer curve a PNG's chunks before its pixels name, as ffprobe
+// names curves: an sRGB chunk, or a gAMA of 1/2.2, 1/2.8 or 1 (within a
+// rounding); empty when untagged or the gamma is another.
+std::string ReadPngTransfer(const std::vector<uint8_t>& file) {
+  std::string transfer;
+  for (size_t at = 8; at + 12 <= file.size();) {
+    const uint32_t length = uint32_t{file[at]} << 24 | uint32_t{file[at + 1]} << 16 | uint32_t{file[at + 2]} << 8 |
+                            file[at + 3];
+    const char* kind = reinterpret_cast<const char*>(&file[at + 4]);
+    if (std::memcmp(kind, "IDAT", 4) == 0 || length > file.size() - at - 12) break;
+    if (std::memcmp(kind, "sRGB", 4) == 0) return "iec61966-2-1";  // it rules over gAMA
+    if (std::memcmp(kind, "gAMA", 4) == 0 && length == 4) {
+      const uint32_t gamma = uint32_t{file[at + 8]} << 24 | uint32_t{file[at + 9]} << 16 |
+                             uint32_t{file[at + 10]} << 8 | file[at + 11];  // times 100000
+      if (gamma >= 45000 && gamma <= 46000) transfer = "gamma22";
+      if (gamma >= 35500 && gamma <= 36000) transfer = "gamma28";
+      if (gamma >= 99000 && gamma <= 101000) transfer = "linear";
+    }
+    at += 12 + length;
+  }
+  return transfer;
+}
+
 // Deflate expands at most 1032 to 1: a file too small to hold the rows its
 // header claims is refused before they are allocated or inflated.
 constexpr uint64_t kMaxDeflateRatio = 1032;
@@ -742,6 +765,7 @@ StillImageFile::StillImageFile(const std::string& path) : path_(path) {
         width_ = static_cast<int32_t>(claim->width);
         height_ = static_cast<int32_t>(claim->height);
         bits_ = claim->bitDepth == 16 ? 16 : 8;
+        transfer_ = ReadPngTransfer(bytes_);
         return;
       }
       // Without an IHDR in its place libpng says what is wrong.

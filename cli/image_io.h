@@ -37,6 +37,10 @@ class StillImageFile {
   int32_t height() const { return height_; }
   // Bits per sample as stored: 16 for a 16-bit PNG, else 8.
   int bits() const { return bits_; }
+  // The transfer curve the file names, as ffprobe names curves: a PNG's
+  // sRGB chunk ("iec61966-2-1") or gAMA of 1/2.2, 1/2.8 or 1 ("gamma22",
+  // "gamma28", "linear"); empty for anything else, which is taken as sRGB.
+  const std::string& transfer() const { return transfer_; }
 
   // PNG (8 or 16 bits, grey, grey+alpha, RGB, RGBA, palette, with or without
   // tRNS) or JPEG, as RGBA8. 16-bit samples are rounded to 8 bits; images
@@ -58,6 +62,7 @@ class StillImageFile {
   bool jpeg_ = false;
   int32_t width_ = 0, height_ = 0;
   int bits_ = 8;
+  std::string transfer_;
 };
 
 // The file decoded at full size.

@@ -26,6 +26,7 @@ JoinInput::JoinInput(const std::string& path, int position) : path_(path), posit
     stillWidth_ = file.width();
     stillHeight_ = file.height();
     bits_ = file.bits();
+    info_.transfer = file.transfer();
     return;
   }
   info_ = ProbeClip(path);

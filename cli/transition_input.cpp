@@ -35,6 +35,7 @@ TransitionInput::TransitionInput(const std::string& path, const std::string& rol
     width_ = file_->width();
     height_ = file_->height();
     bits_ = file_->bits();
+    clip_.transfer = file_->transfer();
     return;
   }
   // The headers give the clip's size, rate and length without decoding it.

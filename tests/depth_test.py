@@ -11,6 +11,7 @@ import subprocess
 import sys
 import tempfile
 import unittest
+import zlib
 
 from png_files import decode_png16, png16_bytes, png_bytes
 
@@ -31,6 +32,12 @@ def gradient(width, height, seed):
         for x in range(width):
             samples += [(x * 128 + seed * 7) % 65536, (y * 1500 + seed * 3000) % 65536, (x * 3 + 1 + seed) % 65536, 65535]
     return samples
+
+
+def with_chunk(png, kind, data):
+    """The PNG with a chunk added after its header (IHDR)."""
+    chunk = struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+    return png[:33] + chunk + png[33:]
 
 
 def srgb_encode(linear):
@@ -185,6 +192,29 @@ class LinearLight(TempDir):
                 edges += 1
                 self.assertTrue(184 <= linear <= 192, (coded, linear))
         self.assertGreater(edges, 0, "no half-covered edge pixel in the frame")
+
+    def test_a_picture_tagged_linear_or_gamma_22_is_decoded_by_its_tag(self):
+        # gAMA 1.0: the codes are light already, so an edge of half cover is
+        # code 128 again; gAMA 1/2.2: 255 * 0.5^(1/2.2) = 186; an sRGB chunk
+        # rules over gAMA.
+        def flat(rgba):
+            return png_bytes(self.W, self.H, bytes(rgba) * (self.W * self.H))
+        cases = [(b"gAMA", struct.pack(">I", 100000), lambda c: c),
+                 (b"gAMA", struct.pack(">I", 45455), lambda c: 255 * (c / 255) ** (1 / 2.2)),
+                 (b"sRGB", b"\0", lambda c: 255 * srgb_encode(c / 255))]
+        for kind, data, expected in cases:
+            with self.subTest(kind=kind, data=data):
+                black = self.write("black.png", with_chunk(flat([0, 0, 0, 255]), kind, data))
+                white = self.write("white.png", with_chunk(flat([255] * 4), kind, data))
+                frames = {}
+                for light in ("code", "linear"):
+                    out = self.path(light + ".png")
+                    r = run("still", black, white, "--part", "13", "--total", "40", "--rate", "37", "--light", light,
+                            "-o", out, "-y")
+                    self.assertEqual(r.returncode, 0, r.stderr.decode())
+                    frames[light] = decode_png16(out)[3]
+                for coded, linear in zip(frames["code"], frames["linear"]):
+                    self.assertLessEqual(abs(linear - expected(coded)), 1.5, (coded, linear))
 
     def test_endpoints_are_the_inputs_at_8_bits(self):
         pixels = bytes(v for i in range(self.W * self.H) for v in (i % 7, (i * 3) % 256, 255 - i % 256, 255))
