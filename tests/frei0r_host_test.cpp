@@ -85,7 +85,7 @@ class PluginEnvironment : public ::testing::Environment {
 };
 const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new PluginEnvironment);
 
-enum { kProgress, kColumns, kRows, kRate, kQuality };
+enum { kProgress, kColumns, kRows, kRate, kQuality, kAlpha };
 
 // One plug-in instance, as a host holds it.
 class Instance {
@@ -148,7 +148,7 @@ TEST(Frei0rPlugin, DescribesItselfAsAnRgbaMixerNamedTarvo) {
   EXPECT_EQ(info.plugin_type, F0R_PLUGIN_TYPE_MIXER2);
   EXPECT_EQ(info.color_model, F0R_COLOR_MODEL_RGBA8888);
   EXPECT_EQ(info.frei0r_version, FREI0R_MAJOR_VERSION);
-  EXPECT_EQ(info.num_params, 5);
+  EXPECT_EQ(info.num_params, 6);
   EXPECT_STREQ(info.explanation, "Image B spins in from many tarvoing rectangles.");
 }
 
@@ -162,8 +162,9 @@ TEST(Frei0rPlugin, ParametersStateTheirMappings) {
                                {"columns", F0R_PARAM_DOUBLE, "1 + round(31 x value), 0..1 gives 1 to 32"},
                                {"rows", F0R_PARAM_DOUBLE, "1 + round(31 x value), 0..1 gives 1 to 32"},
                                {"rate", F0R_PARAM_DOUBLE, "round(1000 x value) - 500, 0..1 gives -500 to 500"},
-                               {"quality", F0R_PARAM_STRING, "nearest"}};
-  for (int i = 0; i < 5; ++i) {
+                               {"quality", F0R_PARAM_STRING, "nearest"},
+                               {"alpha", F0R_PARAM_STRING, "over (composited over A"}};
+  for (int i = 0; i < 6; ++i) {
     f0r_param_info_t info{};
     g_plugin.paramInfo(&info, i);
     EXPECT_STREQ(info.name, expected[i].name) << i;
@@ -181,6 +182,7 @@ TEST(Frei0rPlugin, DefaultsAreTheDialogDefaults) {
   EXPECT_EQ(instance.GetDouble(kRows), 2 / 31.0);     // 3 rows
   EXPECT_EQ(instance.GetDouble(kRate), 0.6);          // 100 percent
   EXPECT_EQ(instance.GetString(kQuality), "smooth");
+  EXPECT_EQ(instance.GetString(kAlpha), "copy");
 }
 
 TEST(Frei0rPlugin, SetThenGetGivesTheValueClampedIntoRange) {
