@@ -23,9 +23,9 @@
 //   (IsOpaque) need not be converted at all;
 // - premultiply(unpremultiply(p)) is p for every p <= a; the other way
 //   round c comes back exactly at alpha max (and 0 and max at any alpha),
-//   else within max / (2a): premultiplied colour at alpha a holds a + 1
-//   levels, so the colour of a nearly transparent pixel is coarse, as it is
-//   in every premultiplied format.
+//   else within max / (2a) + 1/2: premultiplied colour at alpha a holds
+//   a + 1 levels, so the colour of a nearly transparent pixel is coarse, as
+//   it is in every premultiplied format.
 // - over (CompositeOver): out = layer + round(under * (max - layer alpha) /
 //   max) per channel, alpha included: a transparent layer gives under's
 //   bytes, an opaque one its own.
