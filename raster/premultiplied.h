@@ -33,7 +33,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <type_traits>
 
@@ -59,56 +58,19 @@ constexpr T UnpremultiplyChannel(T p, T a) {
   return static_cast<T>(c < kChannelMax<T> ? c : kChannelMax<T>);
 }
 
-// Rows of n RGBA pixels; out may be in.
-template <typename T>
-void PremultiplyRow(const T* in, T* out, size_t n) {
-  for (size_t i = 0; i < 4 * n; i += 4) {
-    const T a = in[i + 3];
-    for (int c = 0; c < 3; ++c) out[i + c] = PremultiplyChannel<T>(in[i + c], a);
-    out[i + 3] = a;
-  }
-}
-
-template <typename T>
-void UnpremultiplyRow(const T* in, T* out, size_t n) {
-  for (size_t i = 0; i < 4 * n; i += 4) {
-    const T a = in[i + 3];
-    if (a == kChannelMax<T>) {
-      if (out != in) std::memcpy(out + i, in + i, 4 * sizeof(T));
-      continue;
-    }
-    for (int c = 0; c < 3; ++c) out[i + c] = UnpremultiplyChannel<T>(in[i + c], a);
-    out[i + 3] = a;
-  }
-}
-
+// Rows of n RGBA pixels, by the channel functions above (the 8-bit ones
+// faster, to the same bytes); out may be in (or either input of
+// CompositeOverRow).
+void PremultiplyRow(const uint8_t* in, uint8_t* out, size_t n);
+void PremultiplyRow(const uint16_t* in, uint16_t* out, size_t n);
+void UnpremultiplyRow(const uint8_t* in, uint8_t* out, size_t n);
+void UnpremultiplyRow(const uint16_t* in, uint16_t* out, size_t n);
 // Whether every pixel's alpha is max.
-template <typename T>
-bool IsOpaqueRow(const T* row, size_t n) {
-  // The alphas of a block are ANDed without a branch, so that the loop
-  // runs at the speed of memory; a block short of max ends it.
-  constexpr size_t kBlock = 64;
-  for (size_t begin = 0; begin < n; begin += kBlock) {
-    const size_t end = begin + kBlock < n ? begin + kBlock : n;
-    T all = static_cast<T>(kChannelMax<T>);
-    for (size_t i = begin; i < end; ++i) all = static_cast<T>(all & row[4 * i + 3]);
-    if (all != kChannelMax<T>) return false;
-  }
-  return true;
-}
-
-// Premultiplied layer over premultiplied under, into out (which may be
-// either).
-template <typename T>
-void CompositeOverRow(const T* layer, const T* under, T* out, size_t n) {
-  for (size_t i = 0; i < 4 * n; i += 4) {
-    const T rest = static_cast<T>(kChannelMax<T> - layer[i + 3]);
-    for (int c = 0; c < 4; ++c) {
-      const uint32_t v = uint32_t{layer[i + c]} + PremultiplyChannel<T>(under[i + c], rest);
-      out[i + c] = static_cast<T>(v < kChannelMax<T> ? v : kChannelMax<T>);
-    }
-  }
-}
+bool IsOpaqueRow(const uint8_t* row, size_t n);
+bool IsOpaqueRow(const uint16_t* row, size_t n);
+// Premultiplied layer over premultiplied under, into out.
+void CompositeOverRow(const uint8_t* layer, const uint8_t* under, uint8_t* out, size_t n);
+void CompositeOverRow(const uint16_t* layer, const uint16_t* under, uint16_t* out, size_t n);
 
 // The same over whole 8-bit images of one size (out may be the input, or
 // either input of CompositeOver).

@@ -68,6 +68,63 @@ TEST(Premultiplied, SixteenBitChannelsFollowTheSameConventionAtMax65535) {
   uint32_t x = 12345;
   for (int i = 0; i < 24; ++i) alphas.push_back((x = x * 1664525u + 1013904223u) >> 16);
   CheckChannels<uint16_t>(alphas);
+  // The rows are the channel functions, pixel by pixel.
+  const uint16_t values[] = {0, 1, 2, 255, 256, 32767, 32768, 65534, 65535};
+  std::vector<uint16_t> row, layer, out;
+  for (uint32_t a : alphas) {
+    for (uint16_t v : values) {
+      const uint16_t alpha = static_cast<uint16_t>(a), below = std::min(v, alpha);
+      row.insert(row.end(), {v, static_cast<uint16_t>(65535 - v), static_cast<uint16_t>(v ^ 0x5555), alpha});
+      layer.insert(layer.end(), {below, static_cast<uint16_t>(alpha - below), static_cast<uint16_t>(alpha / 2), alpha});
+    }
+  }
+  const size_t n = row.size() / 4;
+  out.resize(row.size());
+  raster::PremultiplyRow(row.data(), out.data(), n);
+  for (size_t i = 0; i < row.size(); ++i) {
+    ASSERT_EQ(out[i], i % 4 == 3 ? row[i] : raster::PremultiplyChannel<uint16_t>(row[i], row[i | 3])) << i;
+  }
+  raster::UnpremultiplyRow(row.data(), out.data(), n);
+  for (size_t i = 0; i < row.size(); ++i) {
+    ASSERT_EQ(out[i], i % 4 == 3 ? row[i] : raster::UnpremultiplyChannel<uint16_t>(row[i], row[i | 3])) << i;
+  }
+  raster::CompositeOverRow(layer.data(), row.data(), out.data(), n);
+  for (size_t i = 0; i < row.size(); ++i) {
+    const uint32_t v = layer[i] + raster::PremultiplyChannel<uint16_t>(row[i], static_cast<uint16_t>(65535 - layer[i | 3]));
+    ASSERT_EQ(out[i], std::min(v, 65535u)) << i;
+  }
+}
+
+// The 8-bit rows take short ways (no division); they give the channel
+// functions' bytes for every colour at every alpha.
+TEST(Premultiplied, EightBitRowsGiveTheChannelFunctionsBytesAtEveryValue) {
+  std::vector<uint8_t> row(4 * 256), out(4 * 256), layer(4 * 256), under(4 * 256);
+  for (uint32_t a = 0; a < 256; ++a) {
+    for (uint32_t v = 0; v < 256; ++v) {
+      const uint8_t pixel[4] = {uint8_t(v), uint8_t(255 - v), uint8_t(v ^ 0x55), uint8_t(a)};
+      std::copy(pixel, pixel + 4, &row[4 * v]);
+      // A premultiplied layer (colour up to its alpha) over anything.
+      const uint8_t over[4] = {uint8_t(std::min(v, a)), uint8_t(a - std::min(v, a)), uint8_t(a / 2), uint8_t(a)};
+      std::copy(over, over + 4, &layer[4 * v]);
+      const uint8_t below[4] = {uint8_t(v), uint8_t(a), uint8_t(255 - v), uint8_t(v ^ a)};
+      std::copy(below, below + 4, &under[4 * v]);
+    }
+    raster::PremultiplyRow(row.data(), out.data(), 256);
+    for (uint32_t i = 0; i < 4 * 256; ++i) {
+      const uint8_t want = i % 4 == 3 ? row[i] : raster::PremultiplyChannel<uint8_t>(row[i], row[i | 3]);
+      ASSERT_EQ(out[i], want) << "premultiply " << int(row[i]) << " at alpha " << a;
+    }
+    raster::UnpremultiplyRow(row.data(), out.data(), 256);
+    for (uint32_t i = 0; i < 4 * 256; ++i) {
+      const uint8_t want = i % 4 == 3 ? row[i] : raster::UnpremultiplyChannel<uint8_t>(row[i], row[i | 3]);
+      ASSERT_EQ(out[i], want) << "unpremultiply " << int(row[i]) << " at alpha " << a;
+    }
+    raster::CompositeOverRow(layer.data(), under.data(), out.data(), 256);
+    for (uint32_t i = 0; i < 4 * 256; ++i) {
+      const uint32_t v = layer[i] + raster::PremultiplyChannel<uint8_t>(under[i], uint8_t(255 - layer[i | 3]));
+      ASSERT_EQ(out[i], std::min(v, 255u)) << "over, layer alpha " << a << " byte " << i;
+    }
+  }
 }
 
 TEST(Premultiplied, OpaqueRowsAreFoundAndOneTransparentPixelAnywhereIsSeen) {
