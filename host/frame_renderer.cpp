@@ -61,8 +61,15 @@ void FrameRenderer::Render(const raster::ImageView& a, const raster::ImageView& 
   CheckSizes(a, b, out);
   const int32_t width = out.width, height = out.height;
   if (width == 0 || height == 0) return;
+  // The module copies A into the destination before it draws B's tiles, so
+  // a destination in B's own memory would lose B first: B is kept aside.
+  raster::ImageView source = b;
+  if (raster::Overlaps(b, out)) {
+    source = Room(keptB_, width, height);
+    raster::CopyRect(b, {0, 0, width, height}, source, {0, 0, width, height});
+  }
   if (request.alpha == AlphaMode::kCopy) {
-    CallModule(a, b, out, request);
+    CallModule(a, source, out, request);
     return;
   }
   // Over: the module renders its frame on a transparent image A, so that
@@ -75,7 +82,7 @@ void FrameRenderer::Render(const raster::ImageView& a, const raster::ImageView& 
   // copy of B is B over A.
   const raster::ImageView clear = Room(clear_, width, height);
   const raster::ImageView layer = raster::Overlaps(a, out) ? Room(layer_, width, height) : out;
-  CallModule(clear, b, layer, request);
+  CallModule(clear, source, layer, request);
   raster::CompositeOver(layer, a, out);
 }
 

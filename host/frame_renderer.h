@@ -76,7 +76,7 @@ class FrameRenderer {
   Handle settings_ = kNullFar;
   Handle effect_ = kNullFar;
   // Memory kept from frame to frame: a transparent image A for kOver (never
-  // written: only grown), the layer of B's tiles when out is A's memory,
-  // and RenderStraight's premultiplied copies.
-  raster::Image clear_, layer_, premultipliedA_, premultipliedB_;
+  // written: only grown), the layer of B's tiles when out is A's memory, B
+  // kept aside when out is B's, and RenderStraight's premultiplied copies.
+  raster::Image clear_, layer_, keptB_, premultipliedA_, premultipliedB_;
 };

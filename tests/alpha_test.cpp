@@ -353,6 +353,34 @@ TEST_F(TransparentFrames, EndsAreAAndBOverAByteForByte) {
   }
 }
 
+// A host may hand over its output frame in the memory of A or of B; the
+// frame is the same as into memory of its own.
+TEST_F(TransparentFrames, OutputInTheMemoryOfAOrBIsTheSameFrame) {
+  const uint8_t blue[4] = {0, 0, 255, 160};
+  Image blueA = Flat(blue);
+  for (const Look& look : Looks()) {
+    for (AlphaMode alpha : {AlphaMode::kCopy, AlphaMode::kOver}) {
+      for (Image* a : {&a_, &blueA}) {
+        for (int32_t part : {0, 9, kTotal}) {
+          const Image expected = Render(look, part, *a, box_, alpha);
+          auto& renderer = look.quality == Quality::kSmooth ? smooth_ : nearest_;
+          const FrameRequest request{part, kTotal, 0, EffectSettings{look.columns, look.rows, look.rate}, alpha};
+          Image inA = *a, inB = box_;
+          renderer.RenderStraight(inA.view(), box_.view(), inA.view(), request);
+          EXPECT_EQ(inA.bytes(), expected.bytes()) << Name(look, part) << " into A";
+          renderer.RenderStraight(a->view(), inB.view(), inB.view(), request);
+          EXPECT_EQ(inB.bytes(), expected.bytes()) << Name(look, part) << " into B";
+          // And opaque pictures as the engine takes them.
+          Image opaqueB = black_image_, separate(kWidth, kHeight);
+          renderer.Render(a_.view(), opaqueB.view(), separate.view(), request);
+          renderer.Render(a_.view(), opaqueB.view(), opaqueB.view(), request);
+          EXPECT_EQ(opaqueB.bytes(), separate.bytes()) << Name(look, part) << " opaque, into B";
+        }
+      }
+    }
+  }
+}
+
 // Opaque pictures keep every byte: straight in and out gives the engine's
 // own frame, and nearest gives only pixels of A and B.
 TEST_F(TransparentFrames, OpaquePicturesGiveTheEnginesBytesAndStayOpaque) {
