@@ -124,6 +124,23 @@ TEST(Premultiplied, EightBitRowsGiveTheChannelFunctionsBytesAtEveryValue) {
       const uint32_t v = layer[i] + raster::PremultiplyChannel<uint8_t>(under[i], uint8_t(255 - layer[i | 3]));
       ASSERT_EQ(out[i], std::min(v, 255u)) << "over, layer alpha " << a << " byte " << i;
     }
+    // In place, and from pixel 3 on (so that the last pixels, which do not
+    // fill a block, go the other way).
+    std::vector<uint8_t> inPlace = row;
+    raster::PremultiplyRow(inPlace.data() + 12, inPlace.data() + 12, 253);
+    raster::PremultiplyRow(row.data() + 12, out.data() + 12, 253);
+    ASSERT_TRUE(std::equal(out.begin() + 12, out.end(), inPlace.begin() + 12)) << a;
+    inPlace = row;
+    raster::UnpremultiplyRow(inPlace.data() + 12, inPlace.data() + 12, 253);
+    raster::UnpremultiplyRow(row.data() + 12, out.data() + 12, 253);
+    ASSERT_TRUE(std::equal(out.begin() + 12, out.end(), inPlace.begin() + 12)) << a;
+    for (uint32_t i = 12; i < 4 * 256; ++i) {
+      ASSERT_EQ(out[i], i % 4 == 3 ? row[i] : raster::UnpremultiplyChannel<uint8_t>(row[i], row[i | 3])) << a;
+    }
+    inPlace = under;
+    raster::CompositeOverRow(layer.data() + 12, inPlace.data() + 12, inPlace.data() + 12, 253);
+    raster::CompositeOverRow(layer.data() + 12, under.data() + 12, out.data() + 12, 253);
+    ASSERT_TRUE(std::equal(out.begin() + 12, out.end(), inPlace.begin() + 12)) << a;
   }
 }
 
