@@ -66,12 +66,12 @@ class FrameRenderer {
   HostSession& session() { return session_; }
 
  private:
-  std::shared_ptr<Module> module_;
-  RasterTarget target_;
   // Renders with the module, images as given.
   void CallModule(const raster::ImageView& a, const raster::ImageView& b, const raster::ImageView& out,
                   const FrameRequest& request);
 
+  std::shared_ptr<Module> module_;
+  RasterTarget target_;
   HostSession session_;
   Handle settings_ = kNullFar;
   Handle effect_ = kNullFar;
