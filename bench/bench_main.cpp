@@ -41,10 +41,13 @@ namespace {
 enum class Cache { kCold, kWarm };
 const char* CacheName(Cache c) { return c == Cache::kCold ? "cold" : "warm"; }
 
-// Buffer sets of one frame size and depth: set 0 is the warm one.
+// Buffer sets of one frame size and depth: set 0 is the warm one. overlay
+// (8 bits only) is B with transparency, as frei0r hosts hand it over in
+// straight alpha: its alpha runs from 0 to 255 across each row, so that
+// every pixel its tiles cover is partly transparent.
 template <typename Channel>
 struct BufferSetOf {
-  raster::ImageOf<Channel> a, b, d;
+  raster::ImageOf<Channel> a, b, d, overlay;
 };
 using BufferSet = BufferSetOf<uint8_t>;
 
@@ -66,8 +69,15 @@ class Buffers {
     if (sets.empty()) {
       const raster::ImageOf<Channel> a = Make(Texture::kBackground, width, height, Channel{});
       const raster::ImageOf<Channel> b = Make(Texture::kPhoto, width, height, Channel{});
+      raster::ImageOf<Channel> overlay;
+      if constexpr (sizeof(Channel) == 1) {
+        overlay = b;
+        for (int32_t y = 0; y < height; ++y) {
+          for (int32_t x = 0; x < width; ++x) overlay.view().At(x, y)[3] = static_cast<uint8_t>(x * 255 / std::max(1, width - 1));
+        }
+      }
       for (int i = 0, n = ColdSets(width, height, sizeof(Channel)); i < n; ++i) {
-        sets.push_back({a, b, raster::ImageOf<Channel>(width, height)});
+        sets.push_back({a, b, raster::ImageOf<Channel>(width, height), overlay});
       }
     }
     return sets;
@@ -139,10 +149,18 @@ void RunEngine(benchmark::State& state, Workload w, const std::vector<Tile>* til
   }
 }
 
+// How a whole frame is asked for: pictures as the engine takes them
+// (Render), or in straight alpha as frei0r hosts give them (RenderStraight):
+// opaque ones, which cost a look at their alpha, or with the transparent
+// overlay as B, copied or composited over A.
+enum class Straight { kNone, kOpaque, kOverlay, kOverlayOver };
+const char* const kStraightMethods[] = {"frame", "frame-straight", "frame-overlay", "frame-overlay-over"};
+
 // The whole render request: the module placing the tiles through the host,
-// then the engine drawing them (smooth), at the depth of Channel.
+// then the engine drawing them (smooth), at the depth of Channel (straight
+// alpha at 8 bits only).
 template <typename Channel = uint8_t>
-void RunFrame(benchmark::State& state, Workload w, int threads, Cache cache) {
+void RunFrame(benchmark::State& state, Workload w, int threads, Cache cache, Straight straight = Straight::kNone) {
   auto& sets = g_context->buffers.Get<Channel>(w.width, w.height);
   FrameRenderer& renderer = g_context->Renderer(raster::Quality::kSmooth, threads, sizeof(Channel));
   FrameRequest request;
@@ -153,7 +171,13 @@ void RunFrame(benchmark::State& state, Workload w, int threads, Cache cache) {
   int i = 0;
   for (auto _ : state) {
     BufferSetOf<Channel>& s = sets[static_cast<size_t>(i)];
-    renderer.Render(s.a.view(), s.b.view(), s.d.view(), request);
+    if (sizeof(Channel) == 2 || straight == Straight::kNone) {
+      renderer.Render(s.a.view(), s.b.view(), s.d.view(), request);
+    } else if constexpr (sizeof(Channel) == 1) {
+      request.alpha = straight == Straight::kOverlayOver ? AlphaMode::kOver : AlphaMode::kCopy;
+      renderer.RenderStraight(s.a.view(), straight == Straight::kOpaque ? s.b.view() : s.overlay.view(), s.d.view(),
+                              request);
+    }
     benchmark::ClobberMemory();
     i = (i + 1) % n;
   }
@@ -401,6 +425,25 @@ void PrintSummary(const std::map<std::string, double>& times, const std::vector<
   std::printf("16-bit goals (every workload, at most %.1f times the 8-bit time): %d met, %d missed\n", kMostDepthCost,
               depthMet, depthMissed);
   if (load.on) PrintLoadSummary(times, workloads, threadCounts, load);
+  std::printf(
+      "\nWhole frames in straight alpha, as frei0r hosts give them (ms, and ratios to 'frame', which takes\n"
+      "the pictures as they are): opaque A and B (each checked), and B with transparency everywhere\n"
+      "(premultiplied into a copy, the frame unpremultiplied), copied or composited over A.\n");
+  for (Cache cache : {Cache::kCold, Cache::kWarm}) {
+    for (int threads : threadCounts) {
+      std::printf("\n%s, %d thread%s\n%-30s %7s %8s %8s %8s | %6s %6s %6s\n", CacheName(cache), threads,
+                  threads == 1 ? "" : "s", "workload", "frame", "straight", "overlay", "over", "str/f", "ovl/f", "over/f");
+      for (const Workload& w : workloads) {
+        double t[4];
+        for (int m = 0; m < 4; ++m) t[m] = time(Key(kStraightMethods[m], threads, w.Name(), cache));
+        if (std::isnan(t[0])) continue;
+        std::printf("%-30s %7s %8s %8s %8s | %6s %6s %6s\n", w.Name().c_str(), Format(t[0], "%.3f").c_str(),
+                    Format(t[1], "%.3f").c_str(), Format(t[2], "%.3f").c_str(), Format(t[3], "%.3f").c_str(),
+                    Format(t[1] / t[0], "%.3f").c_str(), Format(t[2] / t[0], "%.3f").c_str(),
+                    Format(t[3] / t[0], "%.3f").c_str());
+      }
+    }
+  }
 }
 
 int Main(int argc, char** argv) {
@@ -527,7 +570,10 @@ int Main(int argc, char** argv) {
             [=](benchmark::State& s) { RunEngine(s, w, t, raster::Quality::kSmooth, n, cache); });
         add(Key("nearest", n, w.Name(), cache),
             [=](benchmark::State& s) { RunEngine(s, w, t, raster::Quality::kNearest, n, cache); });
-        add(Key("frame", n, w.Name(), cache), [=](benchmark::State& s) { RunFrame(s, w, n, cache); });
+        for (Straight straight : {Straight::kNone, Straight::kOpaque, Straight::kOverlay, Straight::kOverlayOver}) {
+          add(Key(kStraightMethods[static_cast<int>(straight)], n, w.Name(), cache),
+              [=](benchmark::State& s) { RunFrame(s, w, n, cache, straight); });
+        }
         add(Key("smooth16", n, w.Name(), cache),
             [=](benchmark::State& s) { RunEngine<uint16_t>(s, w, t, raster::Quality::kSmooth, n, cache); });
         add(Key("nearest16", n, w.Name(), cache),

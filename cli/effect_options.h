@@ -1,6 +1,7 @@
-// The options that tarvo render and tarvo still share: the inputs' fitting,
-// the output size, the effect's settings and the drawing quality, parsed
-// into what the frame host takes.
+// The options that tarvo render, still, join and slideshow share: the
+// inputs' fitting, the output size, the effect's settings, the drawing
+// quality and what the tiles do to A's alpha, parsed into what the frame
+// host takes.
 #pragma once
 
 #include <CLI/CLI.hpp>
@@ -17,7 +18,7 @@
 struct EffectOptions {
   std::string size, fit = "cover", pad = "black";
   std::string columns, rows, rate, settingsFile;
-  std::string quality = "smooth", threads = "0";
+  std::string quality = "smooth", threads = "0", alpha = "copy";
   std::string depth, light = "code";
   std::string module;
 };
@@ -38,6 +39,7 @@ struct EffectChoice {
   RasterOptions raster;
   std::optional<int> depth;  // --depth 8 or 16; none: chosen from the inputs and the output (ChooseDepth)
   bool linearLight = false;  // --light linear: filtered and covered in linear light
+  AlphaMode alpha = AlphaMode::kCopy;
   std::string module;
 };
 

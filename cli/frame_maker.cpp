@@ -7,6 +7,7 @@
 
 #include "cli/interrupt.h"
 #include "contract/setting_ranges.h"
+#include "raster/premultiplied.h"
 
 namespace {
 
@@ -33,7 +34,17 @@ void CopyRows(const View& from, const View& to) {
 }
 
 
+template <typename View>
+bool Premultiplied(const View& picture) {
+  if (raster::IsOpaque(picture)) return true;
+  raster::Premultiply(picture, picture);
+  return false;
+}
+
 }  // namespace
+
+bool PremultiplyPicture(const raster::ImageView& picture) { return Premultiplied(picture); }
+bool PremultiplyPicture(const DeepView& picture) { return Premultiplied(picture); }
 
 raster::ImageView FieldView(const raster::ImageView& image, int parity) { return Field(image, parity); }
 DeepView FieldView(const DeepView& image, int parity) { return Field(image, parity); }
@@ -52,41 +63,55 @@ double FrameMaker::Progress(int64_t i) const {
   return clock_.At(look_.fields == FieldOrder::kProgressive ? i : 2 * i).progress();
 }
 
-void FrameMaker::Make(int64_t i, const raster::ImageView& a, const raster::ImageView& b, const raster::ImageView& out) {
-  MakeFrame(i, a, b, out);
+void FrameMaker::Make(int64_t i, const raster::ImageView& a, const raster::ImageView& b, const raster::ImageView& out,
+                      bool opaqueA, bool opaqueB) {
+  MakeFrame(i, a, b, out, opaqueA, opaqueB);
 }
 
-void FrameMaker::Make(int64_t i, const DeepView& a, const DeepView& b, const DeepView& out) {
-  MakeFrame(i, a, b, out);
+void FrameMaker::Make(int64_t i, const DeepView& a, const DeepView& b, const DeepView& out, bool opaqueA,
+                      bool opaqueB) {
+  MakeFrame(i, a, b, out, opaqueA, opaqueB);
 }
 
 template <typename View>
-void FrameMaker::MakeFrame(int64_t i, const View& a, const View& b, const View& out) {
-  DecodeInputs(a, b);
+void FrameMaker::MakeFrame(int64_t i, const View& a, const View& b, const View& out, bool opaqueA, bool opaqueB) {
+  DecodeInputs(a, b, opaqueA, opaqueB);
   if (look_.fields == FieldOrder::kProgressive) {
-    MakeSample(clock_.Requests(i), a, b, out, 0, -1);
-    return;
+    MakeSample(clock_.Requests(i), a, b, out, 0, -1, opaqueA, opaqueB);
+  } else {
+    // The first field in time is sample 2i, the second 2i + 1.
+    const int first = look_.fields == FieldOrder::kTopFirst ? 0 : 1;
+    for (int k = 0; k < 2; ++k) {
+      const int parity = k == 0 ? first : 1 - first;
+      MakeSample(clock_.Requests(2 * i + k), Field(a, parity), Field(b, parity), Field(out, parity), kFieldFlags,
+                 parity, opaqueA, opaqueB);
+    }
   }
-  // The first field in time is sample 2i, the second 2i + 1.
-  const int first = look_.fields == FieldOrder::kTopFirst ? 0 : 1;
-  for (int k = 0; k < 2; ++k) {
-    const int parity = k == 0 ? first : 1 - first;
-    MakeSample(clock_.Requests(2 * i + k), Field(a, parity), Field(b, parity), Field(out, parity), kFieldFlags, parity);
-  }
+  Unpremultiply(out, opaqueA, opaqueB);
 }
 
 void FrameMaker::MakeAt(const PartTotal& at, const raster::ImageView& a, const raster::ImageView& b,
-                        const raster::ImageView& out) {
-  MakeSample({at}, a, b, out, 0, -1);
+                        const raster::ImageView& out, bool opaqueA, bool opaqueB) {
+  MakeSample({at}, a, b, out, 0, -1, opaqueA, opaqueB);
+  Unpremultiply(out, opaqueA, opaqueB);
 }
 
-void FrameMaker::MakeAt(const PartTotal& at, const DeepView& a, const DeepView& b, const DeepView& out) {
-  DecodeInputs(a, b);
-  MakeSample({at}, a, b, out, 0, -1);
+void FrameMaker::MakeAt(const PartTotal& at, const DeepView& a, const DeepView& b, const DeepView& out, bool opaqueA,
+                        bool opaqueB) {
+  DecodeInputs(a, b, opaqueA, opaqueB);
+  MakeSample({at}, a, b, out, 0, -1, opaqueA, opaqueB);
+  Unpremultiply(out, opaqueA, opaqueB);
 }
 
 template <typename View>
-void FrameMaker::DecodeInputs(const View& a, const View& b) {
+void FrameMaker::Unpremultiply(const View& out, bool opaqueA, bool opaqueB) {
+  // In linear light each sample is unpremultiplied before it is encoded.
+  if (look_.linear && std::is_same_v<View, DeepView>) return;
+  if (!FrameIsOpaque(opaqueA, opaqueB, look_.alpha)) raster::Unpremultiply(out, out);
+}
+
+template <typename View>
+void FrameMaker::DecodeInputs(const View& a, const View& b, bool opaqueA, bool opaqueB) {
   if constexpr (std::is_same_v<View, DeepView>) {
     if (!look_.linear) return;
     if (linearOut_.width() != a.width || linearOut_.height() != a.height) {
@@ -95,32 +120,43 @@ void FrameMaker::DecodeInputs(const View& a, const View& b) {
       linearOut_ = DeepImage(a.width, a.height);
       decodedA_ = decodedB_ = false;
     }
-    // A still is the same picture every frame: decoded once.
-    if (!(look_.stillA && decodedA_)) DecodeToLinear(a, look_.curveA, linearA_.view());
-    if (!(look_.stillB && decodedB_)) DecodeToLinear(b, look_.curveB, linearB_.view());
+    // The curve is undone on straight colour, and the light premultiplied;
+    // a still is the same picture every frame, decoded once.
+    if (!(look_.stillA && decodedA_)) {
+      DecodeToLinear(a, look_.curveA, linearA_.view());
+      if (!opaqueA) raster::Premultiply(linearA_.view(), linearA_.view());
+    }
+    if (!(look_.stillB && decodedB_)) {
+      DecodeToLinear(b, look_.curveB, linearB_.view());
+      if (!opaqueB) raster::Premultiply(linearB_.view(), linearB_.view());
+    }
     decodedA_ = decodedB_ = true;
   }
 }
 
 template <typename View>
 void FrameMaker::MakeSample(const std::vector<PartTotal>& requests, const View& a, const View& b, const View& out,
-                            uint16_t flags, int parity) {
+                            uint16_t flags, int parity, bool opaqueA, bool opaqueB) {
   if constexpr (std::is_same_v<View, DeepView>) {
     if (look_.linear) {
-      // The frames the module answers with a copy of A or B are the inputs'
-      // own code values: a trip through 16-bit linear light and back would
-      // lose the darkest codes of a 16-bit picture.
+      // The frames the module answers with a copy of A, or of B (over A,
+      // with --alpha over, unless B is opaque), are the inputs' own code
+      // values: a trip through 16-bit linear light and back would lose the
+      // darkest codes of a 16-bit picture.
+      const bool copyOfB = lastIsB_ && (look_.alpha == AlphaMode::kCopy || opaqueB);
       const bool allA = std::all_of(requests.begin(), requests.end(), [](const PartTotal& r) { return r.part == 0; });
-      const bool allB = lastIsB_ && std::all_of(requests.begin(), requests.end(),
-                                                [](const PartTotal& r) { return r.part == r.total; });
+      const bool allB = copyOfB && std::all_of(requests.begin(), requests.end(),
+                                               [](const PartTotal& r) { return r.part == r.total; });
       if (allA || allB) {
         CopyRows(allA ? a : b, out);
         return;
       }
       // The same rows of the linear pictures DecodeInputs made.
       auto part = [parity](DeepImage& image) { return parity < 0 ? image.view() : Field(image.view(), parity); };
-      Draw(requests, part(linearA_), part(linearB_), part(linearOut_), flags);
-      EncodeFromLinear(part(linearOut_), look_.curveA, out);
+      const DeepView drawn = part(linearOut_);
+      Draw(requests, part(linearA_), part(linearB_), drawn, flags);
+      if (!FrameIsOpaque(opaqueA, opaqueB, look_.alpha)) raster::Unpremultiply(drawn, drawn);
+      EncodeFromLinear(drawn, look_.curveA, out);
       return;
     }
   }
@@ -131,7 +167,9 @@ template <typename View>
 void FrameMaker::Draw(const std::vector<PartTotal>& requests, const View& a, const View& b, const View& out,
                       uint16_t flags) {
   using Sample = std::remove_pointer_t<decltype(out.pixels)>;
-  auto request = [&](const PartTotal& at) { return FrameRequest{at.part, at.total, flags, look_.settings}; };
+  auto request = [&](const PartTotal& at) {
+    return FrameRequest{at.part, at.total, flags, look_.settings, look_.alpha};
+  };
   if (requests.size() == 1) {
     renderer_.Render(a, b, out, request(requests[0]));
     return;

@@ -17,6 +17,7 @@
 #include "cli/progress.h"
 #include "cli/render_loop.h"
 #include "cli/timeline.h"
+#include "raster/premultiplied.h"
 
 namespace {
 
@@ -160,6 +161,7 @@ class JoinRenderer {
     const int64_t frames = timeline_.tail(i);
     FrameLook look = look_;
     look.settings = choices_[i].settings;
+    look.alpha = choices_[i].alpha;
     if (look.linear) {
       look.curveA = inputs_[i].curve();
       look.curveB = inputs_[i + 1].curve();
@@ -169,21 +171,28 @@ class JoinRenderer {
     FrameWorkers workers(choices_[i], look, frames, width_, height_, 2, deep_);
     struct Slot {
       Picture a, b, out;
+      bool opaqueA = true, opaqueB = true;
     };
     std::vector<Slot> slots(workers.size());
-    for (Slot& slot : slots) slot = {Picture(width_, height_), Picture(width_, height_), Picture(width_, height_)};
+    for (Slot& slot : slots) {
+      slot.a = Picture(width_, height_), slot.b = Picture(width_, height_);
+      slot.out = Picture(width_, height_);
+    }
     for (int64_t start = 0; start < frames; start += static_cast<int64_t>(slots.size())) {
       if (InterruptWatch::Caught() != 0) return;
       const size_t count = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(slots.size()), frames - start));
       for (size_t k = 0; k < count; ++k) {
         Copy(Take(inputs_[i], slots[k].a), slots[k].a);
         Copy(Take(inputs_[i + 1], slots[k].b), slots[k].b);
+        // Linear light premultiplies once the curve is undone.
+        slots[k].opaqueA = look.linear ? raster::IsOpaque(slots[k].a.view()) : PremultiplyPicture(slots[k].a.view());
+        slots[k].opaqueB = look.linear ? raster::IsOpaque(slots[k].b.view()) : PremultiplyPicture(slots[k].b.view());
       }
       std::vector<std::future<void>> drawing;
       for (size_t k = 0; k < count; ++k) {
         drawing.push_back(std::async(std::launch::async, [&, k] {
           workers.maker(k).Make(start + static_cast<int64_t>(k), slots[k].a.view(), slots[k].b.view(),
-                                slots[k].out.view());
+                                slots[k].out.view(), slots[k].opaqueA, slots[k].opaqueB);
         }));
       }
       WaitForFrames(drawing);

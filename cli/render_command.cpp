@@ -176,6 +176,7 @@ void Render(const RenderOptions& o) {
   const EffectChoice choice = ResolveEffectOptions(o.effect);
   FrameLook look;
   look.settings = choice.settings;
+  look.alpha = choice.alpha;
   const std::optional<Easing> easing = ParseEasing(o.easing);
   if (!easing) {
     throw UserError("--easing: '" + o.easing + "' is not an easing (expected linear, ease-in, ease-out or ease-in-out)", 2);
@@ -289,8 +290,8 @@ void Render(const RenderOptions& o) {
   }
   FrameWorkers workers(choice, look, *frames, size.width, size.height, int{a.isClip()} + int{b.isClip()}, depths.deep);
   InterruptWatch::ThrowIfCaught();
-  a.Prepare(*frames, true, size.width, size.height, choice.fit, rate, choice.pad, depths.deep);
-  b.Prepare(*frames, false, size.width, size.height, choice.fit, rate, choice.pad, depths.deep);
+  a.Prepare(*frames, true, size.width, size.height, choice.fit, rate, choice.pad, depths.deep, look.linear);
+  b.Prepare(*frames, false, size.width, size.height, choice.fit, rate, choice.pad, depths.deep, look.linear);
   InterruptWatch::ThrowIfCaught();
   std::fputs(sizeNote.c_str(), stderr);
   // Clip A's pixels set the output's: tiles are laid out at its display

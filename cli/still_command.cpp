@@ -52,6 +52,7 @@ void Still(const StillOptions& o) {
   const bool deep = depth > 8 || choice.linearLight || picture;
   FrameLook look;
   look.settings = choice.settings;
+  look.alpha = choice.alpha;
   if (choice.linearLight) {
     look.linear = true;
     look.curveA = a.curve();
@@ -60,12 +61,13 @@ void Still(const StillOptions& o) {
   std::unique_ptr<FrameRenderer> renderer = MakeFrameRenderer(choice);
   FrameMaker maker(*renderer, look, 2, size.width, size.height);
   // From clips: A's last frame and B's first.
-  a.Prepare(1, true, size.width, size.height, choice.fit, std::nullopt, choice.pad, deep);
-  b.Prepare(1, false, size.width, size.height, choice.fit, std::nullopt, choice.pad, deep);
+  a.Prepare(1, true, size.width, size.height, choice.fit, std::nullopt, choice.pad, deep, look.linear);
+  b.Prepare(1, false, size.width, size.height, choice.fit, std::nullopt, choice.pad, deep, look.linear);
   std::fputs(sizeNote.c_str(), stderr);
   if (deep) {
     DeepImage frame(size.width, size.height);
-    maker.MakeAt(PartTotal{part, total}, a.FrameDeep(0), b.FrameDeep(0), frame.view());
+    const DeepView fa = a.FrameDeep(0), fb = b.FrameDeep(0);
+    maker.MakeAt(PartTotal{part, total}, fa, fb, frame.view(), a.opaque(), b.opaque());
     InterruptWatch::ThrowIfCaught();
     if (picture) {
       WritePictureFile(out, frame.view(), depth);
@@ -76,7 +78,8 @@ void Still(const StillOptions& o) {
     }
   } else {
     raster::Image frame(size.width, size.height);
-    maker.MakeAt(PartTotal{part, total}, a.Frame(0), b.Frame(0), frame.view());
+    const raster::ImageView fa = a.Frame(0), fb = b.Frame(0);
+    maker.MakeAt(PartTotal{part, total}, fa, fb, frame.view(), a.opaque(), b.opaque());
     InterruptWatch::ThrowIfCaught();
     WritePngFile(out, frame.view());
   }

@@ -8,9 +8,11 @@
 #include <cstring>
 
 #include "cli/commands.h"
+#include "cli/frame_maker.h"
 #include "cli/image_io.h"
 #include "cli/media_error.h"
 #include "host/file_kind.h"
+#include "raster/premultiplied.h"
 
 void CheckInputFile(const std::string& path, const std::string& role) {
   const std::string name = Quoted(path) + " (image " + role + ")";
@@ -66,20 +68,26 @@ TransitionInput::TransitionInput(const std::string& path, const std::string& rol
 }
 
 TransitionInput::TransitionInput(raster::Image image)
-    : path_("built-in"), width_(image.width()), height_(image.height()), still_(std::move(image)) {}
+    : path_("built-in"), width_(image.width()), height_(image.height()), still_(std::move(image)) {
+  // Built-in pictures are made opaque and at the output's size: ready as
+  // they are.
+  opaque_ = PremultiplyPicture(still_.view());
+  straight_ = false;
+}
 
 TransferCurve TransitionInput::curve() const {
   return CodeCurve(clip_, isClip_, Quoted(path_) + " (image " + role_ + ")");
 }
 
 void TransitionInput::Prepare(int64_t count, bool fromEnd, int32_t width, int32_t height, FitMode fit,
-                              std::optional<FrameRate> rate, const PadColour& pad, bool deep) {
+                              std::optional<FrameRate> rate, const PadColour& pad, bool deep, bool straight) {
   count_ = count;
   pad_ = pad;
   outWidth_ = width;
   outHeight_ = height;
   fit_ = fit;
   deep_ = deep;
+  keepStraight_ = straight;
   if (!isClip_ && deep) {
     if (file_) {
       stillDeep_ = file_->DecodeDeep(width, height);
@@ -93,6 +101,9 @@ void TransitionInput::Prepare(int64_t count, bool fromEnd, int32_t width, int32_
     if (stillDeep_.width() != width || stillDeep_.height() != height) {
       stillDeep_ = FitImage(stillDeep_.view(), width, height, fit, pad);
     }
+    // A built-in picture is opaque: the same bytes straight or not.
+    opaque_ = straight ? raster::IsOpaque(stillDeep_.view()) : PremultiplyPicture(stillDeep_.view());
+    straight_ = false;
     return;
   }
   if (!isClip_) {
@@ -101,6 +112,9 @@ void TransitionInput::Prepare(int64_t count, bool fromEnd, int32_t width, int32_
       file_.reset();
     }
     if (still_.width() != width || still_.height() != height) still_ = FitImage(still_.view(), width, height, fit, pad);
+    // Fitting weighs by alpha on straight colour itself, so it comes first.
+    if (straight_) opaque_ = straight ? raster::IsOpaque(still_.view()) : PremultiplyPicture(still_.view());
+    straight_ = false;
     return;
   }
   const FrameRate at = rate ? *rate : clip_.rate.value_or(FrameRate{25, 1});
@@ -117,8 +131,9 @@ void TransitionInput::Prepare(int64_t count, bool fromEnd, int32_t width, int32_
   current_ = -1;
 }
 
-template <typename Picture>
-void TransitionInput::Advance(int64_t i, Picture& decoded) {
+template <typename Picture, typename View>
+View TransitionInput::Deliver(int64_t i, Picture& decoded, Picture& fitted, View& frame) {
+  if (current_ >= i) return frame;
   while (current_ < i) {
     if (!reader_->Next(decoded)) {
       throw MediaError(Quoted(path_) + " (clip " + role_ + ") ended after " + std::to_string(current_ + 1) +
@@ -126,20 +141,32 @@ void TransitionInput::Advance(int64_t i, Picture& decoded) {
     }
     ++current_;
   }
+  // The reader may give decoded again as the next frame (a clip that ends
+  // early), so it stays straight; what the engine takes is fitted, unless
+  // decoded needs neither fitting nor premultiplying.
+  const bool fits = decoded.width() == outWidth_ && decoded.height() == outHeight_;
+  if (fits && (keepStraight_ || raster::IsOpaque(decoded.view()))) {
+    opaque_ = !keepStraight_ || raster::IsOpaque(decoded.view());
+    frame = decoded.view();
+    return frame;
+  }
+  if (fits) {
+    if (fitted.width() != outWidth_ || fitted.height() != outHeight_) fitted = Picture(outWidth_, outHeight_);
+    fitted.channels() = decoded.channels();
+  } else {
+    fitted = FitImage(decoded.view(), outWidth_, outHeight_, fit_, pad_);
+  }
+  opaque_ = keepStraight_ ? raster::IsOpaque(fitted.view()) : PremultiplyPicture(fitted.view());
+  frame = fitted.view();
+  return frame;
 }
 
 raster::ImageView TransitionInput::Frame(int64_t i) {
   if (!isClip_) return still_.view();
-  Advance(i, decoded_);
-  if (decoded_.width() == outWidth_ && decoded_.height() == outHeight_) return decoded_.view();
-  fitted_ = FitImage(decoded_.view(), outWidth_, outHeight_, fit_, pad_);
-  return fitted_.view();
+  return Deliver(i, decoded_, fitted_, frame_);
 }
 
 DeepView TransitionInput::FrameDeep(int64_t i) {
   if (!isClip_) return stillDeep_.view();
-  Advance(i, decodedDeep_);
-  if (decodedDeep_.width() == outWidth_ && decodedDeep_.height() == outHeight_) return decodedDeep_.view();
-  fittedDeep_ = FitImage(decodedDeep_.view(), outWidth_, outHeight_, fit_, pad_);
-  return fittedDeep_.view();
+  return Deliver(i, decodedDeep_, fittedDeep_, frameDeep_);
 }

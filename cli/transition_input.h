@@ -48,13 +48,21 @@ class TransitionInput {
   // clip's own). Only those frames are decoded: the reader seeks to them.
   // Throws UserError when a clip is too short.
   // deep: the frames are 16 bits a sample (FrameDeep), else 8 (Frame).
+  // straight: they stay in straight alpha (linear light premultiplies
+  // them once decoded from their curve).
   void Prepare(int64_t count, bool fromEnd, int32_t width, int32_t height, FitMode fit,
-               std::optional<FrameRate> rate = std::nullopt, const PadColour& pad = kOpaqueBlack, bool deep = false);
+               std::optional<FrameRate> rate = std::nullopt, const PadColour& pad = kOpaqueBlack, bool deep = false,
+               bool straight = false);
 
   // Frame i of the prepared frames, valid until the next call; i goes up
-  // one at a time (or stays).
+  // one at a time (or stays). Fitted, then premultiplied for the engine
+  // (PremultiplyPicture) unless kept straight: a still once, a clip's
+  // frames as they come.
   raster::ImageView Frame(int64_t i);
   DeepView FrameDeep(int64_t i);
+  // Whether the frame Frame or FrameDeep last gave (a still: the picture)
+  // is opaque.
+  bool opaque() const { return opaque_; }
 
  private:
   std::string path_, role_;
@@ -64,17 +72,23 @@ class TransitionInput {
 
   std::unique_ptr<StillImageFile> file_;  // a still until Prepared
   raster::Image still_;                   // a still, fitted once Prepared
+  bool straight_ = true;                  // still_ not yet premultiplied
   int64_t count_ = 0;
   int32_t outWidth_ = 0, outHeight_ = 0;
   FitMode fit_ = FitMode::kCover;
   PadColour pad_ = kOpaqueBlack;
   std::unique_ptr<TimedVideoReader> reader_;
-  raster::Image decoded_, fitted_;  // the current clip frame, as decoded and fitted
+  raster::Image decoded_;  // the current clip frame as decoded, straight
+  raster::Image fitted_;   // and as the engine takes it, unless decoded_ is that already
+  raster::ImageView frame_;
   int64_t current_ = -1;
+  bool opaque_ = true;
   int bits_ = 8;
   bool deep_ = false;
+  bool keepStraight_ = false;  // Prepare's straight
   DeepImage stillDeep_, decodedDeep_, fittedDeep_;  // the same at 16 bits
+  DeepView frameDeep_;
 
-  template <typename Picture>
-  void Advance(int64_t i, Picture& decoded);
+  template <typename Picture, typename View>
+  View Deliver(int64_t i, Picture& decoded, Picture& fitted, View& frame);
 };

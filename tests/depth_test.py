@@ -138,14 +138,15 @@ class SixteenBitPngs(TempDir):
                 self.assertLessEqual(max(abs(g - e) for g, e in zip(samples, self.a)), tolerance)
 
     def test_eight_bit_inputs_stay_8_bit_unless_asked(self):
-        a8 = self.write("a8.png", png_bytes(4, 2, bytes(range(32))))
+        opaque = bytes(255 if i % 4 == 3 else i for i in range(32))
+        a8 = self.write("a8.png", png_bytes(4, 2, opaque))
         b8 = self.write("b8.png", png_bytes(4, 2, bytes(range(100, 132))))
         self.render(a8, b8, "-o", self.path("d8/%d.png"), "--frames", "2")
         self.assertEqual(self.frame(self.path("d8/%d.png"), 0)[0], 8)
         self.render(a8, b8, "-o", self.path("d16/%d.png"), "--frames", "2", "--depth", "16")
         depth, first = self.frame(self.path("d16/%d.png"), 0)
         self.assertEqual(depth, 16)
-        self.assertEqual(first, [v * 257 for v in range(32)])
+        self.assertEqual(first, [v * 257 for v in opaque])
 
 
 class Errors(TempDir):
@@ -215,6 +216,19 @@ class LinearLight(TempDir):
                     frames[light] = decode_png16(out)[3]
                 for coded, linear in zip(frames["code"], frames["linear"]):
                     self.assertLessEqual(abs(linear - expected(coded)), 1.5, (coded, linear))
+
+    def test_endpoints_keep_transparent_16_bit_pictures_exactly(self):
+        # Premultiplied colour cannot keep a faint pixel's colour; linear
+        # light's first and last frames are the inputs themselves.
+        w, h = 40, 20
+        a = [v if i % 4 != 3 else (i * 97) % 65536 for i, v in enumerate(gradient(w, h, 1))]
+        b = [v if i % 4 != 3 else (i * 31) % 65536 for i, v in enumerate(gradient(w, h, 4))]
+        pa = self.write("ta.png", png16_bytes(w, h, a))
+        pb = self.write("tb.png", png16_bytes(w, h, b))
+        out = self.path("t/%d.png")
+        self.render(pa, pb, "-o", out, "--frames", "3", "--light", "linear")
+        self.assertEqual(self.frame(out, 0), (16, a))
+        self.assertEqual(self.frame(out, 2), (16, b))
 
     def test_endpoints_are_the_inputs_at_8_bits(self):
         pixels = bytes(v for i in range(self.W * self.H) for v in (i % 7, (i * 3) % 256, 255 - i % 256, 255))

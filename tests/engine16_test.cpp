@@ -241,4 +241,29 @@ TEST(Engine16Bits, SmoothTilesMeetingEdgeToEdgeLeaveNoSeam) {
   }
 }
 
+// The renderer's ways around the engine, at 16 bits: straight alpha
+// (opaque pictures keep every channel), B's tiles over A (a wholly
+// transparent B leaves A as it was), and an output in B's own memory.
+TEST(Engine16Bits, StraightAlphaOverAndOutputInBsMemoryAsAt8Bits) {
+  auto module = LoadTarvo();
+  Image16 a = Noise16(97, 61, 31), b = Noise16(97, 61, 32);
+  for (Image16* picture : {&a, &b}) {
+    for (size_t i = 3; i < picture->channels().size(); i += 4) picture->channels()[i] = 65535;
+  }
+  FrameRenderer renderer(module, RasterOptions{Quality::kSmooth, 3, 0});
+  const FrameRequest request{30, 60, 0, EffectSettings{4, 3, 130}};
+  Image16 premultiplied(97, 61), straight(97, 61);
+  renderer.Render(a.view(), b.view(), premultiplied.view(), request);
+  renderer.RenderStraight(a.view(), b.view(), straight.view(), request);
+  EXPECT_EQ(straight.channels(), premultiplied.channels());
+  Image16 inB = b;
+  renderer.Render(a.view(), inB.view(), inB.view(), request);
+  EXPECT_EQ(inB.channels(), premultiplied.channels());
+  Image16 clear(97, 61), over(97, 61);
+  FrameRequest overRequest = request;
+  overRequest.alpha = AlphaMode::kOver;
+  renderer.RenderStraight(a.view(), clear.view(), over.view(), overRequest);
+  EXPECT_EQ(over.channels(), a.channels());
+}
+
 }  // namespace
