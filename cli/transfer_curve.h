@@ -1,57 +1,23 @@
-// Transfer curves: how code values (what files store) relate to linear
-// light. Drawing in linear light decodes each picture's colour samples to
-// 16-bit linear values, draws there, and encodes the result back, so that
-// a half-covered edge pixel has half the light, not half the code value.
-// Alpha is a coverage, linear already: it is never decoded.
+// Transfer curves by the names FFmpeg gives them; the curves themselves
+// and the conversions to and from linear light are the engine's
+// (raster/transfer_curve.h).
 #pragma once
 
-#include <cstdint>
 #include <optional>
 #include <string>
 
-#include "cli/deep_image.h"
-#include "raster/image.h"
+#include "raster/transfer_curve.h"
 
-enum class TransferCurve {
-  kSrgb,     // IEC 61966-2-1: stills, unless tagged otherwise
-  kBt709,    // ITU-R BT.709 (also BT.601 and BT.2020's, the same curve): clips
-  kGamma22,  // a pure power of 2.2 (BT.470 M)
-  kGamma28,  // a pure power of 2.8 (BT.470 B/G)
-  kLinear,   // the code values are linear light (OpenEXR)
-};
+using raster::DecodeCurve;
+using raster::DecodeToLinear;
+using raster::EncodeCurve;
+using raster::EncodeFromLinear;
+using raster::TransferCurve;
+using raster::TransferCurveName;
+using raster::TransferTables;
 
 // The curve ffprobe's color_transfer names ("bt709", "iec61966-2-1",
 // "smpte170m", "bt2020-10", "gamma22", "linear", ...); std::nullopt for an
 // empty name. Throws MediaError naming `what` for a curve not decoded here
 // (HDR's smpte2084 and arib-std-b67, log curves).
 std::optional<TransferCurve> TransferCurveFromName(const std::string& name, const std::string& what);
-
-// "sRGB", "BT.709" ...: for messages.
-const char* TransferCurveName(TransferCurve curve);
-
-// 16-bit code values to 16-bit linear light, and back: each a table of
-// 65536 entries, built once per curve on first use (safe from any thread).
-class TransferTables {
- public:
-  static const TransferTables& For(TransferCurve curve);
-
-  uint16_t ToLinear(uint16_t code) const { return toLinear_[code]; }
-  uint16_t ToCode(uint16_t linear) const { return toCode_[linear]; }
-  // Straight to the nearest 8-bit code, rounded once.
-  uint8_t ToByte(uint16_t linear) const { return toByte_[linear]; }
-
- private:
-  explicit TransferTables(TransferCurve curve);
-  uint16_t toLinear_[65536];
-  uint16_t toCode_[65536];
-  uint8_t toByte_[65536];
-};
-
-// The curve's value in linear light of a code in [0, 1], and its inverse.
-double DecodeCurve(TransferCurve curve, double code);
-double EncodeCurve(TransferCurve curve, double linear);
-
-// Picture-wide conversions; the views have the same size; alpha is copied.
-void DecodeToLinear(const ConstDeepView& codes, TransferCurve curve, const DeepView& linear);
-void EncodeFromLinear(const ConstDeepView& linear, TransferCurve curve, const DeepView& codes);
-void EncodeFromLinear(const ConstDeepView& linear, TransferCurve curve, const raster::ImageView& codes);
