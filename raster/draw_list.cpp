@@ -382,6 +382,12 @@ void DrawList::BucketByBand(int threads, int bandHeight) {
     b.rows = std::max<int32_t>(8, (b.height + threads * 4 - 1) / (threads * 4));
     if (rec_.nearestDraws == 0) b.rows = std::min(b.rows, std::max<int32_t>(8, 32768 / std::max(b.width, 1)));
   }
+  // A band's coverage numbers its pixels' edge records in 16 bits: a band
+  // holds no more pixels than that counts (or is one row, whose draws
+  // reach fewer columns than that, their corners being 16.16).
+  if (rec_.nearestDraws == 0) {
+    b.rows = std::min(b.rows, std::max<int32_t>(1, detail::BandCoverage::kMaxPixels / std::max(b.width, 1)));
+  }
   b.count = b.height > 0 ? static_cast<int>((b.height + b.rows - 1) / b.rows) : 0;
   // Each band's calls, in order: the calls whose rows meet it (a copy's
   // destination rows, a draw's rows that may change).
@@ -461,7 +467,7 @@ void DrawList::RunBands(int threads) {
       if (detail::BandCoverage* coverage = coverageOf(op.dst, false)) {
         const ClippedCopy c = ClipCopy(rec_.sources[op.src], op.srcRect, rec_.targets[op.dst], op.dstRect);
         for (int32_t y = std::max(c.dy, coverage->top), end = std::min(c.dy + c.h, coverage->bottom); y < end; ++y) {
-          std::fill(coverage->Covered(y) + c.dx, coverage->Covered(y) + c.dx + c.w, uint16_t{0});
+          std::fill(coverage->States(y) + c.dx, coverage->States(y) + c.dx + c.w, detail::BandCoverage::kUncovered);
         }
       }
     }
