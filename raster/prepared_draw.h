@@ -344,8 +344,8 @@ struct RowScratch {
 // are compacted, which frees those (a band holds fewer pixels than there
 // are record numbers, so there is then room).
 struct EdgeRecord {
+  uint64_t sum;      // sample x coverage of the tiles on it, a 16-bit lane per channel (ChannelLanes)
   uint8_t under[4];  // the pixel before its first tile
-  uint16_t sum[4];   // sample x coverage of the tiles on it, per channel
   uint16_t area;     // covered, 1 to kCoverageOne - 1
   uint16_t unused;   // (a record is 16 bytes: four to a cache line)
 };
@@ -386,14 +386,41 @@ struct BandCoverage {
   void Compact();
 };
 
+// The four channels of a pixel, each in a 16-bit lane of a 64-bit word
+// (channel k in bits 16k to 16k + 15), and back: the blends below do all
+// four channels in one multiply-add, exactly, as no lane's value ever
+// reaches 65536 (at most 255 x 256 + 128).
+inline uint64_t ChannelLanes(const uint8_t* pixel) {
+  uint32_t v;
+  std::memcpy(&v, pixel, 4);
+  uint64_t x = v;
+  x = (x | x << 16) & 0x0000FFFF0000FFFFu;
+  return (x | x << 8) & 0x00FF00FF00FF00FFu;
+}
+inline void StoreChannelLanes(uint64_t lanes, uint8_t* pixel) {
+  lanes = (lanes | lanes >> 8) & 0x0000FFFF0000FFFFu;
+  const uint32_t v = static_cast<uint32_t>(lanes | lanes >> 16);
+  std::memcpy(pixel, &v, 4);
+}
+constexpr uint64_t kLaneLow = 0x00FF00FF00FF00FFu;
+constexpr uint64_t kLaneHalf = uint64_t{kCoverageHalf} * 0x0001000100010001u;
+
+// (lanes + kCoverageHalf) >> kCoverageShift in every lane, stored.
+inline void StoreRounded(uint64_t lanes, uint8_t* out) {
+  StoreChannelLanes(((lanes + kLaneHalf) >> kCoverageShift) & kLaneLow, out);
+}
+
 // A sample over an old pixel at coverage c (0 to 256), as a draw on its
 // own blends (and every draw where its pixel is wholly covered): out may
 // be either.
 inline void BlendPixel(const uint8_t* sample, const uint8_t* old, int32_t c, uint8_t* out) {
-  for (int ch = 0; ch < 4; ++ch) {
-    out[ch] = static_cast<uint8_t>((sample[ch] * c + old[ch] * (kCoverageOne - c) + kCoverageHalf) >> kCoverageShift);
-  }
+  StoreRounded(ChannelLanes(sample) * static_cast<uint64_t>(c) + ChannelLanes(old) * static_cast<uint64_t>(kCoverageOne - c),
+               out);
 }
+
+// The sum of the tiles before on an edge pixel when a new one takes `kept`
+// of their area a (0 < kept < a): each channel's share, rounded.
+uint64_t KeptSum(uint64_t sum, int32_t kept, int32_t a);
 
 // The same in a band that keeps its coverage: shared by area with the
 // tiles before on the pixel, whose state in `band` is `state` (see
@@ -405,28 +432,24 @@ inline void BlendPixel(const uint8_t* sample, const uint8_t* old, int32_t c, uin
     state = BandCoverage::kWhole;
     return BlendPixel(sample, old, c, out);
   }
+  const uint64_t added = ChannelLanes(sample) * static_cast<uint64_t>(c);
   if (state == BandCoverage::kUncovered) {
     // The pixel's first tile: what lies under it is kept.
     EdgeRecord& r = band.NewRecord(state);
     std::memcpy(r.under, old, 4);
-    for (int ch = 0; ch < 4; ++ch) r.sum[ch] = static_cast<uint16_t>(sample[ch] * c);
-    r.area = static_cast<uint16_t>(c);
-    return BlendPixel(sample, old, c, out);
+    r.sum = added, r.area = static_cast<uint16_t>(c);
+    return StoreRounded(added + ChannelLanes(old) * static_cast<uint64_t>(kCoverageOne - c), out);
   }
   // The uncovered part first, the rest from the tiles before, whose sum
   // keeps the share they are left: `kept` of their area a. Where the tile
-  // fits in the uncovered part (as where tiles meet edge to edge) they keep
-  // all of it, and the division below gives their sum back unchanged.
+  // fits in the uncovered part (as where tiles meet edge to edge) they
+  // keep it all and their sum stands.
   EdgeRecord& r = band.Record(state);
   const int32_t a = r.area;
   const int32_t onUnder = std::min(c, kCoverageOne - a), kept = a - (c - onUnder), now = a + onUnder;
-  for (int ch = 0; ch < 4; ++ch) {
-    const int32_t before = kept == a ? r.sum[ch] : (r.sum[ch] * kept + a / 2) / a;
-    const int32_t sum = before + sample[ch] * c;
-    r.sum[ch] = static_cast<uint16_t>(sum);
-    out[ch] = static_cast<uint8_t>((sum + r.under[ch] * (kCoverageOne - now) + kCoverageHalf) >> kCoverageShift);
-  }
-  r.area = static_cast<uint16_t>(now);
+  const uint64_t before = kept == a ? r.sum : kept == 0 ? 0 : KeptSum(r.sum, kept, a);
+  r.sum = before + added, r.area = static_cast<uint16_t>(now);
+  StoreRounded(r.sum + ChannelLanes(r.under) * static_cast<uint64_t>(kCoverageOne - now), out);
   if (now == kCoverageOne) state = BandCoverage::kWhole;  // its record no longer needed
 }
 

@@ -406,6 +406,15 @@ void CellAreas(const double (*corner)[2], int n, int32_t rows, int32_t columns, 
   }
 }
 
+uint64_t KeptSum(uint64_t sum, int32_t kept, int32_t a) {
+  uint64_t out = 0;
+  for (int ch = 0; ch < 4; ++ch) {
+    const int64_t lane = static_cast<int64_t>((sum >> (16 * ch)) & 0xFFFF);
+    out |= static_cast<uint64_t>((lane * kept + a / 2) / a) << (16 * ch);
+  }
+  return out;
+}
+
 void BandCoverage::Compact() {
   // Into the second list, as the pixels name their records in another
   // order than they were made; its room is made once, as the first's.
