@@ -10,6 +10,8 @@
 #include <limits>
 #include <sstream>
 
+#include "raster/cpu_relax.h"
+
 namespace raster {
 namespace {
 
@@ -40,14 +42,6 @@ constexpr int Next(uint64_t word) { return static_cast<int>(word & kTicketMask);
 // Whether worker (0 the caller, helpers from 1) may take a ticket.
 constexpr bool HasWork(uint64_t word, int worker) { return worker <= Helpers(word) && Next(word) < Tickets(word); }
 
-inline void Pause() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#elif defined(__aarch64__)
-  __asm__ __volatile__("yield");
-#endif
-}
-
 // Spins until done() or `limit` has passed; returns done(). The clock is
 // read every few pauses only: a read costs about as much as one.
 template <typename Done>
@@ -56,7 +50,7 @@ bool SpinFor(std::chrono::microseconds limit, Done&& done) {
   for (;;) {
     for (int i = 0; i < 32; ++i) {
       if (done()) return true;
-      Pause();
+      CpuRelax();
     }
     if (std::chrono::steady_clock::now() >= end) return done();
   }
