@@ -25,6 +25,10 @@ namespace {
 // unless one was preempted.
 constexpr auto kHelperSpin = std::chrono::microseconds(100);
 constexpr auto kCallerSpin = std::chrono::microseconds(200);
+// A task at a RunGate waits for others of the same run, each busy with
+// one task: long only when one of those lost its CPU, and then better
+// asleep, so that the machine's other work runs meanwhile.
+constexpr auto kGateSpin = std::chrono::microseconds(50);
 
 // The word of a Run: helpers that may take part (16 bits), tickets
 // (24 bits), next ticket (24 bits).
@@ -166,6 +170,25 @@ int UsableCpus() {
   const int quota = CgroupCpus("/sys/fs/cgroup", "/proc/self/cgroup");
   if (quota > 0 && (cpus <= 0 || quota < cpus)) cpus = quota;
   return std::max(1, cpus);
+}
+
+void RunGate::Open() {
+  bool sleepers;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_.store(true, std::memory_order_release);
+    sleepers = sleepers_ > 0;
+  }
+  if (sleepers) opened_.notify_all();
+}
+
+void RunGate::Wait() {
+  auto open = [&] { return open_.load(std::memory_order_acquire); };
+  if (SpinFor(kGateSpin, open)) return;
+  std::unique_lock<std::mutex> lock(mutex_);
+  ++sleepers_;
+  opened_.wait(lock, open);
+  --sleepers_;
 }
 
 ThreadPool& ThreadPool::Shared() {
