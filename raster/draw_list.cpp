@@ -240,8 +240,11 @@ void DrawList::Run(const RunOptions& options) {
   // that takes a band before waits for that. Tasks are taken in order, so
   // by then every preparation task is running or done: no band waits for
   // a task no thread has. A frame so makes one start and one end of a pool
-  // run, where two runs would make each thread wait twice for the slowest,
-  // and the caller's steps between them keep the helpers waiting.
+  // run: with a run per stage the caller would wait for the slowest
+  // preparing thread, do the steps between alone, and publish a second run
+  // that helpers, gone to sleep meanwhile on a busy machine, must be woken
+  // for; here the steps run on the thread that was last anyway, and the
+  // others are already in the run.
   const int prepareTasks = PrepareDraws(paths, threads, options.trimWidth);
   SizeBands(threads, options.bandHeight);
   const int workers = pool.Threads(threads, prepareTasks + bands_.count);
