@@ -19,16 +19,18 @@ namespace {
 // (tens of microseconds until it runs, more on a virtual machine, and
 // waking many at once costs the waker about as much for each), so a
 // helper spins long enough to catch the next Run of a stream of frames (a
-// frame makes two, with some work on one thread before and between them),
-// and no longer, to give its CPU back to the machine's other work. The
-// caller waits only for helpers running their last indices, a short while
-// unless one was preempted.
+// frame makes one, with some work on one thread before it), and no
+// longer, to give its CPU back to the machine's other work. The caller
+// waits only for helpers running their last indices, a short while unless
+// one was preempted.
 constexpr auto kHelperSpin = std::chrono::microseconds(100);
 constexpr auto kCallerSpin = std::chrono::microseconds(200);
-// A task at a RunGate waits for others of the same run, each busy with
-// one task: long only when one of those lost its CPU, and then better
+// A task at a RunGate waits for the others of its run to finish theirs
+// and for the step that opens it, as a helper waits between two runs: as
+// long, so that a gate costs no more than a second run would. Longer, and
+// one of those tasks has probably lost its CPU; the wait is then better
 // asleep, so that the machine's other work runs meanwhile.
-constexpr auto kGateSpin = std::chrono::microseconds(50);
+constexpr auto kGateSpin = kHelperSpin;
 
 // The word of a Run: helpers that may take part (16 bits), tickets
 // (24 bits), next ticket (24 bits).
