@@ -13,7 +13,6 @@
 #include "host/recording_target.h"
 #include "raster/cpu_relax.h"
 
-
 namespace bench {
 
 std::string Workload::Name() const {

@@ -341,8 +341,9 @@ struct RowScratch {
 // pixel of the band would spread the few in use over hundreds of
 // kilobytes and miss at every one. A copy sets its pixels back to
 // uncovered, leaving their records unused; when the records run out they
-// are compacted, which frees those (a band holds fewer pixels than there
-// are record numbers, so there is then room).
+// are compacted, which frees those (fewer pixels than there are record
+// numbers can be partly covered at once in a band, so there is then
+// room).
 struct EdgeRecord {
   uint64_t sum;      // sample x coverage of the tiles on it, a 16-bit lane per channel (ChannelLanes)
   uint8_t under[4];  // the pixel before its first tile
@@ -353,15 +354,16 @@ struct BandCoverage {
   // The states; the others, 1 to kMaxRecords, are record state - 1.
   static constexpr uint16_t kUncovered = 0, kWhole = 0xFFFF;
   static constexpr int32_t kMaxRecords = 0xFFFE;
-  // At most this many pixels to a band (BucketByBand keeps bands so).
+  // At most this many pixels to a band (SizeBands keeps bands so, but
+  // for single rows, whose draws reach fewer columns than this).
   static constexpr int32_t kMaxPixels = kMaxRecords;
 
   int32_t top = 0, bottom = 0, width = 0;  // the band's rows and the image's width
   int64_t band = -1;                       // the band whose rows it holds
-  std::vector<uint16_t> states;            // per pixel of the band
-  std::vector<EdgeRecord> records;         // the first `used` in use or left by a copy
+  std::vector<uint16_t> states;       // per pixel of the band
+  std::vector<EdgeRecord> records;    // the first `used` in use or left by a copy
   int32_t used = 0;
-  std::vector<EdgeRecord> compacted;       // where Compact gathers the records in use
+  std::vector<EdgeRecord> compacted;  // where Compact gathers the records in use
 
   // Holds band b's rows [top, bottom) of an image `width` wide, nothing
   // covered.
@@ -414,8 +416,8 @@ inline void StoreRounded(uint64_t lanes, uint8_t* out) {
 // own blends (and every draw where its pixel is wholly covered): out may
 // be either.
 inline void BlendPixel(const uint8_t* sample, const uint8_t* old, int32_t c, uint8_t* out) {
-  StoreRounded(ChannelLanes(sample) * static_cast<uint64_t>(c) + ChannelLanes(old) * static_cast<uint64_t>(kCoverageOne - c),
-               out);
+  const uint64_t lanes = ChannelLanes(sample) * static_cast<uint64_t>(c);
+  StoreRounded(lanes + ChannelLanes(old) * static_cast<uint64_t>(kCoverageOne - c), out);
 }
 
 // The sum of the tiles before on an edge pixel when a new one takes `kept`

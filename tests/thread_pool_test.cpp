@@ -324,7 +324,8 @@ TEST(ThreadPool, TasksAtARunGateSeeWhatTheTasksBeforeAndTheOpenerWrote) {
       if (step != first * (first + 1) / 2) ++wrong;
     });
     if (wrong.load() != 0) {
-      faults += "run " + std::to_string(run) + ": " + std::to_string(wrong.load()) + " gated tasks saw the step undone; ";
+      faults += "run " + std::to_string(run) + ": " + std::to_string(wrong.load()) +
+                " gated tasks saw the step undone; ";
     }
   }
   EXPECT_EQ(faults, "");
