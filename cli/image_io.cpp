@@ -20,9 +20,21 @@
 #include <type_traits>
 #include <vector>
 
+#ifdef TARVO_STB_IMAGE
+// PNG only, and no larger than the limits below allow (see
+// image_codecs_stb.inc).
+#define STBI_ONLY_PNG
+#define STBI_MAX_DIMENSIONS 65535
+#define STBI_WRITE_NO_STDIO
+#define STB_IMAGE_IMPLEMENTATION
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#include <stb/stb_image.h>
+#include <stb/stb_image_write.h>
+#else
 #include <jpeglib.h>
 #include <jerror.h>
 #include <png.h>
+#endif
 
 #include "cli/deep_image.h"
 #include "host/file_kind.h"
@@ -113,7 +125,7 @@ struct Progress {
   bool interlaced = false;
 };
 
-std::string TruncationText(const std::string& path, size_t fileSize, const Progress& progress) {
+[[maybe_unused]] std::string TruncationText(const std::string& path, size_t fileSize, const Progress& progress) {
   std::string text = Quoted(path) + " is truncated: the file ends after " + std::to_string(fileSize) + " bytes";
   if (progress.width == 0) return text + ", before the image size";
   if (progress.interlaced) return text + ", inside the interlaced " + SizeText(progress.width, progress.height) + " image";
@@ -184,6 +196,9 @@ void CheckPngClaim(const std::string& path, const std::vector<uint8_t>& file) {
   }
 }
 
+#ifdef TARVO_STB_IMAGE
+#include "cli/image_codecs_stb.inc"
+#else
 struct PngSource {
   const uint8_t* data;
   size_t size;
@@ -660,6 +675,19 @@ bool EncodePng(png_structp png, png_infop info, PngSink* sink, const View& image
   return true;
 }
 
+// Writes the picture to sink->file; false on an error (the message, when
+// there is one, in sink->message).
+template <typename View>
+bool WritePng(PngSink* sink, const View& image) {
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, sink, PngWriteError, PngWarning);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  const bool ok = info && EncodePng<View>(png, info, sink, image);
+  png_destroy_write_struct(&png, &info);
+  return ok;
+}
+
+#endif  // TARVO_STB_IMAGE
+
 std::atomic<unsigned> partialCounter{0};
 
 }  // namespace
@@ -793,15 +821,37 @@ raster::Image StillImageFile::Decode(int32_t coverWidth, int32_t coverHeight) co
 
 DeepImage StillImageFile::DecodeDeep(int32_t coverWidth, int32_t coverHeight) const {
   if (jpeg_) return WidenImage(DecodeJpeg(path_, bytes_, coverWidth, coverHeight).view());
+#ifdef TARVO_STB_IMAGE
+  return WidenImage(DecodePng(path_, bytes_).view());  // the stb codec reads 8 bits
+#else
   return DecodePng<DeepImage>(path_, bytes_);
+#endif
 }
 
 raster::Image ReadImageFile(const std::string& path) { return StillImageFile(path).Decode(); }
 
 namespace {
 
+bool Encode(PngSink* sink, const raster::ConstImageView& image) {
+#ifdef TARVO_STB_IMAGE
+  return WritePng(sink, raster::ImageView{const_cast<uint8_t*>(image.pixels), image.width, image.height, image.stride});
+#else
+  return WritePng(sink, image);
+#endif
+}
+
+bool Encode(PngSink* sink, const ConstDeepView& image) {
+#ifdef TARVO_STB_IMAGE
+  const raster::Image narrow = NarrowImage(image);  // the stb codec writes 8 bits
+  return WritePng(sink, raster::ImageView{const_cast<uint8_t*>(narrow.bytes().data()), narrow.width(), narrow.height(),
+                                          static_cast<ptrdiff_t>(narrow.width()) * 4});
+#else
+  return WritePng(sink, image);
+#endif
+}
+
 template <typename View>
-void WritePng(const std::string& path, const View& image) {
+void WritePngToFile(const std::string& path, const View& image) {
   if (image.width <= 0 || image.height <= 0 || !image.pixels) {
     throw MediaError("cannot write " + Quoted(path) + ": the image is empty (" + SizeText(image.width, image.height) + ")");
   }
@@ -814,12 +864,9 @@ void WritePng(const std::string& path, const View& image) {
     unlink(partial.c_str());
     throw MediaError("cannot write " + Quoted(path) + ": out of memory");
   }
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &sink, PngWriteError, PngWarning);
-  png_infop info = png ? png_create_info_struct(png) : nullptr;
   errno = 0;
-  const bool ok = info && EncodePng<View>(png, info, &sink, image);
+  const bool ok = Encode(&sink, image);
   int error = ok ? 0 : errno;
-  png_destroy_write_struct(&png, &info);
   // Write errors (a full disk) show in the stream's error flag or at close.
   if (ok && (std::fflush(sink.file) != 0 || std::ferror(sink.file))) error = errno ? errno : EIO;
   if (std::fclose(sink.file) != 0 && !error) error = errno ? errno : EIO;
@@ -836,5 +883,5 @@ void WritePng(const std::string& path, const View& image) {
 
 }  // namespace
 
-void WritePngFile(const std::string& path, const raster::ConstImageView& image) { WritePng(path, image); }
-void WritePngFile(const std::string& path, const ConstDeepView& image) { WritePng(path, image); }
+void WritePngFile(const std::string& path, const raster::ConstImageView& image) { WritePngToFile(path, image); }
+void WritePngFile(const std::string& path, const ConstDeepView& image) { WritePngToFile(path, image); }

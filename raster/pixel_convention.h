@@ -121,19 +121,14 @@ constexpr int32_t kWeightHalf = kWeightOne / 2;
 constexpr int32_t kBoxHalf = 2;
 
 // The two depths, as the samplers' code is written once for both: the
-// channel, its largest value, and the integer types wide enough for the
-// sums the convention takes of its channels.
+// channel and its largest value.
 struct Pixel8 {
   using Channel = uint8_t;
   static constexpr int32_t kMax = 255;
-  using EdgeSum = uint16_t;  // sample x coverage summed over a pixel: below 2^16
-  using Product = int32_t;   // such a sum times a coverage
 };
 struct Pixel16 {
   using Channel = uint16_t;
   static constexpr int32_t kMax = 65535;
-  using EdgeSum = uint32_t;  // below 2^24
-  using Product = int64_t;   // below 2^32
 };
 // An 8-bit channel value v is 257 v at 16 bits (65535 = 255 x 257).
 constexpr int32_t kDepthScale = Pixel16::kMax / Pixel8::kMax;

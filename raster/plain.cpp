@@ -175,8 +175,11 @@ void DrawSmoothRowsPlain(const PreparedDraw& d, int32_t rowBegin, int32_t rowEnd
       typename P::Channel sample[4];
       Filtered<P>(d, d.maps[map], u, v, sample);
       typename P::Channel* pixel = PixelAt<P>(d.dst, x, y);
-      BlendPixel<P>(sample, pixel, c, pixel, band != nullptr ? band->Covered(y) + x : nullptr,
-                    band != nullptr ? band->Memos<P>(y) + x : nullptr);
+      if (band != nullptr) {
+        BlendPixel<P>(sample, pixel, c, pixel, *band, band->States(y)[x]);
+      } else {
+        BlendPixel<P>(sample, pixel, c, pixel);
+      }
     }
   }
 }

@@ -366,80 +366,198 @@ struct RowScratch {
 // and decides the common cases exactly, at the price of an estimate where
 // edges cross.
 //
-// It costs a 16-bit count per pixel of the band, cleared once per band
-// and set by every fully covered run, and 12 bytes (at 16 bits, 24) of
-// each pixel where an edge lies; a copy sets its pixels back to uncovered.
+// The layout: a 16-bit state per pixel of the band (uncovered, wholly
+// covered, or the number of its edge record), cleared once per band and
+// set by every fully covered run; and the edge records of the pixels
+// partly covered, 16 bytes each (32 at 16 bits), one after another in the
+// order the pixels were first touched. Edge pixels are a small part of a
+// band, so their records take a few lines that stay in cache, where a
+// record per pixel of the band would spread the few in use over hundreds
+// of kilobytes and miss at every one. A copy sets its pixels back to
+// uncovered, leaving their records unused; when the records run out they
+// are compacted, which frees those (fewer pixels than there are record
+// numbers can be partly covered at once in a band, so there is then
+// room).
+// The four channels of a pixel in lanes of integers, and back: the blends
+// below do all four channels in one multiply-add a word, exactly. At 8
+// bits each channel has a 16-bit lane of one 64-bit word (channel k in bits
+// 16k to 16k + 15), as no lane's value ever reaches 65536 (at most
+// 255 x 256 + 128); at 16 bits a 32-bit lane, two channels to a word (at
+// most 65535 x 256 + 128 < 2^32).
 template <typename P>
-struct EdgeMemoOf {
-  typename P::Channel under[4];
-  typename P::EdgeSum sum[4];
+struct ChannelLanes;
+template <>
+struct ChannelLanes<Pixel8> {
+  using Word = uint64_t;
+  static Word Of(const uint8_t* pixel) {
+    uint32_t v;
+    std::memcpy(&v, pixel, 4);
+    uint64_t x = v;
+    x = (x | x << 16) & 0x0000FFFF0000FFFFu;
+    return (x | x << 8) & 0x00FF00FF00FF00FFu;
+  }
+  // (lanes + kCoverageHalf) >> kCoverageShift in every lane, stored.
+  static void StoreRounded(Word lanes, uint8_t* out) {
+    constexpr uint64_t kLow = 0x00FF00FF00FF00FFu, kHalf = uint64_t{kCoverageHalf} * 0x0001000100010001u;
+    lanes = ((lanes + kHalf) >> kCoverageShift) & kLow;
+    lanes = (lanes | lanes >> 8) & 0x0000FFFF0000FFFFu;
+    const uint32_t v = static_cast<uint32_t>(lanes | lanes >> 16);
+    std::memcpy(out, &v, 4);
+  }
+  static uint32_t Lane(Word lanes, int ch) { return static_cast<uint32_t>(lanes >> (16 * ch)) & 0xFFFF; }
+  static Word WithLane(Word lanes, int ch, uint32_t v) { return lanes | uint64_t{v} << (16 * ch); }
 };
-using EdgeMemo = EdgeMemoOf<Pixel8>;
+template <>
+struct ChannelLanes<Pixel16> {
+  struct Word {
+    uint64_t lo = 0, hi = 0;  // channels 0 and 1, 2 and 3
+    Word operator+(Word o) const { return {lo + o.lo, hi + o.hi}; }
+    Word operator*(uint64_t k) const { return {lo * k, hi * k}; }
+  };
+  static Word Of(const uint16_t* pixel) {
+    return {pixel[0] | uint64_t{pixel[1]} << 32, pixel[2] | uint64_t{pixel[3]} << 32};
+  }
+  static void StoreRounded(Word lanes, uint16_t* out) {
+    constexpr uint64_t kLow = 0x0000FFFF0000FFFFu, kHalf = uint64_t{kCoverageHalf} * 0x0000000100000001u;
+    const uint64_t lo = ((lanes.lo + kHalf) >> kCoverageShift) & kLow, hi = ((lanes.hi + kHalf) >> kCoverageShift) & kLow;
+    out[0] = static_cast<uint16_t>(lo), out[1] = static_cast<uint16_t>(lo >> 32);
+    out[2] = static_cast<uint16_t>(hi), out[3] = static_cast<uint16_t>(hi >> 32);
+  }
+  static uint32_t Lane(Word lanes, int ch) { return static_cast<uint32_t>((ch < 2 ? lanes.lo : lanes.hi) >> (32 * (ch & 1))); }
+  static Word WithLane(Word lanes, int ch, uint32_t v) {
+    (ch < 2 ? lanes.lo : lanes.hi) |= uint64_t{v} << (32 * (ch & 1));
+    return lanes;
+  }
+};
+
+template <typename P>
+struct EdgeRecordOf {
+  typename ChannelLanes<P>::Word sum;  // sample x coverage of the tiles on it, a lane per channel
+  typename P::Channel under[4];        // the pixel before its first tile
+  uint16_t area;                       // covered, 1 to kCoverageOne - 1
+};
+using EdgeRecord = EdgeRecordOf<Pixel8>;
+static_assert(sizeof(EdgeRecord) == 16, "an 8-bit record is 16 bytes: four to a cache line");
 struct BandCoverage {
+  // The states; the others, 1 to kMaxRecords, are record state - 1.
+  static constexpr uint16_t kUncovered = 0, kWhole = 0xFFFF;
+  static constexpr int32_t kMaxRecords = 0xFFFE;
+  // At most this many pixels to a band (SizeBands keeps bands so, but
+  // for single rows, whose draws reach fewer columns than this).
+  static constexpr int32_t kMaxPixels = kMaxRecords;
+
   int32_t top = 0, bottom = 0, width = 0;  // the band's rows and the image's width
   int64_t band = -1;                       // the band whose rows it holds
-  std::vector<uint16_t> covered;           // per pixel, 0 to 256
-  std::vector<EdgeMemo> memos;             // per pixel, where 0 < covered < 256 (8 bits)
-  std::vector<EdgeMemoOf<Pixel16>> memos16;  // the same, 16 bits
+  std::vector<uint16_t> states;            // per pixel of the band
+  // The records of an image of 8 bits a channel (or of 16), the first
+  // `used` in use or left by a copy, and where Compact gathers those in use.
+  std::vector<EdgeRecordOf<Pixel8>> records, compacted;
+  std::vector<EdgeRecordOf<Pixel16>> records16, compacted16;
+  int32_t used = 0;
+
   // Holds band b's rows [top, bottom) of an image `width` wide whose
   // channels are channelBytes wide, nothing covered.
   void Start(int64_t b, int32_t rowTop, int32_t rowBottom, int32_t imageWidth, int32_t channelBytes = 1) {
     band = b, top = rowTop, bottom = rowBottom, width = imageWidth;
     const size_t count = static_cast<size_t>(bottom - top) * static_cast<size_t>(width);
-    if (covered.size() < count) covered.resize(count);
-    if (channelBytes == 1 && memos.size() < count) memos.resize(count);
-    if (channelBytes == 2 && memos16.size() < count) memos16.resize(count);
-    std::fill(covered.begin(), covered.begin() + static_cast<ptrdiff_t>(count), uint16_t{0});
+    // Room for a record per pixel: only those used are ever touched.
+    const size_t room = std::min<size_t>(count, kMaxRecords);
+    if (states.size() < count) states.resize(count);
+    if (channelBytes == 1 && records.size() < room) records.resize(room);
+    if (channelBytes == 2 && records16.size() < room) records16.resize(room);
+    std::fill(states.begin(), states.begin() + static_cast<ptrdiff_t>(count), kUncovered);
+    used = 0;
   }
-  uint16_t* Covered(int32_t y) { return covered.data() + static_cast<size_t>(y - top) * static_cast<size_t>(width); }
+  uint16_t* States(int32_t y) { return states.data() + static_cast<size_t>(y - top) * static_cast<size_t>(width); }
   template <typename P = Pixel8>
-  EdgeMemoOf<P>* Memos(int32_t y) {
-    EdgeMemoOf<P>* first;
+  std::vector<EdgeRecordOf<P>>& Records() {
     if constexpr (std::is_same_v<P, Pixel8>) {
-      first = memos.data();
+      return records;
     } else {
-      first = memos16.data();
+      return records16;
     }
-    return first + static_cast<size_t>(y - top) * static_cast<size_t>(width);
   }
+  template <typename P = Pixel8>
+  std::vector<EdgeRecordOf<P>>& Compacted() {
+    if constexpr (std::is_same_v<P, Pixel8>) {
+      return compacted;
+    } else {
+      return compacted16;
+    }
+  }
+  template <typename P = Pixel8>
+  EdgeRecordOf<P>& Record(uint16_t state) {
+    return Records<P>()[state - 1u];
+  }
+  // A record for a pixel uncovered until now, its state set to it.
+  template <typename P = Pixel8>
+  EdgeRecordOf<P>& NewRecord(uint16_t& state) {
+    if (used == static_cast<int32_t>(Records<P>().size())) Compact<P>();
+    state = static_cast<uint16_t>(++used);
+    return Records<P>()[static_cast<size_t>(used - 1)];
+  }
+  // Renumbers the records that pixels still name, in pixel order, and
+  // drops the others. Defined in smooth.cpp.
+  template <typename P = Pixel8>
+  void Compact();
 };
 
-// A sample over an old pixel at coverage c (0 to 256), as every path
-// blends: out may be either. With a band's coverage of the pixel
-// (`covered` and `memo`, see BandCoverage), shared by area with the tiles
-// before; without (null), blended over the old value.
+// A sample over an old pixel at coverage c (0 to 256), as a draw on its
+// own blends (and every draw where its pixel is wholly covered): out may
+// be either.
 template <typename P = Pixel8>
 inline void BlendPixel(const typename P::Channel* sample, const typename P::Channel* old, int32_t c,
-                       typename P::Channel* out, uint16_t* covered, EdgeMemoOf<P>* memo) {
-  using Channel = typename P::Channel;
-  using Product = typename P::Product;
-  auto mix = [&] {
-    for (int ch = 0; ch < 4; ++ch) {
-      out[ch] = static_cast<Channel>((sample[ch] * c + old[ch] * (kCoverageOne - c) + kCoverageHalf) >> kCoverageShift);
-    }
-  };
-  if (covered == nullptr || c == 0) return mix();
-  const int32_t a = *covered;
-  if (c == kCoverageOne || a == kCoverageOne) {
-    *covered = kCoverageOne;
-    return mix();
+                       typename P::Channel* out) {
+  using Lanes = ChannelLanes<P>;
+  Lanes::StoreRounded(Lanes::Of(sample) * static_cast<uint64_t>(c) + Lanes::Of(old) * static_cast<uint64_t>(kCoverageOne - c),
+                      out);
+}
+
+// The sum of the tiles before on an edge pixel when a new one takes `kept`
+// of their area a (0 < kept < a): each channel's share, rounded.
+template <typename P>
+typename ChannelLanes<P>::Word KeptSum(typename ChannelLanes<P>::Word sum, int32_t kept, int32_t a) {
+  using Lanes = ChannelLanes<P>;
+  typename Lanes::Word out{};
+  for (int ch = 0; ch < 4; ++ch) {
+    const int64_t lane = Lanes::Lane(sum, ch);
+    out = Lanes::WithLane(out, ch, static_cast<uint32_t>((lane * kept + a / 2) / a));
   }
-  if (a == 0) {
+  return out;
+}
+
+// The same in a band that keeps its coverage: shared by area with the
+// tiles before on the pixel, whose state in `band` is `state` (see
+// BandCoverage).
+template <typename P = Pixel8>
+inline void BlendPixel(const typename P::Channel* sample, const typename P::Channel* old, int32_t c,
+                       typename P::Channel* out, BandCoverage& band, uint16_t& state) {
+  using Lanes = ChannelLanes<P>;
+  using Word = typename Lanes::Word;
+  if (c == 0) return BlendPixel<P>(sample, old, c, out);
+  if (c == kCoverageOne || state == BandCoverage::kWhole) {
+    state = BandCoverage::kWhole;
+    return BlendPixel<P>(sample, old, c, out);
+  }
+  const Word added = Lanes::Of(sample) * static_cast<uint64_t>(c);
+  if (state == BandCoverage::kUncovered) {
     // The pixel's first tile: what lies under it is kept.
-    std::memcpy(memo->under, old, sizeof(memo->under));
-    for (int ch = 0; ch < 4; ++ch) memo->sum[ch] = static_cast<typename P::EdgeSum>(sample[ch] * c);
-    *covered = static_cast<uint16_t>(c);
-    return mix();
+    EdgeRecordOf<P>& r = band.NewRecord<P>(state);
+    std::memcpy(r.under, old, sizeof(r.under));
+    r.sum = added, r.area = static_cast<uint16_t>(c);
+    return Lanes::StoreRounded(added + Lanes::Of(old) * static_cast<uint64_t>(kCoverageOne - c), out);
   }
   // The uncovered part first, the rest from the tiles before, whose sum
-  // keeps the share they are left.
+  // keeps the share they are left: `kept` of their area a. Where the tile
+  // fits in the uncovered part (as where tiles meet edge to edge) they
+  // keep it all and their sum stands.
+  EdgeRecordOf<P>& r = band.Record<P>(state);
+  const int32_t a = r.area;
   const int32_t onUnder = std::min(c, kCoverageOne - a), kept = a - (c - onUnder), now = a + onUnder;
-  for (int ch = 0; ch < 4; ++ch) {
-    const int32_t sum = static_cast<int32_t>((Product{memo->sum[ch]} * kept + a / 2) / a) + sample[ch] * c;
-    memo->sum[ch] = static_cast<typename P::EdgeSum>(sum);
-    out[ch] = static_cast<Channel>((sum + memo->under[ch] * (kCoverageOne - now) + kCoverageHalf) >> kCoverageShift);
-  }
-  *covered = static_cast<uint16_t>(now);
+  const Word before = kept == a ? r.sum : kept == 0 ? Word{} : KeptSum<P>(r.sum, kept, a);
+  r.sum = before + added, r.area = static_cast<uint16_t>(now);
+  Lanes::StoreRounded(r.sum + Lanes::Of(r.under) * static_cast<uint64_t>(kCoverageOne - now), out);
+  if (now == kCoverageOne) state = BandCoverage::kWhole;  // its record no longer needed
 }
 
 // Draws destination rows [rowBegin, rowEnd) of a prepared draw (its mip

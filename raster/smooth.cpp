@@ -153,7 +153,7 @@ class SmoothRow {
  public:
   using Channel = typename P::Channel;
   SmoothRow(const PreparedDraw& d, int32_t y, BandCoverage* coverage) : d_(d), y_(y) {
-    if (coverage != nullptr) covered_ = coverage->Covered(y), memos_ = coverage->template Memos<P>(y);
+    if (coverage != nullptr) band_ = coverage, states_ = coverage->States(y);
     for (int k = 0; k < (d.oneMap ? 1 : 2); ++k) {
       if (d.maps[k].valid) RowAnchor(d, d.maps[k], y, u_[k], v_[k]);
     }
@@ -197,13 +197,13 @@ class SmoothRow {
   // A sample over the old value of pixel x at coverage c (0 to 256): out
   // may be either.
   void Blend(const Channel* sample, const Channel* old, int32_t c, int32_t x, Channel* out) const {
-    BlendPixel<P>(sample, old, c, out, covered_ != nullptr ? covered_ + x : nullptr,
-                  memos_ != nullptr ? memos_ + x : nullptr);
+    if (states_ == nullptr) return BlendPixel<P>(sample, old, c, out);
+    BlendPixel<P>(sample, old, c, out, *band_, states_[x]);
   }
 
   // Pixels [xBegin, xEnd) wholly covered, in the band's coverage.
   void MarkCovered(int32_t xBegin, int32_t xEnd) const {
-    if (covered_ != nullptr && xBegin < xEnd) std::fill(covered_ + xBegin, covered_ + xEnd, uint16_t{kCoverageOne});
+    if (states_ != nullptr && xBegin < xEnd) std::fill(states_ + xBegin, states_ + xEnd, BandCoverage::kWhole);
   }
 
   // The row's pixel x.
@@ -278,9 +278,9 @@ class SmoothRow {
   int32_t y_;
   int64_t u_[2] = {0, 0}, v_[2] = {0, 0};
   __int128 rowTerm_ = 0;  // the diagonal's term of the row, with two maps
-  // The band's coverage of the row, by column, if kept.
-  uint16_t* covered_ = nullptr;
-  EdgeMemoOf<P>* memos_ = nullptr;
+  // The band's coverage and its states of the row, by column, if kept.
+  BandCoverage* band_ = nullptr;
+  uint16_t* states_ = nullptr;
 };
 
 // One edge of the polygon, from its top end to its bottom end.
@@ -413,6 +413,27 @@ void CellAreas(const double (*corner)[2], int n, int32_t rows, int32_t columns, 
     for (int32_t x = 0; x < columns; ++x) areas[y * columns + x] = std::fabs(sum += cells[static_cast<size_t>(x)]);
   }
 }
+
+template <typename P>
+void BandCoverage::Compact() {
+  // Into the second list, as the pixels name their records in another
+  // order than they were made; its room is made once, as the first's.
+  std::vector<EdgeRecordOf<P>>& from = Records<P>();
+  std::vector<EdgeRecordOf<P>>& to = Compacted<P>();
+  if (to.size() < from.size()) to.resize(from.size());
+  const size_t count = static_cast<size_t>(bottom - top) * static_cast<size_t>(width);
+  int32_t n = 0;
+  for (size_t i = 0; i < count; ++i) {
+    uint16_t& state = states[i];
+    if (state == kUncovered || state == kWhole) continue;
+    to[static_cast<size_t>(n)] = from[state - 1u];
+    state = static_cast<uint16_t>(++n);
+  }
+  std::swap(from, to);
+  used = n;
+}
+template void BandCoverage::Compact<Pixel8>();
+template void BandCoverage::Compact<Pixel16>();
 
 template <typename P>
 void SmoothSample(const SmoothRun& run, int64_t u, int64_t v, typename P::Channel out[4]) {

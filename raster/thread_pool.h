@@ -53,15 +53,41 @@ int AffinityCpus();
 // applies or none can be read.
 int CgroupCpus(const std::string& mounts, const std::string& membership);
 
+// The most threads a pool can have, the calling one included: a build
+// without threads (WebAssembly without -pthread) runs everything on the
+// calling thread, one with a fixed set of workers (WebAssembly's, started
+// with the program) has that many.
+#ifdef TARVO_MAX_THREADS
+constexpr int kMaxPoolThreads = TARVO_MAX_THREADS;
+#else
+constexpr int kMaxPoolThreads = 1 << 16;
+#endif
+
+// Where tasks of one ThreadPool::Run wait for a step that another task
+// of it does (as the bands of a frame wait for the draws to be prepared):
+// closed when made, opened once. Wait spins a short while, then sleeps
+// until Open.
+class RunGate {
+ public:
+  void Open();
+  void Wait();
+
+ private:
+  std::atomic<bool> open_{false};
+  std::mutex mutex_;  // open_ is set, and sleepers_ counted, under it
+  std::condition_variable opened_;
+  int sleepers_ = 0;
+};
+
 class ThreadPool {
  public:
   // The pool shared by every caller: one thread per usable CPU (see
   // UsableCpus), the calling thread included, counted when first used.
   static ThreadPool& Shared();
 
-  // onStart, when given, is called on each helper thread (with its number,
-  // 1 to threads - 1) before it takes part in any Run; tests use it to
-  // hold helpers back.
+  // Threads beyond kMaxPoolThreads are not started. onStart, when given,
+  // is called on each helper thread (with its number, 1 to threads - 1)
+  // before it takes part in any Run; tests use it to hold helpers back.
   explicit ThreadPool(int threads, std::function<void(int helper)> onStart = nullptr);
   ~ThreadPool();
   ThreadPool(const ThreadPool&) = delete;
