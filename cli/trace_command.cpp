@@ -5,9 +5,7 @@
 #include <optional>
 
 #include "cli/commands.h"
-#include "contract/entry_point.h"
 #include "contract/setting_ranges.h"
-#include "host/host_session.h"
 #include "host/recording_target.h"
 #include "platform/module_loader.h"
 
@@ -41,17 +39,8 @@ void Trace(const TraceOptions& o) {
   }
 
   const std::shared_ptr<Module> module = Module::Load(o.module.empty() ? DefaultModulePath() : o.module);
-  RecordingTarget target;
-  HostSession session(target);
-  const RECT bounds{0, 0, width, height};
-  session.AddImage(request.sourceA, "A", bounds, false);
-  session.AddImage(request.sourceB, "B", bounds, false);
-  session.AddImage(request.destination, "D", bounds, false);
-  if (settings) request.settings = session.NewSettings(*settings);
-  session.RunEffect(*module, SEL_RENDER, request);
-
   std::string out;
-  for (const DrawEvent& event : target.events) out += TraceLine(event) + "\n";
+  for (const DrawEvent& event : RecordRenderRequest(*module, width, height, request, settings)) out += TraceLine(event) + "\n";
   std::fwrite(out.data(), 1, out.size(), stdout);
 }
 
