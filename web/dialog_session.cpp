@@ -54,6 +54,12 @@ std::string Picture(HWND dialog, const DialogTemplate& t) {
     if (code & DLGC_HASSETSEL) {
       const auto selection = static_cast<uint32_t>(SendMessage(control, EM_GETSEL, 0, 0));
       json += ",\"selection\":[" + std::to_string(LowWord(selection)) + "," + std::to_string(HighWord(selection)) + "]";
+      // What GetDlgItemInt would read, both ways (null: not a number).
+      const std::string text = WindowText(control);
+      const std::optional<uint16_t> asUnsigned = ConvertDialogInt(text, false);
+      const std::optional<uint16_t> asSigned = ConvertDialogInt(text, true);
+      json += ",\"unsigned\":" + (asUnsigned ? std::to_string(*asUnsigned) : std::string("null")) +
+              ",\"signed\":" + (asSigned ? std::to_string(static_cast<int16_t>(*asSigned)) : std::string("null"));
     }
     json += "}";
   }
