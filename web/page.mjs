@@ -8,7 +8,8 @@ const $ = (id) => document.getElementById(id);
 const canvas = $('preview');
 const context = canvas.getContext('2d');
 const scrub = $('scrub');
-const status = $('status');
+const status = $('status'); // what the canvas shows
+const message = $('message'); // what just happened: downloads, errors
 
 const DEFAULTS = { columns: 4, rows: 3, rate: 100 };
 const RANGES = { columns: [1, 32], rows: [1, 32], rate: [-500, 500] };
@@ -27,8 +28,8 @@ const view = {
 };
 
 function say(text, error = false) {
-  status.textContent = text;
-  status.classList.toggle('error', error);
+  message.textContent = text;
+  message.classList.toggle('error', error);
 }
 
 // ---- the renderer in its worker -------------------------------------------
@@ -94,6 +95,8 @@ async function pump() {
     // What is on the canvas, for whoever checks it (the browser test).
     document.body.dataset.shown = shownKey;
     if (!view.playing) describe();
+    // A frame drawn clears the error of one that could not be.
+    if (message.classList.contains('error')) say('');
   } catch (error) {
     say(error.message, true);
     shownKey = '';
@@ -113,7 +116,7 @@ function draw(frame) {
 
 function describe() {
   const v = view.values;
-  say(`${view.width} x ${view.height}, frame ${view.index + 1} of ${view.frames} (part ${view.index} of ${view.frames - 1}); ` +
+  status.textContent = (`${view.width} x ${view.height}, frame ${view.index + 1} of ${view.frames} (part ${view.index} of ${view.frames - 1}); ` +
     `${v.columns} columns, ${v.rows} rows, rate ${v.rate}, ${view.quality}`);
 }
 

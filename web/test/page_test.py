@@ -53,7 +53,7 @@ class Page(unittest.TestCase):
         cls.downloads = os.path.join(cls.folder.name, "downloads")
         os.mkdir(cls.downloads)
         subprocess.run([TARVO, "demo", "--size", f"{WIDTH}x{HEIGHT}", "-o", os.path.join(cls.folder.name, "demo"),
-                        "-y", "-q"], check=True)
+                        "-y", "-q"], check=True, stdout=subprocess.DEVNULL)
         cls.server = subprocess.Popen([str(ROOT / "scripts" / "serve-web"), "--no-build", "--port", "0"],
                                       stdout=subprocess.PIPE, text=True)
         line = cls.server.stdout.readline()
@@ -82,8 +82,8 @@ class Page(unittest.TestCase):
         try:
             return WebDriverWait(self.driver, TIMEOUT, poll_frequency=0.05).until(lambda d: condition())
         except Exception:
-            status = self.driver.find_element(By.ID, "status").text
-            raise AssertionError(f"{what}; the page says: {status}") from None
+            says = [self.driver.find_element(By.ID, id).text for id in ("status", "message")]
+            raise AssertionError(f"{what}; the page says: {says}") from None
 
     def open(self, width=1280, height=900):
         self.driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
@@ -227,6 +227,27 @@ class Page(unittest.TestCase):
         self.assertGreaterEqual(d.find_element(By.ID, "button-1").rect["height"], 24)
         d.execute_script("document.querySelector('.dialog').scrollIntoView()")
         self.screenshot("phone-360")
+
+    def test_the_whole_transition_as_webm(self):
+        self.open()
+        d = self.driver
+        frames = d.find_element(By.ID, "frames")
+        frames.clear()
+        frames.send_keys("6", Keys.TAB)
+        self.wait(lambda: d.find_element(By.ID, "frame-count").text.endswith("of 6"), "the frame count never became 6")
+        d.find_element(By.ID, "record-webm").click()
+        path = os.path.join(self.downloads, "tarvo.webm")
+        self.wait(lambda: "Saved tarvo.webm" in d.find_element(By.ID, "message").text, "the video was never saved")
+        self.wait(lambda: os.path.exists(path) and os.path.getsize(path) > 0, "tarvo.webm never arrived")
+        with open(path, "rb") as f:
+            self.assertEqual(f.read(4), bytes.fromhex("1A45DFA3"), "not a WebM (Matroska) file")
+        probe = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "v:0", "-count_frames",
+                                "-show_entries", "stream=codec_name,width,height,nb_read_frames", "-of", "csv=p=0",
+                                path], capture_output=True, text=True, timeout=TIMEOUT)
+        codec, width, height, count = probe.stdout.strip().split(",")
+        self.assertIn(codec, ("vp8", "vp9"))
+        self.assertEqual((int(width), int(height)), (WIDTH, HEIGHT))
+        self.assertGreaterEqual(int(count), 1)
 
     def screenshot(self, name):
         if SHOTS:

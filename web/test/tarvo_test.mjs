@@ -214,9 +214,7 @@ describe('render', () => {
     const bigA = new Uint8Array(big * 2000 * 4).fill(40);
     const bigB = new Uint8Array(big * 2000 * 4).fill(200);
     const frame = tarvo.render({ a: bigA, b: bigB, width: big, height: 2000, part: 4, total: 4 });
-    assert.equal(frame.length, big * 2000 * 4);
-    assert.equal(frame[0], 200, 'the last frame at rate 100 is B');
-    assert.equal(frame[frame.length - 1], 255);
+    assertSameBytes(frame, bigB, big, 'the last frame at rate 100 is B');
     const again = tarvo.render({ a, b, width: W, height: H, part: 3, total: 4 });
     assertSameBytes(again, small, W, 'after the memory grew');
   });
