@@ -24,6 +24,7 @@ const view = {
   index: 24,
   playing: false,
   block: null, // the settings block of the last OK, as tarvo setup writes it
+  generation: 0, // counts the changes of pictures and layout the worker has been sent
   values: { ...DEFAULTS }, // what the preview renders with: the dialog's fields where in range
 };
 
@@ -51,8 +52,16 @@ worker.onmessage = ({ data }) => {
 };
 worker.onerror = (event) => say(`The renderer stopped: ${event.message ?? 'it could not start'}`, true);
 
+// The pictures or the layout changed: frames from now on are of the new ones.
+function newPictures() {
+  view.generation += 1;
+  document.body.dataset.generation = String(view.generation);
+  shownKey = '';
+}
+
 function frameRequest(index) {
   return {
+    generation: view.generation,
     part: index,
     total: view.frames - 1,
     quality: view.quality,
@@ -74,7 +83,7 @@ let wanted = null;
 let shownKey = '';
 
 function keyOf(request) {
-  return `${request.part}/${request.total} ${request.quality} ${request.columns} ${request.rows} ${request.rate} ${view.width}x${view.height}`;
+  return `${request.part}/${request.total} ${request.quality} ${request.columns} ${request.rows} ${request.rate} ${view.width}x${view.height} #${request.generation}`;
 }
 
 function showFrame() {
@@ -174,7 +183,7 @@ function readLayout() {
   view.height = height;
   view.fit = $('fit').value;
   worker.postMessage({ type: 'layout', width, height, fit: view.fit });
-  shownKey = '';
+  newPictures();
   showFrame();
 }
 
@@ -222,7 +231,7 @@ async function usePicture(slot, file) {
     if (picture.width > 65535 || picture.height > 65535) throw new Error('a picture may have at most 65535 pixels a side');
     $(`name-${slot}`).textContent = `${file.name}, ${picture.width} x ${picture.height}`;
     worker.postMessage({ type: 'sources', [slot]: picture }, [picture.pixels.buffer]);
-    shownKey = '';
+    newPictures();
     showFrame();
   } catch (error) {
     say(`'${file.name}' could not be read as a picture: ${error.message}`, true);
@@ -250,7 +259,7 @@ $('builtin').addEventListener('click', () => {
   $('name-b').textContent = 'built-in pattern';
   $('file-a').value = '';
   $('file-b').value = '';
-  shownKey = '';
+  newPictures();
   showFrame();
 });
 

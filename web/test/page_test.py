@@ -34,14 +34,15 @@ TIMEOUT = 60  # seconds; never reached when all is well
 WIDTH, HEIGHT, FRAMES = 320, 180, 48
 
 
-def still(folder, part, total, *options):
-    """tarvo still's frame of the built-in pictures at WIDTH x HEIGHT, RGBA bytes."""
+def still(folder, part, total, *options, b=None):
+    """tarvo still's frame of the built-in pictures (or b in place of B) at
+    WIDTH x HEIGHT, as RGBA bytes."""
     out = os.path.join(folder, "still.png")
-    subprocess.run([TARVO, "still", os.path.join(folder, "demo", "a.png"), os.path.join(folder, "demo", "b.png"),
+    subprocess.run([TARVO, "still", os.path.join(folder, "demo", "a.png"), b or os.path.join(folder, "demo", "b.png"),
                     "--part", str(part), "--total", str(total), *options, "-o", out, "-y", "-q"], check=True)
     width, height, channels, pixels = png_files.decode_png(out)
     assert (width, height) == (WIDTH, HEIGHT)
-    if channels == 3:
+    if channels == 3:  # tarvo writes an opaque frame as RGB
         pixels = b"".join(pixels[i:i + 3] + b"\xff" for i in range(0, len(pixels), 3))
     return pixels
 
@@ -97,7 +98,9 @@ class Page(unittest.TestCase):
         return self.driver.execute_script("return document.body.dataset.shown || ''")
 
     def wait_shown(self, part, columns=4, rows=3, rate=100, quality="smooth"):
-        key = f"{part}/{FRAMES - 1} {quality} {columns} {rows} {rate} {WIDTH}x{HEIGHT}"
+        # Of the pictures and size the page has now.
+        generation = self.driver.execute_script("return document.body.dataset.generation")
+        key = f"{part}/{FRAMES - 1} {quality} {columns} {rows} {rate} {WIDTH}x{HEIGHT} #{generation}"
         self.wait(lambda: self.shown() == key, f"the canvas never showed {key} (it shows {self.shown()})")
 
     def canvas_pixels(self):
@@ -212,6 +215,23 @@ class Page(unittest.TestCase):
         self.assertEqual((width, height, channels), (WIDTH, HEIGHT, 4))
         self.assertEqual(pixels, still(self.folder.name, part, FRAMES - 1, "--rows", "32"))
         self.screenshot("desktop")
+
+    def test_pictures_of_your_own_are_fitted_as_tarvo_still_fits_them(self):
+        self.open()
+        d = self.driver
+        # A picture of another shape, with detail a resampler cannot hide.
+        width, height = 150, 100
+        pixels = bytes((x * 7 + y * 3) % 256 if c == 0 else (x * y) % 256 if c == 1 else (255 - x) % 256
+                       if c == 2 else 255 for y in range(height) for x in range(width) for c in range(4))
+        picture = os.path.join(self.folder.name, "mine.png")
+        with open(picture, "wb") as f:
+            f.write(png_files.png_bytes(width, height, pixels))
+        Select(d.find_element(By.ID, "fit")).select_by_value("contain")
+        d.find_element(By.ID, "file-b").send_keys(picture)
+        self.wait(lambda: "mine.png, 150 x 100" in d.find_element(By.ID, "name-b").text, "the picture was not taken")
+        self.wait_shown(24)
+        expected = still(self.folder.name, 24, FRAMES - 1, "--size", f"{WIDTH}x{HEIGHT}", "--fit", "contain", b=picture)
+        self.assert_frame(expected, "frame 24 with a picture of one's own, contained")
 
     def test_at_a_phone_width_nothing_is_cut_off(self):
         self.open(360, 780)
