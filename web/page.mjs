@@ -323,7 +323,7 @@ function buildDialog(state) {
   menu.textContent = '\u2212';
   menu.title = 'Close (Esc)';
   menu.setAttribute('aria-label', 'Close the dialog (Esc)');
-  menu.addEventListener('click', () => send((d) => d.close(), true));
+  menu.addEventListener('click', () => send((d) => d.close(), { closing: true }));
   const title = document.createElement('span');
   title.className = 'title';
   title.id = 'dialog-caption';
@@ -451,9 +451,10 @@ function openDialog(focusInside) {
   follow(dialog.state);
 }
 
-// One input to the dialog; closing: it is the system menu's Close, which
-// ends the dialog with 0 as OK does, but stores nothing.
-function send(input, closing = false) {
+// One input to the dialog. closing: it is the system menu's Close, which
+// ends the dialog with 0 as OK does, but stores nothing. keepFocus: the
+// page's focus stays where it is (the caller moves it).
+function send(input, { closing = false, keepFocus = false } = {}) {
   if (!dialog) return;
   let state;
   try {
@@ -482,7 +483,7 @@ function send(input, closing = false) {
     return;
   }
   paint(state);
-  if (dialogHasFocus()) focusControl(state.focus);
+  if (!keepFocus && dialogHasFocus()) focusControl(state.focus);
   paint(state);
   follow(state);
 }
@@ -499,7 +500,7 @@ function wire(element, control) {
     if (k === 'Tab') {
       const stops = tabStops();
       const before = stops.indexOf(dialog.state.focus);
-      send((d) => d.key('Tab', { shift: event.shiftKey }));
+      send((d) => d.key('Tab', { shift: event.shiftKey }), { keepFocus: true });
       const after = stops.indexOf(dialog.state.focus);
       const wrapped = event.shiftKey ? after > before : after < before;
       // At the end of its round the focus leaves the dialog for the rest of
@@ -515,7 +516,7 @@ function wire(element, control) {
     const keys = ['Enter', 'Backspace', 'Delete', 'ArrowLeft', 'ArrowRight', 'Home', 'End', 'Escape'];
     if (keys.includes(k)) {
       event.preventDefault();
-      send((d) => d.key(k), k === 'Escape');
+      send((d) => d.key(k), { closing: k === 'Escape' });
     } else if ((event.ctrlKey || event.metaKey) && k.toLowerCase() === 'a' && control.kind === 'field') {
       event.preventDefault();
       send((d) => d.select(0, element.value.length));

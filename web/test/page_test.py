@@ -19,6 +19,7 @@ import unittest
 
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import Select, WebDriverWait
@@ -169,6 +170,13 @@ class Page(unittest.TestCase):
         for expected in ("field-12", "button-2", "button-1"):
             d.switch_to.active_element.send_keys(Keys.TAB)
             self.assertEqual(self.focused_id(), expected)
+        # At the end of the round the focus leaves the dialog for the page,
+        # and comes back where it left.
+        d.switch_to.active_element.send_keys(Keys.TAB)
+        self.assertFalse(d.execute_script("return document.querySelector('.dialog').contains(document.activeElement)"))
+        # (to the page, not the element: the next one is a file chooser)
+        ActionChains(d).key_down(Keys.SHIFT).send_keys(Keys.TAB).key_up(Keys.SHIFT).perform()
+        self.assertEqual(self.focused_id(), "button-1")
         d.switch_to.active_element.send_keys(Keys.ENTER)
         self.wait(lambda: "OK: stored 4 columns, 32 rows, rate 100" in d.find_element(By.ID, "dialog-status").text,
                   "OK did not store the settings")
