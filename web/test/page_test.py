@@ -253,6 +253,14 @@ class Page(unittest.TestCase):
             self.assertGreaterEqual(box["x"], 0, element.text)
             self.assertLessEqual(box["x"] + box["width"], 360, element.text)
         self.assertGreaterEqual(d.find_element(By.ID, "button-1").rect["height"], 24)
+        # A phone's keyboard: text arrives as input events, without keys.
+        self.field(12).click()
+        d.execute_cdp_cmd("Input.insertText", {"text": "-250"})
+        self.wait(lambda: self.field(12).get_attribute("value") == "-250", "the typed rate never showed")
+        self.wait_shown(24, rate=-250)
+        d.find_element(By.ID, "button-1").click()
+        self.wait(lambda: "OK: stored 4 columns, 3 rows, rate -250" in d.find_element(By.ID, "dialog-status").text,
+                  "a tap on OK did not store the rate")
         d.execute_script("document.querySelector('.dialog').scrollIntoView()")
         self.screenshot("phone-360")
 
