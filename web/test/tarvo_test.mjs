@@ -242,6 +242,13 @@ describe('trace', () => {
   }
 });
 
+test('a build that cannot be loaded is an error, not a wait for ever', async () => {
+  await assert.rejects(Tarvo.load({ wasm: './missing-core.wasm' }), /missing-core\.wasm/);
+  const notWasm = join(scratch, 'not.wasm');
+  writeFileSync(notWasm, 'not a module');
+  await assert.rejects(Tarvo.load({ wasm: new URL(`file://${notWasm}`) }), WebAssembly.CompileError);
+});
+
 test('info shows what tarvo info shows', () => {
   const info = tarvo.info();
   const pad = (text, n) => String(text).padEnd(n);
