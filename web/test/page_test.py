@@ -35,11 +35,11 @@ TIMEOUT = 60  # seconds; never reached when all is well
 WIDTH, HEIGHT, FRAMES = 320, 180, 48
 
 
-def still(folder, part, total, *options, b=None):
-    """tarvo still's frame of the built-in pictures (or b in place of B) at
+def still(folder, part, total, *options, a=None, b=None):
+    """tarvo still's frame of the built-in pictures (or others, a and b) at
     WIDTH x HEIGHT, as RGBA bytes."""
     out = os.path.join(folder, "still.png")
-    subprocess.run([TARVO, "still", os.path.join(folder, "demo", "a.png"), b or os.path.join(folder, "demo", "b.png"),
+    subprocess.run([TARVO, "still", a or os.path.join(folder, "demo", "a.png"), b or os.path.join(folder, "demo", "b.png"),
                     "--part", str(part), "--total", str(total), *options, "-o", out, "-y", "-q"], check=True)
     width, height, channels, pixels = png_files.decode_png(out)
     assert (width, height) == (WIDTH, HEIGHT)
@@ -240,6 +240,25 @@ class Page(unittest.TestCase):
         self.wait_shown(24)
         expected = still(self.folder.name, 24, FRAMES - 1, "--size", f"{WIDTH}x{HEIGHT}", "--fit", "contain", b=picture)
         self.assert_frame(expected, "frame 24 with a picture of one's own, contained")
+
+        # The same picture dropped on A's place; the button brings the built-in ones back.
+        with open(picture, "rb") as f:
+            encoded = base64.b64encode(f.read()).decode()
+        d.execute_script("""
+            const bytes = Uint8Array.from(atob(arguments[0]), (c) => c.charCodeAt(0));
+            const dropped = new DataTransfer();
+            dropped.items.add(new File([bytes], 'dropped.png', { type: 'image/png' }));
+            document.getElementById('drop-a').dispatchEvent(new DragEvent('drop', { dataTransfer: dropped, bubbles: true }));
+            """, encoded)
+        self.wait(lambda: "dropped.png, 150 x 100" in d.find_element(By.ID, "name-a").text, "the drop was not taken")
+        self.wait_shown(24)
+        self.assert_frame(still(self.folder.name, 24, FRAMES - 1, "--size", f"{WIDTH}x{HEIGHT}", "--fit", "contain",
+                                a=picture, b=picture), "frame 24 with the picture dropped as A and chosen as B")
+        d.find_element(By.ID, "builtin").click()
+        self.wait_shown(24)
+        Select(d.find_element(By.ID, "fit")).select_by_value("cover")
+        self.wait_shown(24)
+        self.assert_frame(still(self.folder.name, 24, FRAMES - 1), "frame 24 of the built-in pictures again")
 
     def test_at_a_phone_width_nothing_is_cut_off(self):
         self.open(360, 780)
