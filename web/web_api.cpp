@@ -106,8 +106,9 @@ void FrameSide(double width, double height, int32_t& w, int32_t& h) {
 }
 
 void CheckBytes(size_t size, int32_t width, int32_t height, const char* name) {
-  const size_t needed = static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
-  if (size != needed) {
+  // In 64 bits: a 65535 x 65535 picture's bytes do not fit a 32-bit size_t.
+  const uint64_t needed = static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * 4;
+  if (static_cast<uint64_t>(size) != needed) {
     throw WebError(std::string(name) + ": " + std::to_string(size) + " bytes, but a " + std::to_string(width) + "x" +
                    std::to_string(height) + " picture takes " + std::to_string(needed) + " (width x height x 4)");
   }

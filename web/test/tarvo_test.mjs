@@ -355,6 +355,9 @@ describe('errors carry the command line messages', () => {
     assert.throws(() => tarvo.render({ ...frame, width: 9000 }), { message: /^size 9000x16: 9000x16 is too large: 8192 pixels or more/ });
     assert.throws(() => tarvo.render({ ...frame, a: px.subarray(4) }), { message: 'a: 1020 bytes, but a 16x16 picture takes 1024 (width x height x 4)' });
     assert.throws(() => tarvo.render({ ...frame, a: [1, 2, 3] }), TypeError);
+    // Bytes counted past 32 bits: 65535 x 16385 x 4 is 196604 more than 2^32.
+    assert.throws(() => tarvo.fit({ source: new Uint8Array(196604), sourceWidth: 65535, sourceHeight: 16385, width: 4, height: 4 }),
+      { message: 'source: 196604 bytes, but a 65535x16385 picture takes 4295163900 (width x height x 4)' });
     assert.throws(() => tarvo.render({ ...frame, part: undefined }), { message: 'part is required' });
     assert.throws(() => tarvo.render({ ...frame, part: 0.5 }), { message: "part: '0.5' is not a number (expected a whole number from 0 to 2)" });
     assert.throws(() => tarvo.render({ ...frame, settings: settingsBlock({ columns: 40, rows: 3, rate: 100 }) }),
