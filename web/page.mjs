@@ -328,7 +328,10 @@ function buildDialog(state) {
   title.className = 'title';
   title.id = 'dialog-caption';
   title.textContent = state.caption;
-  caption.append(menu, title);
+  // The system menu's Close, where the template asks for a system menu.
+  const WS_SYSMENU = 0x00080000;
+  if (state.style & WS_SYSMENU) caption.append(menu);
+  caption.append(title);
 
   const client = document.createElement('div');
   client.className = 'client';
