@@ -16,7 +16,8 @@
 #                  no threads, the pool runs everything on the calling thread
 #   link flags, through INTERFACE libraries:
 #     tarvo-wasm        every program: memory growth to 4 GB, the exception
-#                       and thread flags, the pool of threads
+#                       and thread flags, the web workers of the thread pool
+#                       (TARVO_WASM_WORKERS, a target property, for more)
 #     tarvo-wasm-node   a command-line program run by node: the real file
 #                       system (NODERAWFS), the process's environment and exit
 #                       status, the module compiled before main runs
@@ -46,8 +47,13 @@ set(CMAKE_POSITION_INDEPENDENT_CODE OFF)
 add_library(tarvo-wasm INTERFACE)
 target_link_options(tarvo-wasm INTERFACE -sALLOW_MEMORY_GROWTH=1 -sMAXIMUM_MEMORY=4GB)
 if(TARVO_WASM_THREADS)
+  # The workers are started with the program: one started later, while the
+  # program waits for it, would never come (it needs the event loop). A
+  # program that starts threads of its own besides the pool's sets its
+  # TARVO_WASM_WORKERS property to how many workers it needs in all.
   math(EXPR _helpers "${TARVO_WASM_POOL_THREADS} - 1")
-  target_link_options(tarvo-wasm INTERFACE -sPTHREAD_POOL_SIZE=${_helpers})
+  set(_workers "$<TARGET_PROPERTY:TARVO_WASM_WORKERS>")
+  target_link_options(tarvo-wasm INTERFACE "-sPTHREAD_POOL_SIZE=$<IF:$<BOOL:${_workers}>,${_workers},${_helpers}>")
 endif()
 
 add_library(tarvo-wasm-node INTERFACE)
