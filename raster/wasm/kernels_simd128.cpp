@@ -21,14 +21,17 @@ inline v128_t Paired(v128_t texels) {
   return wasm_i8x16_shuffle(texels, texels, 0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15);
 }
 
-// One pixel whose sixteen taps all lie inside the level, from the first tap
-// (iu, iv) and the weights of its phase: per channel the sum of texel times
-// weight over the taps, then (sum + kWeightHalf) >> kWeightShift, as
-// SmoothSample. The sums are exact in 32 bits (weights sum to kWeightOne).
+// One pixel whose taps all lie inside the level, from its first tap row
+// (iu, iv) and the weights of its phase, over kRows rows (3 where the
+// table's weights lie on three rows, the fourth weighing nothing): per
+// channel the sum of texel times weight over the taps, then
+// (sum + kWeightHalf) >> kWeightShift, as SmoothSample. The sums are exact
+// in 32 bits (weights sum to kWeightOne).
+template <int kRows>
 inline void SampleInside(const Level& lv, const int16_t (*lanes)[16], int32_t iu, int32_t iv, uint8_t* out) {
   const uint8_t* row = lv.pixels + iv * lv.stride + 4 * static_cast<ptrdiff_t>(iu);
   v128_t sum = wasm_i32x4_splat(0);
-  for (int r = 0; r < 4; ++r, row += lv.stride) {
+  for (int r = 0; r < kRows; ++r, row += lv.stride) {
     const v128_t texels = Paired(wasm_v128_load(row));
     const v128_t w01 = wasm_v128_load(lanes[r]), w23 = wasm_v128_load(lanes[r] + 8);
     sum = wasm_i32x4_add(sum, wasm_i32x4_dot_i16x8(wasm_u16x8_extend_low_u8x16(texels), w01));
@@ -46,12 +49,24 @@ inline void SampleInside(const Level& lv, const int16_t (*lanes)[16], int32_t iu
 // scalar run steps them.
 bool SmoothRunSimd128(const SmoothRun& run, uint8_t* out, int32_t n) {
   const Level& lv = *run.level;
+  const FootprintTable& filter = *run.filter;
   int64_t u = run.u, v = run.v;
   for (int32_t i = 0; i < n; ++i, u += run.stepU, v += run.stepV) {
     int32_t iu, iv, pu, pv;
     FilterOrigin(u >> run.shift, iu, pu), FilterOrigin(v >> run.shift, iv, pv);
-    if (iu >= 0 && iu <= lv.width - 4 && iv >= 0 && iv <= lv.height - 4) {
-      SampleInside(lv, run.filter->lanes[pv * kPhases + pu], iu, iv, out + 4 * i);
+    const int16_t(*lanes)[16] = filter.lanes[pv * kPhases + pu];
+    if (iu < 0 || iu > lv.width - 4) {
+      SmoothSample(run, u, v, out + 4 * i);
+    } else if (filter.threeRows) {
+      // Rows 1 to 3 from the lower phases on, else rows 0 to 2.
+      const int32_t lower = pv >= filter.lowerFrom ? 1 : 0;
+      if (iv + lower >= 0 && iv + lower <= lv.height - 3) {
+        SampleInside<3>(lv, lanes + lower, iu, iv + lower, out + 4 * i);
+      } else {
+        SmoothSample(run, u, v, out + 4 * i);
+      }
+    } else if (iv >= 0 && iv <= lv.height - 4) {
+      SampleInside<4>(lv, lanes, iu, iv, out + 4 * i);
     } else {
       SmoothSample(run, u, v, out + 4 * i);
     }
