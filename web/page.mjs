@@ -19,6 +19,7 @@ const view = {
   height: 360,
   fit: 'cover',
   quality: 'smooth',
+  alpha: 'copy',
   frames: 48,
   fps: 24,
   index: 24,
@@ -65,6 +66,7 @@ function frameRequest(index) {
     part: index,
     total: view.frames - 1,
     quality: view.quality,
+    alpha: view.alpha,
     ...view.values,
   };
 }
@@ -83,7 +85,7 @@ let wanted = null;
 let shownKey = '';
 
 function keyOf(request) {
-  return `${request.part}/${request.total} ${request.quality} ${request.columns} ${request.rows} ${request.rate} ${view.width}x${view.height} #${request.generation}`;
+  return `${request.part}/${request.total} ${request.quality}${request.alpha === 'copy' ? '' : ` ${request.alpha}`} ${request.columns} ${request.rows} ${request.rate} ${view.width}x${view.height} #${request.generation}`;
 }
 
 function showFrame() {
@@ -190,6 +192,10 @@ function readLayout() {
 for (const id of ['size', 'width', 'height', 'fit']) $(id).addEventListener('change', readLayout);
 $('quality').addEventListener('change', () => {
   view.quality = $('quality').value;
+  showFrame();
+});
+$('alpha').addEventListener('change', () => {
+  view.alpha = $('alpha').value;
   showFrame();
 });
 $('frames').addEventListener('change', () => {

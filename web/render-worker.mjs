@@ -6,7 +6,7 @@
 // Messages in:
 //   {type: 'sources', a, b}   each {pixels, width, height}, or 'builtin'
 //   {type: 'layout', width, height, fit}
-//   {type: 'render', id, part, total, quality, columns, rows, rate}
+//   {type: 'render', id, part, total, quality, alpha, columns, rows, rate}
 // Messages out:
 //   {type: 'ready'} | {type: 'frame', id, width, height, pixels} | {type: 'error', id, message}
 
@@ -55,6 +55,7 @@ self.onmessage = async ({ data }) => {
         part: data.part,
         total: data.total,
         quality: data.quality,
+        alpha: data.alpha,
         columns: data.columns,
         rows: data.rows,
         rate: data.rate,

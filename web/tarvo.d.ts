@@ -21,6 +21,7 @@ export interface EffectValues {
   settings?: Uint8Array;
 }
 
+/** Pictures and frames are in straight (not premultiplied) alpha, as PNG files and canvases hold them. */
 export interface RenderOptions extends EffectValues {
   /** Image A, the outgoing picture. */
   a: Pixels;
@@ -36,6 +37,8 @@ export interface RenderOptions extends EffectValues {
   total: number;
   /** 'smooth' (default) or 'nearest' (the original's look). */
   quality?: 'smooth' | 'nearest';
+  /** Where B has transparency: 'copy' (default, the original's look: a tile's pixels replace A's, alpha included) or 'over' (B's tiles composited over A). */
+  alpha?: 'copy' | 'over';
   /** The record's 16-bit flag word (default 0): 0x0400 doubles horizontal distances, any of 0x0B00 vertical ones. */
   flags?: number;
   /** Where to write the frame (width * height * 4 bytes); default a new Uint8ClampedArray. */

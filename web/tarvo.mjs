@@ -17,6 +17,7 @@ import createCore from './tarvo-core.mjs';
 const MODULE_FILE = 'fx-tarvo.qvx';
 
 const QUALITIES = { smooth: 0, nearest: 1 };
+const ALPHAS = { copy: 0, over: 1 };
 const FITS = { cover: 0, contain: 1, stretch: 2 };
 // The dialog's inputs, numbered as the C functions take them.
 const INPUT = { character: 0, key: 1, press: 2, close: 3, focus: 4, select: 5 };
@@ -150,14 +151,16 @@ export class Tarvo {
   }
 
   /**
-   * One frame of the transition from a to b, as `tarvo still` makes it.
-   * Returns out, or a new Uint8ClampedArray of width * height * 4 bytes.
+   * One frame of the transition from a to b, as `tarvo still` makes it:
+   * pictures and frame in straight alpha. Returns out, or a new
+   * Uint8ClampedArray of width * height * 4 bytes.
    */
   render(options) {
     const o = options ?? {};
     const width = number(o.width, 'width');
     const height = number(o.height, 'height');
     const quality = choice(o.quality, QUALITIES, 'quality', 'a quality', 'smooth');
+    const alpha = choice(o.alpha, ALPHAS, 'alpha', 'an alpha mode', 'copy');
     const a = bytesOf(o.a, 'a');
     const b = bytesOf(o.b, 'b');
     const out = o.out === undefined ? null : bytesOf(o.out, 'out');
@@ -176,7 +179,7 @@ export class Tarvo {
     heap.set(b, pb);
     if (pblock) heap.set(settings.block, pblock);
     this.#call('render', pa, a.length, pb, b.length, pout, outSize, width, height, part, total, pblock,
-      settings.block ? settings.block.length : 0, settings.given, settings.columns, settings.rows, settings.rate, quality, flags);
+      settings.block ? settings.block.length : 0, settings.given, settings.columns, settings.rows, settings.rate, quality, alpha, flags);
     const result = out ?? new Uint8ClampedArray(outSize);
     result.set(this.#core.HEAPU8.subarray(pout, pout + outSize));
     return result;

@@ -222,7 +222,7 @@ int tarvo_info() {
 
 int tarvo_render(const uint8_t* a, size_t aSize, const uint8_t* b, size_t bSize, uint8_t* out, size_t outSize,
                  double width, double height, double part, double total, const uint8_t* block, size_t blockSize,
-                 int given, double columns, double rows, double rate, int quality, double flags) {
+                 int given, double columns, double rows, double rate, int quality, int alpha, double flags) {
   return Guarded([&] {
     // In the order tarvo still checks its options.
     int32_t w = 0, h = 0;
@@ -232,6 +232,7 @@ int tarvo_render(const uint8_t* a, size_t aSize, const uint8_t* b, size_t bSize,
     const auto t = static_cast<int32_t>(Whole(total, 1, INT32_MAX, "total"));
     const auto p = static_cast<int32_t>(Whole(part, 0, t, "part"));
     const auto f = static_cast<uint16_t>(Whole(flags, 0, 0xFFFF, "flags"));
+    if (alpha != 0 && alpha != 1) throw WebError("alpha: not an alpha mode (expected copy or over)");
     CheckBytes(aSize, w, h, "a");
     CheckBytes(bSize, w, h, "b");
     CheckBytes(outSize, w, h, "out");
@@ -239,7 +240,9 @@ int tarvo_render(const uint8_t* a, size_t aSize, const uint8_t* b, size_t bSize,
     // The engine only reads A and B; its views are not const-qualified.
     const raster::ImageView viewA{const_cast<uint8_t*>(a), w, h, stride};
     const raster::ImageView viewB{const_cast<uint8_t*>(b), w, h, stride};
-    renderer.Render(viewA, viewB, raster::ImageView{out, w, h, stride}, FrameRequest{p, t, f, settings});
+    // Straight alpha in and out, as tarvo still reads and writes its PNGs.
+    renderer.RenderStraight(viewA, viewB, raster::ImageView{out, w, h, stride},
+                            FrameRequest{p, t, f, settings, alpha == 0 ? AlphaMode::kCopy : AlphaMode::kOver});
   });
 }
 

@@ -37,10 +37,12 @@ int tarvo_info();
 // settings block of blockSize bytes (6), or null; given: which of columns
 // (1), rows (2) and rate (4) replace the block's values (or the defaults);
 // with neither the record carries no settings. quality: 0 smooth, 1
-// nearest.
+// nearest. alpha: 0 copy (B's tiles replace A's pixels, alpha included),
+// 1 over (composited over A). The pictures and the frame are in straight
+// alpha, as PNG and canvases hold them.
 int tarvo_render(const uint8_t* a, size_t aSize, const uint8_t* b, size_t bSize, uint8_t* out, size_t outSize,
                  double width, double height, double part, double total, const uint8_t* block, size_t blockSize,
-                 int given, double columns, double rows, double rate, int quality, double flags);
+                 int given, double columns, double rows, double rate, int quality, int alpha, double flags);
 
 // The copy and draw calls of one render request, as tarvo trace makes and
 // prints them: the result is its lines.

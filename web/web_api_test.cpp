@@ -120,13 +120,13 @@ TEST(WebApi, RendersWithTheSettingsGivenOverTheBlock) {
   const uint8_t block[6] = {8, 0, 6, 0, 0x9C, 0xFF};  // 8, 6, -100
   // The block's rows, columns 5 over it.
   ASSERT_EQ(tarvo_render(a.data(), a.size(), b.data(), b.size(), out.data(), out.size(), w, h, 7, 19, block, 6, 1, 5,
-                         0, 0, 1, 0),
+                         0, 0, 1, 0, 0),
             0)
       << Error();
   FrameRenderer reference(Tarvo(), RasterOptions{raster::Quality::kNearest});
   const ptrdiff_t stride = w * 4;
-  reference.Render({a.data(), w, h, stride}, {b.data(), w, h, stride}, {expected.data(), w, h, stride},
-                   FrameRequest{7, 19, 0, EffectSettings{5, 6, -100}});
+  reference.RenderStraight({a.data(), w, h, stride}, {b.data(), w, h, stride}, {expected.data(), w, h, stride},
+                           FrameRequest{7, 19, 0, EffectSettings{5, 6, -100}});
   EXPECT_EQ(out, expected);
 }
 
@@ -167,7 +167,7 @@ TEST(WebApi, RefusesWhatTheCommandLineRefuses) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(tarvo_render(px.data(), c.bytes, px.data(), px.size(), px.data(), px.size(), c.width, c.height, c.part,
-                           c.total, c.block, c.blockSize, c.given, c.columns, c.rows, c.rate, 0, c.flags),
+                           c.total, c.block, c.blockSize, c.given, c.columns, c.rows, c.rate, 0, 0, c.flags),
               1)
         << c.message;
     EXPECT_EQ(Error(), c.message);

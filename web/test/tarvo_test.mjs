@@ -174,6 +174,27 @@ describe('render', () => {
     });
   }
 
+  for (const alpha of ['copy', 'over']) {
+    test(`translucent pictures (alpha ${alpha}) give tarvo still's straight-alpha frame`, () => {
+      // Alpha that varies across both pictures, fully transparent and opaque included.
+      const veil = (picture, k) => {
+        const out = Uint8Array.from(picture);
+        for (let i = 0; i < W * H; i++) out[i * 4 + 3] = (i * k) % 256;
+        return out;
+      };
+      const ta = veil(a, 7);
+      const tb = veil(b, 13);
+      const taPath = join(scratch, 'ta.png');
+      const tbPath = join(scratch, 'tb.png');
+      writeFileSync(taPath, png(W, H, ta));
+      writeFileSync(tbPath, png(W, H, tb));
+      const out = join(scratch, 'still.png');
+      native('still', taPath, tbPath, '--part', '17', '--total', '40', '--alpha', alpha, '-o', out, '-y', '-q');
+      const frame = tarvo.render({ a: ta, b: tb, width: W, height: H, part: 17, total: 40, alpha });
+      assertSameBytes(frame, readPng(out).rgba, W, `alpha ${alpha}`);
+    });
+  }
+
   test('a settings block renders as --settings FILE does, and out is filled in place', () => {
     const block = settingsBlock({ columns: 7, rows: 5, rate: -250 });
     const file = join(scratch, 'block.settings');
@@ -329,6 +350,7 @@ describe('errors carry the command line messages', () => {
     [{ total: 0 }, ['--total', '0']],
     [{ part: 3 }, ['--part', '3']],
     [{ quality: 'best' }, ['--quality', 'best']],
+    [{ alpha: 'under' }, ['--alpha', 'under']],
   ];
   for (const [bad, args] of cases) {
     test(`render ${JSON.stringify(bad)}`, () => {
