@@ -3,7 +3,7 @@
 # engine build as they do natively; what differs is set here, in one place:
 #
 #   compile and link flags, on every target (set below):
-#     exceptions   -fwasm-exceptions (the engine's own exception handling:
+#     exceptions   -fwasm-exceptions (WebAssembly's own exception handling:
 #                  nothing is paid on paths that throw nothing; Node 18 and
 #                  every current browser run it), or -fexceptions with
 #                  threads (Emscripten's exceptions in JavaScript: Debian's
@@ -20,7 +20,8 @@
 #                       (TARVO_WASM_WORKERS, a target property, for more)
 #     tarvo-wasm-node   a command-line program run by node: the real file
 #                       system (NODERAWFS), the process's environment and exit
-#                       status, the module compiled before main runs
+#                       status, the WebAssembly code compiled before main
+#                       runs
 #   TARVO_WASM_SIMD     ON (the default): the engine's kernels in wasm
 #                       SIMD128 (raster/wasm/, built with -msimd128)
 #
