@@ -1,8 +1,10 @@
 // tarvo_bench: the pixel engine and the libraries a host would otherwise
 // use, drawing the same full frames (a copy of A, then the tiles of one
-// render request) in the same run, and a memcpy of one frame as the floor.
-// After the runs it prints a table of times and of the engine's ratios to
-// its peers, measured with the same number of threads.
+// render request) in the same run, and a memcpy of one frame as the floor;
+// the engine also at 16 bits a channel (the same frames and tiles, images
+// of twice the bytes). After the runs it prints a table of times and of the
+// engine's ratios to its peers and of its 16-bit times to its 8-bit ones,
+// measured with the same number of threads.
 //
 //   tarvo_bench                 every workload (a few minutes)
 //   tarvo_bench --quick         one 1080p workload, as CI smoke-runs it
@@ -20,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <tuple>
 #include <memory>
 #include <opencv2/core.hpp>
 #include <string>
@@ -38,43 +41,58 @@ namespace {
 enum class Cache { kCold, kWarm };
 const char* CacheName(Cache c) { return c == Cache::kCold ? "cold" : "warm"; }
 
-// Buffer sets of one frame size: set 0 is the warm one. overlay is B with
-// transparency, as frei0r hosts hand it over in straight alpha: its alpha
-// runs from 0 to 255 across each row, so that every pixel its tiles cover
-// is partly transparent.
-struct BufferSet {
-  raster::Image a, b, d, overlay;
+// Buffer sets of one frame size and depth: set 0 is the warm one. overlay
+// (8 bits only) is B with transparency, as frei0r hosts hand it over in
+// straight alpha: its alpha runs from 0 to 255 across each row, so that
+// every pixel its tiles cover is partly transparent.
+template <typename Channel>
+struct BufferSetOf {
+  raster::ImageOf<Channel> a, b, d, overlay;
 };
+using BufferSet = BufferSetOf<uint8_t>;
 
 class Buffers {
  public:
-  // Sets enough to hold at least four times the last-level cache, and at
-  // least three.
-  static int ColdSets(int32_t width, int32_t height) {
+  // Sets enough that those of both depths together hold at least four
+  // times the last-level cache (twice each), and at least three of each.
+  static int ColdSets(int32_t width, int32_t height, int channelBytes) {
     long cache = sysconf(_SC_LEVEL3_CACHE_SIZE);
     if (cache <= 0) cache = 32L << 20;
-    const double set = 3.0 * width * height * 4;
-    return std::max(3, static_cast<int>(std::ceil(4.0 * static_cast<double>(cache) / set)));
+    const double set = 3.0 * width * height * 4 * channelBytes;
+    return std::max(3, static_cast<int>(std::ceil(2.0 * static_cast<double>(cache) / set)));
   }
 
-  std::vector<BufferSet>& Get(int32_t width, int32_t height) {
-    auto& sets = sets_[{width, height}];
+  // The sets of one depth, made when first asked for.
+  template <typename Channel = uint8_t>
+  std::vector<BufferSetOf<Channel>>& Get(int32_t width, int32_t height) {
+    auto& sets = std::get<std::map<std::pair<int32_t, int32_t>, std::vector<BufferSetOf<Channel>>>>(sets_)[{width, height}];
     if (sets.empty()) {
-      const raster::Image a = MakeImage(Texture::kBackground, width, height);
-      const raster::Image b = MakeImage(Texture::kPhoto, width, height);
-      raster::Image overlay = b;
-      for (int32_t y = 0; y < height; ++y) {
-        for (int32_t x = 0; x < width; ++x) overlay.view().At(x, y)[3] = static_cast<uint8_t>(x * 255 / std::max(1, width - 1));
+      const raster::ImageOf<Channel> a = Make(Texture::kBackground, width, height, Channel{});
+      const raster::ImageOf<Channel> b = Make(Texture::kPhoto, width, height, Channel{});
+      raster::ImageOf<Channel> overlay;
+      if constexpr (sizeof(Channel) == 1) {
+        overlay = b;
+        for (int32_t y = 0; y < height; ++y) {
+          for (int32_t x = 0; x < width; ++x) overlay.view().At(x, y)[3] = static_cast<uint8_t>(x * 255 / std::max(1, width - 1));
+        }
       }
-      for (int i = 0, n = ColdSets(width, height); i < n; ++i) {
-        sets.push_back({a, b, raster::Image(width, height), overlay});
+      for (int i = 0, n = ColdSets(width, height, sizeof(Channel)); i < n; ++i) {
+        sets.push_back({a, b, raster::ImageOf<Channel>(width, height), overlay});
       }
     }
     return sets;
   }
 
  private:
-  std::map<std::pair<int32_t, int32_t>, std::vector<BufferSet>> sets_;
+  static raster::Image Make(Texture texture, int32_t width, int32_t height, uint8_t) {
+    return MakeImage(texture, width, height);
+  }
+  static raster::Image16 Make(Texture texture, int32_t width, int32_t height, uint16_t) {
+    return MakeImage16(texture, width, height);
+  }
+  std::tuple<std::map<std::pair<int32_t, int32_t>, std::vector<BufferSet>>,
+             std::map<std::pair<int32_t, int32_t>, std::vector<BufferSetOf<uint16_t>>>>
+      sets_;
 };
 
 struct Context {
@@ -82,17 +100,17 @@ struct Context {
   int threads = 1;
   std::unique_ptr<ThreadPool> pool;
   Buffers buffers;
-  std::map<std::pair<int, int>, std::unique_ptr<FrameRenderer>> renderers;  // (quality, threads)
+  // (quality, threads, bytes a channel)
+  std::map<std::tuple<int, int, int>, std::unique_ptr<FrameRenderer>> renderers;
+  std::map<std::tuple<int, int, int>, std::unique_ptr<raster::DrawList>> lists;
 
-  std::map<std::pair<int, int>, std::unique_ptr<raster::DrawList>> lists;  // (quality, threads)
-
-  FrameRenderer& Renderer(raster::Quality quality, int threadCount) {
-    auto& r = renderers[{static_cast<int>(quality), threadCount}];
+  FrameRenderer& Renderer(raster::Quality quality, int threadCount, int channelBytes) {
+    auto& r = renderers[{static_cast<int>(quality), threadCount, channelBytes}];
     if (!r) r = std::make_unique<FrameRenderer>(module, RasterOptions{quality, threadCount});
     return *r;
   }
-  raster::DrawList& List(raster::Quality quality, int threadCount) {
-    auto& l = lists[{static_cast<int>(quality), threadCount}];
+  raster::DrawList& List(raster::Quality quality, int threadCount, int channelBytes) {
+    auto& l = lists[{static_cast<int>(quality), threadCount, channelBytes}];
     if (!l) l = std::make_unique<raster::DrawList>();
     return *l;
   }
@@ -100,22 +118,25 @@ struct Context {
 Context* g_context = nullptr;
 
 // The sets a run goes through: all of them cold, the first one warm.
-int SetCount(Cache cache, const std::vector<BufferSet>& sets) {
+template <typename Set>
+int SetCount(Cache cache, const std::vector<Set>& sets) {
   return cache == Cache::kCold ? static_cast<int>(sets.size()) : 1;
 }
 
 // The engine on the recorded frame, as its peers get it: the copy of A and
 // the tiles, recorded into the engine's deferred list and run in bands on
-// `threads` threads, as the host's raster target does at a request's end.
+// `threads` threads, as the host's raster target does at a request's end;
+// at the depth of Channel.
+template <typename Channel = uint8_t>
 void RunEngine(benchmark::State& state, Workload w, const std::vector<Tile>* tiles, raster::Quality quality,
                int threads, Cache cache) {
-  auto& sets = g_context->buffers.Get(w.width, w.height);
-  raster::DrawList& list = g_context->List(quality, threads);
+  auto& sets = g_context->buffers.Get<Channel>(w.width, w.height);
+  raster::DrawList& list = g_context->List(quality, threads, sizeof(Channel));
   const int n = SetCount(cache, sets);
   const raster::PixelRect frame{0, 0, w.width, w.height};
   int i = 0;
   for (auto _ : state) {
-    BufferSet& s = sets[static_cast<size_t>(i)];
+    BufferSetOf<Channel>& s = sets[static_cast<size_t>(i)];
     list.Copy(s.a.view(), frame, s.d.view(), frame);
     for (const Tile& t : *tiles) {
       raster::FixedCorner quad[4];
@@ -136,10 +157,12 @@ enum class Straight { kNone, kOpaque, kOverlay, kOverlayOver };
 const char* const kStraightMethods[] = {"frame", "frame-straight", "frame-overlay", "frame-overlay-over"};
 
 // The whole render request: the module placing the tiles through the host,
-// then the engine drawing them (smooth).
+// then the engine drawing them (smooth), at the depth of Channel (straight
+// alpha at 8 bits only).
+template <typename Channel = uint8_t>
 void RunFrame(benchmark::State& state, Workload w, int threads, Cache cache, Straight straight = Straight::kNone) {
-  auto& sets = g_context->buffers.Get(w.width, w.height);
-  FrameRenderer& renderer = g_context->Renderer(raster::Quality::kSmooth, threads);
+  auto& sets = g_context->buffers.Get<Channel>(w.width, w.height);
+  FrameRenderer& renderer = g_context->Renderer(raster::Quality::kSmooth, threads, sizeof(Channel));
   FrameRequest request;
   request.part = w.part;
   request.total = w.total;
@@ -147,10 +170,10 @@ void RunFrame(benchmark::State& state, Workload w, int threads, Cache cache, Str
   const int n = SetCount(cache, sets);
   int i = 0;
   for (auto _ : state) {
-    BufferSet& s = sets[static_cast<size_t>(i)];
-    if (straight == Straight::kNone) {
+    BufferSetOf<Channel>& s = sets[static_cast<size_t>(i)];
+    if (sizeof(Channel) == 2 || straight == Straight::kNone) {
       renderer.Render(s.a.view(), s.b.view(), s.d.view(), request);
-    } else {
+    } else if constexpr (sizeof(Channel) == 1) {
       request.alpha = straight == Straight::kOverlayOver ? AlphaMode::kOver : AlphaMode::kCopy;
       renderer.RenderStraight(s.a.view(), straight == Straight::kOpaque ? s.b.view() : s.overlay.view(), s.d.view(),
                               request);
@@ -206,9 +229,14 @@ void RunMemcpy(benchmark::State& state, int32_t width, int32_t height, int threa
   }
 }
 
-// Methods in table order.
-const char* const kMethods[] = {"smooth", "nearest", "pixman-bilinear", "pixman-nearest", "opencv-linear",
-                                "opencv-nearest", "memcpy", "frame"};
+// Methods in table order; the engine's at 16 bits last.
+const char* const kMethods[] = {"smooth",         "nearest", "pixman-bilinear", "pixman-nearest", "opencv-linear",
+                                "opencv-nearest", "memcpy",  "frame",           "smooth16",       "nearest16",
+                                "frame16"};
+constexpr int kMethodCount = static_cast<int>(std::size(kMethods));
+// The 16-bit engine may take at most this many times its 8-bit time, on
+// every workload.
+constexpr double kMostDepthCost = 2.0;
 
 // Runs beside busy threads of other work carry "+load" after the thread
 // count.
@@ -324,11 +352,14 @@ void PrintSummary(const std::map<std::string, double>& times, const std::vector<
     auto it = times.find(key);
     return it == times.end() ? NAN : it->second;
   };
-  int met = 0, missed = 0;
+  int met = 0, missed = 0, depthMet = 0, depthMissed = 0;
   std::printf(
       "\nTimes per full frame (ms, wall clock) and the engine's ratios to its peers, same thread count.\n"
       "Every method draws the same recorded frame (the copy of A and the tiles); 'frame' is the whole\n"
-      "render request instead, smooth: the module placing the tiles through the host, then the engine.\n");
+      "render request instead, smooth: the module placing the tiles through the host, then the engine.\n"
+      "s16, n16 and f16 are smooth, nearest and frame at 16 bits a channel; s16/s, n16/n and f16/f their\n"
+      "times over the 8-bit ones (at most %.1f wanted).\n",
+      kMostDepthCost);
   // Each thread count, and beside the busy threads too with --load.
   std::vector<std::pair<int, bool>> sections;
   for (int threads : threadCounts) {
@@ -340,24 +371,37 @@ void PrintSummary(const std::map<std::string, double>& times, const std::vector<
       std::printf("\n%s, %d thread%s (peers %s)%s\n", CacheName(cache), threads, threads == 1 ? "" : "s",
                   threads == 1 ? "whole frame" : "in as many bands",
                   loaded ? (load.pinned ? ", beside busy threads pinned to CPUs" : ", beside busy threads") : "");
-      std::printf("%-30s %7s %7s %7s %7s %7s %7s %7s %7s | %6s %6s %6s %6s %6s\n", "workload", "smooth", "nearest",
-                  "pix-bil", "pix-nr", "cv-lin", "cv-nr", "memcpy", "frame", "s/cvl", "s/pixb", "n/cvn", "n/pixn",
-                  "s/mem");
+      std::printf("%-30s %7s %7s %7s %7s %7s %7s %7s %7s %7s %7s %7s | %6s %6s %6s %6s %6s | %5s %5s %5s\n",
+                  "workload", "smooth", "nearest", "pix-bil", "pix-nr", "cv-lin", "cv-nr", "memcpy", "frame", "s16",
+                  "n16", "f16", "s/cvl", "s/pixb", "n/cvn", "n/pixn", "s/mem", "s16/s", "n16/n", "f16/f");
       for (const Workload& w : workloads) {
         const std::string size = std::to_string(w.width) + "x" + std::to_string(w.height);
-        double t[8];
+        double t[kMethodCount];
         bool any = false;
-        for (int m = 0; m < 8; ++m) {
+        for (int m = 0; m < kMethodCount; ++m) {
           t[m] = time(Key(kMethods[m], threads, m == 6 ? size : w.Name(), cache, loaded));
           any = any || (m != 6 && !std::isnan(t[m]));
         }
         if (!any) continue;  // filtered out
-        std::printf("%-30s %7s %7s %7s %7s %7s %7s %7s %7s | %6s %6s %6s %6s %6s\n", w.Name().c_str(),
-                    Format(t[0], "%.3f").c_str(), Format(t[1], "%.3f").c_str(), Format(t[2], "%.3f").c_str(),
-                    Format(t[3], "%.3f").c_str(), Format(t[4], "%.3f").c_str(), Format(t[5], "%.3f").c_str(),
-                    Format(t[6], "%.3f").c_str(), Format(t[7], "%.3f").c_str(), Format(t[0] / t[4], "%.3f").c_str(),
+        const double depth[3] = {t[8] / t[0], t[9] / t[1], t[10] / t[7]};
+        std::printf("%-30s", w.Name().c_str());
+        for (int m = 0; m < kMethodCount; ++m) std::printf(" %7s", Format(t[m], "%.3f").c_str());
+        std::printf(" | %6s %6s %6s %6s %6s | %5s %5s %5s\n", Format(t[0] / t[4], "%.3f").c_str(),
                     Format(t[0] / t[2], "%.3f").c_str(), Format(t[1] / t[5], "%.3f").c_str(),
-                    Format(t[1] / t[3], "%.3f").c_str(), Format(t[0] / t[6], "%.2f").c_str());
+                    Format(t[1] / t[3], "%.3f").c_str(), Format(t[0] / t[6], "%.2f").c_str(),
+                    Format(depth[0], "%.2f").c_str(), Format(depth[1], "%.2f").c_str(),
+                    Format(depth[2], "%.2f").c_str());
+        // The 16-bit cost is wanted on every workload.
+        for (int k = 0; k < 3 && !loaded; ++k) {
+          if (std::isnan(depth[k])) continue;
+          if (depth[k] <= kMostDepthCost) {
+            ++depthMet;
+          } else {
+            ++depthMissed;
+            std::printf("    goal missed: %s / %s = %.3f, at most %.1f\n", kMethods[8 + k], kMethods[k == 2 ? 7 : k],
+                        depth[k], kMostDepthCost);
+          }
+        }
         // The goals are set for 1080p frames; other sizes are shown only.
         if (cache != Cache::kCold || threads != threadCounts.back() || w.width != 1920 || w.height != 1080) continue;
         if (loaded) continue;  // the load's own table follows
@@ -378,6 +422,8 @@ void PrintSummary(const std::map<std::string, double>& times, const std::vector<
     }
   }
   std::printf("\nSpeed goals (1080p, cold, %d threads): %d met, %d missed\n", threadCounts.back(), met, missed);
+  std::printf("16-bit goals (every workload, at most %.1f times the 8-bit time): %d met, %d missed\n", kMostDepthCost,
+              depthMet, depthMissed);
   if (load.on) PrintLoadSummary(times, workloads, threadCounts, load);
   std::printf(
       "\nWhole frames in straight alpha, as frei0r hosts give them (ms, and ratios to 'frame', which takes\n"
@@ -440,7 +486,8 @@ int Main(int argc, char** argv) {
     } else if (arg == "--help" || arg == "-h") {
       std::printf(
           "Usage: tarvo_bench [--quick] [--module=FILE] [Google Benchmark options]\n\n"
-          "Times the pixel engine (smooth and nearest, its deferred banded runner) and its\n"
+          "Times the pixel engine (smooth and nearest, its deferred banded runner, at 8 and\n"
+          "at 16 bits a channel) and its\n"
           "peers (pixman bilinear and nearest, OpenCV warpAffine linear and nearest, one\n"
           "thread and split into as many bands as the engine has threads) drawing the same\n"
           "recorded full frames (a copy of A, then the tiles), memcpy of one frame, and the\n"
@@ -527,6 +574,11 @@ int Main(int argc, char** argv) {
           add(Key(kStraightMethods[static_cast<int>(straight)], n, w.Name(), cache),
               [=](benchmark::State& s) { RunFrame(s, w, n, cache, straight); });
         }
+        add(Key("smooth16", n, w.Name(), cache),
+            [=](benchmark::State& s) { RunEngine<uint16_t>(s, w, t, raster::Quality::kSmooth, n, cache); });
+        add(Key("nearest16", n, w.Name(), cache),
+            [=](benchmark::State& s) { RunEngine<uint16_t>(s, w, t, raster::Quality::kNearest, n, cache); });
+        add(Key("frame16", n, w.Name(), cache), [=](benchmark::State& s) { RunFrame<uint16_t>(s, w, n, cache); });
         for (Peer peer : {Peer::kPixmanBilinear, Peer::kPixmanNearest, Peer::kOpenCvLinear, Peer::kOpenCvNearest}) {
           add(Key(PeerName(peer), n, w.Name(), cache), [=](benchmark::State& s) { RunPeer(s, w, t, peer, n, cache); });
         }

@@ -83,6 +83,15 @@ TEST(Reference, TileAtHomeReproducesTheSourceExactly) {
   EXPECT_EQ(out.bytes(), b.bytes());
 }
 
+// At 16 bits too, all 65536 levels kept (a picture made at 16 bits has
+// channels no 8-bit one has).
+TEST(Reference, TileAtHomeReproducesTheSixteenBitSourceExactly) {
+  raster::Image16 a = MakeImage16(Texture::kBackground, 37, 23), b = MakeImage16(Texture::kPhoto, 37, 23), out(37, 23);
+  ASSERT_TRUE(std::any_of(b.channels().begin(), b.channels().end(), [](uint16_t c) { return c % 257 != 0; }));
+  RenderReference(a.view(), b.view(), {Turned(0, 0, 37, 23, 0, 0, 1, 0)}, out.view(), 3);
+  EXPECT_EQ(out.channels(), b.channels());
+}
+
 TEST(Reference, EdgePixelsTakeTheirCoveredAreaAtAnyAngle) {
   for (double angle : {0.1, 0.5236, 0.7854, 1.2, 2.9}) {
     SCOPED_TRACE(angle);
@@ -130,6 +139,18 @@ TEST(CompareFrames, MeanAndPercentilePerChannel) {
   EXPECT_EQ(s.p999[0], 50);
   EXPECT_EQ(s.p999[1], 0);
   EXPECT_EQ(s.p999[2], 0);
+}
+
+// At 16 bits errors reach 65535 levels.
+TEST(CompareFrames, SixteenBitErrorsInSixteenBitLevels) {
+  raster::Image16 f(100, 10), r(100, 10);
+  f.view().At(3, 4)[1] = 60000;
+  for (int x = 0; x < 10; ++x) f.view().At(x, 0)[0] = 5000;
+  const ErrorStats s = CompareFrames(f.view(), r.view());
+  EXPECT_DOUBLE_EQ(s.mean[0], 50);
+  EXPECT_DOUBLE_EQ(s.mean[1], 60);
+  EXPECT_EQ(s.p999[0], 5000);
+  EXPECT_EQ(s.p999[1], 0);
 }
 
 // On whole-pixel translations every sampler is exact: a check that the

@@ -3,9 +3,12 @@
 // smooth photograph-like B: mean and 99.9th-percentile absolute error per
 // channel. Then seams: with a white A and a black B, the pixels inside B
 // (their 3 x 3 neighbourhood B in nearest) that a method leaves more than
-// 2 levels off B, where tiles meet edge to edge. With --check it also
+// 2 levels off B, where tiles meet edge to edge. The engine's two modes are
+// measured at 16 bits a channel too, against a 16-bit reference computed
+// the same way from the same pictures made at 16 bits. With --check it also
 // decides whether the engine's smooth mode is clearly better than the
-// libraries' bilinear sampling on every workload, and seamless.
+// libraries' bilinear sampling on every workload, and seamless, at 8 bits
+// and (the same goal scaled by 257) at 16.
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cstdio>
@@ -17,6 +20,7 @@
 #include "bench/peers.h"
 #include "bench/reference.h"
 #include "bench/workload.h"
+#include "cli/transfer_curve.h"
 #include "host/frame_renderer.h"
 
 namespace bench {
@@ -49,12 +53,16 @@ const char* const kMethodNames[] = {"smooth", "nearest", "pixman-bilinear", "pix
 constexpr int kMethods = 6;
 enum { kSmooth, kNearest, kPixmanBilinear, kPixmanNearest, kOpenCvLinear, kOpenCvNearest };
 
-// Smooth passes on a channel when its mean error is at most half the
-// better of the libraries' bilinear ones, or at most 0.1 levels.
-bool SmoothPasses(const ErrorStats stats[kMethods], int c) {
+// The most mean error smooth may have on a channel: half the better of the
+// libraries' bilinear ones, or 0.1 levels, in 8-bit levels.
+double SmoothGoal(const ErrorStats stats[kMethods], int c) {
   const double better = std::min(stats[kPixmanBilinear].mean[c], stats[kOpenCvLinear].mean[c]);
-  return stats[kSmooth].mean[c] <= 0.5 * better || stats[kSmooth].mean[c] <= 0.1;
+  return std::max(0.5 * better, 0.1);
 }
+
+// Smooth passes on a channel when its mean error is within the goal (at 16
+// bits, within the goal times 257: the goal in 16-bit levels).
+bool SmoothPasses(const ErrorStats stats[kMethods], int c) { return stats[kSmooth].mean[c] <= SmoothGoal(stats, c); }
 
 FrameRequest RequestOf(const Workload& w) {
   FrameRequest request;
@@ -70,17 +78,21 @@ struct Seams {
   int64_t pixels = 0;
   int worst = 0;
 };
-Seams CountSeams(const raster::ImageView& nearest, const raster::ImageView& frame) {
+// At 16 bits, more than 2 x 257 off, and the largest difference in 16-bit
+// levels.
+template <typename Channel>
+Seams CountSeams(const raster::ImageViewOf<Channel>& nearest, const raster::ImageViewOf<Channel>& frame) {
   Seams seams;
+  const int most = sizeof(Channel) == 1 ? 2 : 2 * raster::kDepthScale;
   auto isB = [&](int32_t x, int32_t y) {
-    const uint8_t* p = nearest.At(x, y);
+    const Channel* p = nearest.At(x, y);
     return p[0] == 0 && p[1] == 0 && p[2] == 0;
   };
   for (int32_t y = 1; y + 1 < frame.height; ++y) {
     for (int32_t x = 1; x + 1 < frame.width; ++x) {
-      const uint8_t* p = frame.At(x, y);
+      const Channel* p = frame.At(x, y);
       const int off = std::max({int{p[0]}, int{p[1]}, int{p[2]}});
-      if (off <= 2) continue;
+      if (off <= most) continue;
       bool inside = true;
       for (int32_t dy = -1; inside && dy <= 1; ++dy) {
         for (int32_t dx = -1; inside && dx <= 1; ++dx) inside = isB(x + dx, y + dy);
@@ -107,12 +119,23 @@ int Run(const Options& o) {
   raster::Image a = MakeImage(Texture::kBackground, size.width, size.height);
   raster::Image reference(size.width, size.height);
   std::vector<raster::Image> frames(kMethods, raster::Image(size.width, size.height));
-  int failures = 0;
+  // The engine at 16 bits: smooth and nearest.
+  raster::Image16 a16 = MakeImage16(Texture::kBackground, size.width, size.height);
+  raster::Image16 reference16(size.width, size.height);
+  std::vector<raster::Image16> frames16(2, raster::Image16(size.width, size.height));
+  // Linear light: the 16-bit pictures decoded from sRGB, drawn, compared
+  // with a reference drawn from the same linear pictures.
+  raster::Image16 linearA(size.width, size.height), linearB(size.width, size.height);
+  DecodeToLinear(a16.view(), TransferCurve::kSrgb, linearA.view());
+  int failures = 0, failures16 = 0, failuresLinear = 0;
 
-  std::printf("Absolute error against a 16 x 16 supersampled render, levels of 255, per channel R G B\n");
+  std::printf("Absolute error against a 16 x 16 supersampled render, levels of 255 (smooth16 and nearest16: the\n"
+              "engine at 16 bits against a 16-bit render, levels of 65535; smooth-linear: the same in linear\n"
+              "light, both drawn from the pictures decoded from sRGB, in linear levels of 65535), per channel R G B\n");
   std::printf("%-6s %-30s %-16s %22s %14s\n", "B", "workload", "method", "mean", "p99.9");
   for (Texture texture : {Texture::kFine, Texture::kPhoto}) {
     raster::Image b = MakeImage(texture, size.width, size.height);
+    raster::Image16 b16 = MakeImage16(texture, size.width, size.height);
     for (const Workload& w : grid.All()) {
       const std::vector<Tile> tiles = RecordTiles(*module, w);
       RenderReference(a.view(), b.view(), tiles, reference.view(), threads);
@@ -142,6 +165,46 @@ int Run(const Options& o) {
         }
         if (!pass) ++failures;
       }
+      RenderReference(a16.view(), b16.view(), tiles, reference16.view(), threads);
+      smooth.Render(a16.view(), b16.view(), frames16[kSmooth].view(), request);
+      nearest.Render(a16.view(), b16.view(), frames16[kNearest].view(), request);
+      ErrorStats deep[2];
+      for (int m = 0; m < 2; ++m) {
+        deep[m] = CompareFrames(frames16[m].view(), reference16.view());
+        const ErrorStats& s = deep[m];
+        std::printf("%-6s %-30s %-16s %6.0f %6.0f %6.0f  %5d %5d %5d\n", TextureName(texture), w.Name().c_str(),
+                    m == kSmooth ? "smooth16" : "nearest16", s.mean[0], s.mean[1], s.mean[2], s.p999[0], s.p999[1],
+                    s.p999[2]);
+      }
+      if (o.check) {
+        bool pass = true;
+        for (int c = 0; c < 3; ++c) {
+          const double goal = raster::kDepthScale * SmoothGoal(stats, c);
+          if (deep[kSmooth].mean[c] <= goal) continue;
+          pass = false;
+          std::printf("  FAIL on %c at 16 bits: smooth16's mean error %.1f is above %.1f (257 times the 8-bit goal)\n",
+                      "RGB"[c], deep[kSmooth].mean[c], goal);
+        }
+        if (!pass) ++failures16;
+      }
+      DecodeToLinear(b16.view(), TransferCurve::kSrgb, linearB.view());
+      RenderReference(linearA.view(), linearB.view(), tiles, reference16.view(), threads);
+      smooth.Render(linearA.view(), linearB.view(), frames16[kSmooth].view(), request);
+      const ErrorStats linear = CompareFrames(frames16[kSmooth].view(), reference16.view());
+      std::printf("%-6s %-30s %-16s %6.0f %6.0f %6.0f  %5d %5d %5d\n", TextureName(texture), w.Name().c_str(),
+                  "smooth-linear", linear.mean[0], linear.mean[1], linear.mean[2], linear.p999[0], linear.p999[1],
+                  linear.p999[2]);
+      if (o.check) {
+        bool pass = true;
+        for (int c = 0; c < 3; ++c) {
+          const double goal = raster::kDepthScale * SmoothGoal(stats, c);
+          if (linear.mean[c] <= goal) continue;
+          pass = false;
+          std::printf("  FAIL on %c in linear light: smooth-linear's mean error %.1f is above %.1f (257 times the "
+                      "8-bit goal)\n", "RGB"[c], linear.mean[c], goal);
+        }
+        if (!pass) ++failuresLinear;
+      }
       std::fflush(stdout);
     }
   }
@@ -152,6 +215,17 @@ int Run(const Options& o) {
     } else {
       std::printf("PASS: smooth meets the quality goal on all %zu workloads\n", all);
     }
+    if (failures16) {
+      std::printf("FAIL: smooth16 misses the quality goal at 16 bits on %d of %zu workloads\n", failures16, all);
+    } else {
+      std::printf("PASS: smooth16 meets the quality goal at 16 bits on all %zu workloads\n", all);
+    }
+    if (failuresLinear) {
+      std::printf("FAIL: smooth-linear misses the quality goal in linear light on %d of %zu workloads\n",
+                  failuresLinear, all);
+    } else {
+      std::printf("PASS: smooth-linear meets the quality goal in linear light on all %zu workloads\n", all);
+    }
   }
 
   // Seams: white A, black B.
@@ -161,6 +235,9 @@ int Run(const Options& o) {
   std::fill(a.bytes().begin(), a.bytes().end(), uint8_t{255});
   raster::Image black(size.width, size.height);
   for (size_t i = 3; i < black.bytes().size(); i += 4) black.bytes()[i] = 255;
+  std::fill(a16.channels().begin(), a16.channels().end(), uint16_t{65535});
+  raster::Image16 black16(size.width, size.height);
+  for (size_t i = 3; i < black16.channels().size(); i += 4) black16.channels()[i] = 65535;
   int seamed = 0;
   const int seamMethods[] = {kSmooth, kPixmanBilinear, kOpenCvLinear};
   for (const Workload& w : grid.All()) {
@@ -176,6 +253,13 @@ int Run(const Options& o) {
                   seams.worst);
       if (m == kSmooth && seams.pixels > 0) ++seamed;
     }
+    // At 16 bits, more than 2 x 257 levels off.
+    smooth.Render(a16.view(), black16.view(), frames16[kSmooth].view(), request);
+    nearest.Render(a16.view(), black16.view(), frames16[kNearest].view(), request);
+    const Seams seams = CountSeams(frames16[kNearest].view(), frames16[kSmooth].view());
+    std::printf("%-30s %-16s %10lld %6d\n", w.Name().c_str(), "smooth16", static_cast<long long>(seams.pixels),
+                seams.worst);
+    if (seams.pixels > 0) ++seamed;
     std::fflush(stdout);
   }
   if (o.check) {
@@ -185,7 +269,7 @@ int Run(const Options& o) {
       std::printf("PASS: smooth leaves no seam on all %zu workloads\n", grid.All().size());
     }
   }
-  return failures || seamed ? 1 : 0;
+  return failures || failures16 || failuresLinear || seamed ? 1 : 0;
 }
 
 }  // namespace
@@ -198,12 +282,14 @@ int main(int argc, char** argv) {
                "linear and nearest. Image A is a soft gradient; B is a finely textured image, then a smooth\n"
                "photograph-like one. Workloads: 4 x 3 and 32 x 32 tiles, rates 100, -100 and 130, frames 18,\n"
                "36 and 54 of 60. Then seams: with a white A and a black B, the pixels inside B that a method\n"
-               "leaves more than 2 levels off B where tiles meet.",
+               "leaves more than 2 levels off B where tiles meet. The engine's modes are measured at 16 bits a\n"
+               "channel too (smooth16, nearest16), against a 16-bit render made the same way.",
                "tarvo_quality"};
   app.add_option("--size", o.size, "frame size WIDTHxHEIGHT")->type_name("WxH")->default_str("1920x1080");
   app.add_flag("--check", o.check,
                "exit 1 unless smooth's mean error, per channel, is at most half the better of pixman and OpenCV "
-               "bilinear, or at most 0.1 levels, on every workload, and it leaves no seam");
+               "bilinear, or at most 0.1 levels, on every workload, and it leaves no seam; at 16 bits the same "
+               "goal times 257");
   app.add_option("--threads", o.threads, "threads for the reference and the engine (default: all cores)")
       ->type_name("N")
       ->check(CLI::Range(0, 1024));

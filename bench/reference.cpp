@@ -97,15 +97,19 @@ bool Span(const Triangle& t, double y, double& lo, double& hi) {
 // The source texel whose square holds source point (u, v), clamped to the
 // tile's rectangle: the tile as the continuous image of its texel squares,
 // so 256 subsamples average it over the pixel's footprint.
-void Sample(const raster::ImageView& b, const RefTile& t, double u, double v, double* out) {
+template <typename Channel>
+void Sample(const raster::ImageViewOf<Channel>& b, const RefTile& t, double u, double v, double* out) {
   const double fx = std::clamp(std::floor(u), static_cast<double>(t.left), static_cast<double>(t.right - 1));
   const double fy = std::clamp(std::floor(v), static_cast<double>(t.top), static_cast<double>(t.bottom - 1));
-  const uint8_t* p = b.At(static_cast<int32_t>(fx), static_cast<int32_t>(fy));
+  const Channel* p = b.At(static_cast<int32_t>(fx), static_cast<int32_t>(fy));
   for (int c = 0; c < 3; ++c) out[c] += p[c];
 }
 
-void RenderRows(const raster::ImageView& a, const raster::ImageView& b, const std::vector<RefTile>& tiles,
-                const raster::ImageView& out, int32_t firstRow, int32_t step) {
+template <typename Channel>
+void RenderRows(const raster::ImageViewOf<Channel>& a, const raster::ImageViewOf<Channel>& b,
+                const std::vector<RefTile>& tiles, const raster::ImageViewOf<Channel>& out, int32_t firstRow,
+                int32_t step) {
+  constexpr long kMax = (1L << (8 * sizeof(Channel))) - 1;
   const int32_t width = out.width;
   std::vector<uint8_t> filled(static_cast<size_t>(width) * kSub);
   std::vector<double> sum(static_cast<size_t>(width) * 3);
@@ -148,22 +152,21 @@ void RenderRows(const raster::ImageView& a, const raster::ImageView& b, const st
       }
     }
     for (int32_t x = 0; x < width; ++x) {
-      const uint8_t* under = a.At(x, y);
-      uint8_t* p = out.At(x, y);
+      const Channel* under = a.At(x, y);
+      Channel* p = out.At(x, y);
       const int uncovered = kSub * kSub - count[static_cast<size_t>(x)];
       for (int c = 0; c < 3; ++c) {
         const double value = (sum[static_cast<size_t>(x) * 3 + c] + uncovered * under[c]) / (kSub * kSub);
-        p[c] = static_cast<uint8_t>(std::clamp(std::lround(value), 0L, 255L));
+        p[c] = static_cast<Channel>(std::clamp(std::lround(value), 0L, kMax));
       }
-      p[3] = 255;
+      p[3] = static_cast<Channel>(kMax);
     }
   }
 }
 
-}  // namespace
-
-void RenderReference(const raster::ImageView& a, const raster::ImageView& b, const std::vector<Tile>& tiles,
-                     const raster::ImageView& out, int threads) {
+template <typename Channel>
+void RenderAt(const raster::ImageViewOf<Channel>& a, const raster::ImageViewOf<Channel>& b,
+              const std::vector<Tile>& tiles, const raster::ImageViewOf<Channel>& out, int threads) {
   std::vector<RefTile> refTiles;
   for (const Tile& t : tiles) {
     if (t.left >= 0 && t.top >= 0 && t.right <= b.width && t.bottom <= b.height) refTiles.push_back(MakeRefTile(t));
@@ -175,12 +178,15 @@ void RenderReference(const raster::ImageView& a, const raster::ImageView& b, con
   for (std::thread& t : pool) t.join();
 }
 
-ErrorStats CompareFrames(const raster::ImageView& frame, const raster::ImageView& reference) {
-  std::array<std::array<uint64_t, 256>, 3> histogram{};
+template <typename Channel>
+ErrorStats CompareAt(const raster::ImageViewOf<Channel>& frame, const raster::ImageViewOf<Channel>& reference) {
+  constexpr int kLevels = 1 << (8 * sizeof(Channel));
+  std::array<std::vector<uint64_t>, 3> histogram;
+  for (auto& h : histogram) h.assign(kLevels, 0);
   for (int32_t y = 0; y < frame.height; ++y) {
     for (int32_t x = 0; x < frame.width; ++x) {
-      const uint8_t* p = frame.At(x, y);
-      const uint8_t* q = reference.At(x, y);
+      const Channel* p = frame.At(x, y);
+      const Channel* q = reference.At(x, y);
       for (int c = 0; c < 3; ++c) ++histogram[c][static_cast<size_t>(std::abs(p[c] - q[c]))];
     }
   }
@@ -188,11 +194,11 @@ ErrorStats CompareFrames(const raster::ImageView& frame, const raster::ImageView
   const uint64_t total = static_cast<uint64_t>(frame.width) * static_cast<uint64_t>(frame.height);
   for (int c = 0; c < 3; ++c) {
     uint64_t weighted = 0, seen = 0;
-    for (int e = 0; e < 256; ++e) weighted += histogram[c][e] * static_cast<uint64_t>(e);
+    for (int e = 0; e < kLevels; ++e) weighted += histogram[c][e] * static_cast<uint64_t>(e);
     stats.mean[c] = total ? static_cast<double>(weighted) / static_cast<double>(total) : 0;
     // The smallest error that at least 99.9 % of the samples stay within.
     const uint64_t needed = (total * 999 + 999) / 1000;
-    for (int e = 0; e < 256; ++e) {
+    for (int e = 0; e < kLevels; ++e) {
       seen += histogram[c][e];
       if (seen >= needed) {
         stats.p999[c] = e;
@@ -201,6 +207,26 @@ ErrorStats CompareFrames(const raster::ImageView& frame, const raster::ImageView
     }
   }
   return stats;
+}
+
+}  // namespace
+
+void RenderReference(const raster::ImageView& a, const raster::ImageView& b, const std::vector<Tile>& tiles,
+                     const raster::ImageView& out, int threads) {
+  RenderAt(a, b, tiles, out, threads);
+}
+
+void RenderReference(const raster::ImageView16& a, const raster::ImageView16& b, const std::vector<Tile>& tiles,
+                     const raster::ImageView16& out, int threads) {
+  RenderAt(a, b, tiles, out, threads);
+}
+
+ErrorStats CompareFrames(const raster::ImageView& frame, const raster::ImageView& reference) {
+  return CompareAt(frame, reference);
+}
+
+ErrorStats CompareFrames(const raster::ImageView16& frame, const raster::ImageView16& reference) {
+  return CompareAt(frame, reference);
 }
 
 }  // namespace bench

@@ -20,15 +20,19 @@ namespace bench {
 // tile covering a subsample decides it; uncovered subsamples are A's pixel.
 // The pixel is the mean of its 256 subsamples, rounded to the nearest
 // level. Runs on up to threads threads; the result does not depend on how
-// many.
+// many. At 16 bits the same, rounded to the nearest of 65536 levels.
 void RenderReference(const raster::ImageView& a, const raster::ImageView& b, const std::vector<Tile>& tiles,
                      const raster::ImageView& out, int threads);
+void RenderReference(const raster::ImageView16& a, const raster::ImageView16& b, const std::vector<Tile>& tiles,
+                     const raster::ImageView16& out, int threads);
 
-// Absolute error of a frame against the reference, per channel R, G, B.
+// Absolute error of a frame against the reference, per channel R, G, B, in
+// levels of the depth (of 255, or of 65535 at 16 bits).
 struct ErrorStats {
-  std::array<double, 3> mean;  // mean absolute error, levels of 255
+  std::array<double, 3> mean;  // mean absolute error
   std::array<int, 3> p999;     // 99.9th percentile of the absolute error
 };
 ErrorStats CompareFrames(const raster::ImageView& frame, const raster::ImageView& reference);
+ErrorStats CompareFrames(const raster::ImageView16& frame, const raster::ImageView16& reference);
 
 }  // namespace bench

@@ -81,14 +81,22 @@ uint32_t Hash(uint32_t x, uint32_t y, uint32_t c) {
   return h;
 }
 
-uint8_t ToByte(double v) { return static_cast<uint8_t>(std::clamp(std::lround(v), 0L, 255L)); }
+// A value given on the 8-bit scale (0 to 255) as a channel of the depth,
+// rounded: at 16 bits the fractions an 8-bit picture loses are kept.
+template <typename Channel>
+Channel To(double v) {
+  constexpr long kMax = (1L << (8 * sizeof(Channel))) - 1;
+  return static_cast<Channel>(std::clamp(std::lround(v * static_cast<double>(kMax / 255)), 0L, kMax));
+}
 
-void Fill(raster::Image& image, Texture texture) {
+template <typename Channel>
+void Fill(raster::ImageOf<Channel>& image, Texture texture) {
+  const auto ToByte = To<Channel>;
   const double w = image.width(), h = image.height();
-  raster::ImageView view = image.view();
+  raster::ImageViewOf<Channel> view = image.view();
   for (int32_t y = 0; y < view.height; ++y) {
     for (int32_t x = 0; x < view.width; ++x) {
-      uint8_t* p = view.At(x, y);
+      Channel* p = view.At(x, y);
       const double u = x / w, v = y / h;
       switch (texture) {
         case Texture::kBackground:
@@ -100,8 +108,8 @@ void Fill(raster::Image& image, Texture texture) {
           // Stripes a little over two pixels apart at an angle, one-pixel
           // checks, and noise: everything a sampler can alias.
           p[0] = ToByte(128 + 110 * std::sin(2.6 * x + 0.9 * y));
-          p[1] = ((x ^ y) & 1) ? 225 : 30;
-          p[2] = static_cast<uint8_t>(40 + Hash(x, y, 2) % 176);
+          p[1] = ToByte(((x ^ y) & 1) ? 225 : 30);
+          p[2] = ToByte(40 + Hash(x, y, 2) % 176);
           break;
         case Texture::kPhoto: {
           // A sky-like gradient, two soft blobs and a gentle ripple, with a
@@ -116,7 +124,7 @@ void Fill(raster::Image& image, Texture texture) {
           break;
         }
       }
-      p[3] = 255;
+      p[3] = ToByte(255);
     }
   }
 }
@@ -125,6 +133,12 @@ void Fill(raster::Image& image, Texture texture) {
 
 raster::Image MakeImage(Texture texture, int32_t width, int32_t height) {
   raster::Image image(width, height);
+  Fill(image, texture);
+  return image;
+}
+
+raster::Image16 MakeImage16(Texture texture, int32_t width, int32_t height) {
+  raster::Image16 image(width, height);
   Fill(image, texture);
   return image;
 }

@@ -62,6 +62,9 @@ enum class Texture {
   kPhoto,       // image B, smooth like a photograph: soft blobs and gradients
 };
 raster::Image MakeImage(Texture texture, int32_t width, int32_t height);
+// The same pictures at 16 bits a channel, their gradients without the
+// 8-bit steps.
+raster::Image16 MakeImage16(Texture texture, int32_t width, int32_t height);
 const char* TextureName(Texture texture);
 
 // Rows [top, bottom) of a frame.

@@ -62,6 +62,12 @@ void AddEffectOptions(CLI::App& command, EffectOptions& o) {
       ->type_name("MODE");
   command.add_option("--threads", o.threads, "threads drawing frames (several frames at once, and bands of each), 0 to 256 (default 0: every core)")
       ->type_name("N");
+  command.add_option("--depth", o.depth, "bits a sample the frames are drawn and written at: 8 or 16 (default: 16 when an "
+                                       "input or the output has more than 8 bits, such as a 16-bit PNG or a 10-bit clip, else 8)")
+      ->type_name("BITS");
+  command.add_option("--light", o.light, "what tile edges and shrunk tiles mix: code (the code values, the default) or "
+                                         "linear (linear light, drawn at 16 bits: a half-covered pixel has half the light)")
+      ->type_name("MODE");
   command.add_option("--module", o.module, "the module file (default: the one beside this command)")->type_name("FILE");
 }
 
@@ -109,8 +115,48 @@ EffectChoice ResolveEffectOptions(const EffectOptions& o) {
     if (!o.rate.empty()) s.rate = static_cast<int16_t>(ParseInteger(o.rate, kMinRate, kMaxRate, "--rate"));
     choice.settings = s;
   }
+  if (o.depth == "8" || o.depth == "16") {
+    choice.depth = o.depth == "8" ? 8 : 16;
+  } else if (!o.depth.empty()) {
+    throw UserError("--depth: '" + o.depth + "' is not a depth (expected 8 or 16)", 2);
+  }
+  if (o.light == "linear") {
+    choice.linearLight = true;
+  } else if (o.light != "code") {
+    throw UserError("--light: '" + o.light + "' is not a choice (expected code or linear)", 2);
+  }
   choice.module = o.module.empty() ? DefaultModulePath() : o.module;
   return choice;
+}
+
+int ChooseDepth(const EffectChoice& choice, int inputBits, int outputBits) {
+  if (choice.depth) return *choice.depth;
+  return inputBits > 8 || outputBits > 8 ? 16 : 8;
+}
+
+int VideoBits(const Encoding& encoding, VideoFormat format, int depth) {
+  Encoding at = encoding;
+  at.frameBits = depth;
+  return PixelFormatBits(OutputPixelFormat(at, format));
+}
+
+void CheckVideoDepth(const EffectChoice& choice, const Encoding& encoding, VideoFormat format) {
+  if (choice.depth != 16) return;
+  if (format == VideoFormat::kGif) {
+    throw UserError("--depth 16: a GIF holds 8 bits a sample (256 colours a frame); write .mkv --codec ffv1, .mov "
+                    "--codec prores or a PNG sequence", 2);
+  }
+  if (VideoBits(encoding, format, 16) <= 8) {
+    Encoding deep = encoding;
+    deep.frameBits = 16;
+    throw UserError("--depth 16: " + OutputPixelFormat(deep, format) + " holds 8 bits a sample; give a deeper " +
+                        "--pix-fmt (such as yuv420p10le) or --codec hevc, prores or ffv1, or leave out --depth to "
+                        "have 16-bit inputs rounded to 8 bits at the end", 2);
+  }
+}
+
+int VideoFrameBits(const Encoding& encoding, VideoFormat format, int depth) {
+  return depth > 8 && VideoBits(encoding, format, 16) > 8 ? 16 : 8;
 }
 
 FrameSize ChooseFrameSize(const EffectChoice& choice, int32_t widthA, int32_t heightA, const std::string& pathA,

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "cli/encoding.h"
 #include "cli/fit_image.h"
 #include "host/frame_renderer.h"
 
@@ -18,6 +19,7 @@ struct EffectOptions {
   std::string size, fit = "cover", pad = "black";
   std::string columns, rows, rate, settingsFile;
   std::string quality = "smooth", threads = "0", alpha = "copy";
+  std::string depth, light = "code";
   std::string module;
 };
 
@@ -35,9 +37,27 @@ struct EffectChoice {
   PadColour pad = kOpaqueBlack;  // around a contained picture
   std::optional<EffectSettings> settings;  // none: the module's defaults
   RasterOptions raster;
+  std::optional<int> depth;  // --depth 8 or 16; none: chosen from the inputs and the output (ChooseDepth)
+  bool linearLight = false;  // --light linear: filtered and covered in linear light
   AlphaMode alpha = AlphaMode::kCopy;
   std::string module;
 };
+
+// The depth frames are drawn at: --depth when given, else 16 when an input
+// has more than 8 bits a sample or the output stores more, else 8. Linear
+// light is drawn at 16 bits whatever the depth the output is written at.
+int ChooseDepth(const EffectChoice& choice, int inputBits, int outputBits);
+
+// Depth and video: the bits a sample of the pixel format a video is
+// written in, as the depth of the frames would choose it.
+int VideoBits(const Encoding& encoding, VideoFormat format, int depth);
+// --depth 16 into a video that cannot hold it (a GIF, an 8-bit pixel
+// format) is refused with a UserError (status 2) that says what would do.
+void CheckVideoDepth(const EffectChoice& choice, const Encoding& encoding, VideoFormat format);
+// The frames handed to ffmpeg: 16 bits when they are drawn at 16 and the
+// pixel format holds more than 8, else 8 (a 16-bit frame is then rounded
+// to the nearest 8-bit value, once, by FrameSink or the caller).
+int VideoFrameBits(const Encoding& encoding, VideoFormat format, int depth);
 
 // Throws UserError for values out of range or a settings file that cannot
 // be read.

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
+#include <utility>
 
 #include "cli/commands.h"
 
@@ -14,6 +16,7 @@ struct Codec {
   const char* encoder;
   std::vector<VideoFormat> formats;
   std::vector<const char*> pixFmts;  // the first is the default
+  const char* deepPixFmt;            // the default for 16-bit pictures (h264's stays 8-bit, for players)
   int crf, crfMax;                   // crfMax 0: no --crf
   PresetKind presets;
 };
@@ -22,15 +25,24 @@ const std::vector<Codec>& Codecs() {
   using F = VideoFormat;
   static const std::vector<Codec> codecs = {
       {"h264", "libx264", {F::kMp4, F::kMkv, F::kMov, F::kAvi},
-       {"yuv420p", "yuv422p", "yuv444p", "yuv420p10le", "yuv422p10le", "yuv444p10le"}, 18, 51, PresetKind::kX26x},
+       {"yuv420p", "yuv422p", "yuv444p", "yuv420p10le", "yuv422p10le", "yuv444p10le"}, "yuv420p", 18, 51,
+       PresetKind::kX26x},
       {"hevc", "libx265", {F::kMp4, F::kMkv, F::kMov},
-       {"yuv420p", "yuv422p", "yuv444p", "yuv420p10le", "yuv422p10le", "yuv444p10le"}, 20, 51, PresetKind::kX26x},
-      {"vp9", "libvpx-vp9", {F::kWebm, F::kMkv, F::kMp4}, {"yuv420p", "yuv444p", "yuv420p10le", "yuv444p10le"}, 32, 63,
+       {"yuv420p", "yuv422p", "yuv444p", "yuv420p10le", "yuv422p10le", "yuv444p10le", "yuv420p12le", "yuv422p12le",
+        "yuv444p12le"},
+       "yuv420p10le", 20, 51, PresetKind::kX26x},
+      {"vp9", "libvpx-vp9", {F::kWebm, F::kMkv, F::kMp4},
+       {"yuv420p", "yuv444p", "yuv420p10le", "yuv444p10le", "yuv420p12le", "yuv444p12le"}, "yuv420p10le", 32, 63,
        PresetKind::kNone},
-      {"av1", "libsvtav1", {F::kWebm, F::kMkv, F::kMp4}, {"yuv420p", "yuv420p10le"}, 35, 63, PresetKind::kSvt},
-      {"prores", "prores_ks", {F::kMov, F::kMkv}, {"yuv422p10le", "yuv444p10le"}, 0, 0, PresetKind::kNone},
-      // Lossless: planar RGB keeps every pixel as drawn.
-      {"ffv1", "ffv1", {F::kMkv, F::kAvi}, {"gbrp", "yuv444p", "yuv420p"}, 0, 0, PresetKind::kNone},
+      {"av1", "libsvtav1", {F::kWebm, F::kMkv, F::kMp4}, {"yuv420p", "yuv420p10le"}, "yuv420p10le", 35, 63,
+       PresetKind::kSvt},
+      // yuva444p10le is ProRes 4444 with its alpha.
+      {"prores", "prores_ks", {F::kMov, F::kMkv}, {"yuv422p10le", "yuv444p10le", "yuva444p10le"}, "yuv422p10le", 0, 0,
+       PresetKind::kNone},
+      // Lossless: planar RGB keeps every pixel as drawn (gbrap: with alpha).
+      {"ffv1", "ffv1", {F::kMkv, F::kAvi},
+       {"gbrp", "yuv444p", "yuv420p", "gbrap", "gbrp10le", "gbrp12le", "gbrp16le", "gbrap16le"}, "gbrp16le", 0, 0,
+       PresetKind::kNone},
   };
   return codecs;
 }
@@ -84,6 +96,32 @@ int ParseWholeNumber(const std::string& text, int low, int high, const std::stri
 }
 
 }  // namespace
+
+int PixelFormatBits(const std::string& pixFmt, const std::string& bitsPerRawSample) {
+  const long raw = std::strtol(bitsPerRawSample.c_str(), nullptr, 10);
+  if (raw > 8 && raw <= 32) return static_cast<int>(raw);
+  // Packed formats whose names give the bits of a whole pixel.
+  static const std::pair<const char*, int> kPacked[] = {
+      {"rgb48", 16}, {"bgr48", 16}, {"rgba64", 16}, {"bgra64", 16}, {"ya16", 16},    {"p010", 10},
+      {"p016", 16},  {"p210", 10},  {"p216", 16},   {"p410", 10},   {"p416", 16},    {"y210", 10},
+      {"y212", 12},  {"xv30", 10},  {"xv36", 12},   {"x2rgb10", 10}, {"x2bgr10", 10}};
+  for (const auto& [prefix, bits] : kPacked) {
+    if (pixFmt.rfind(prefix, 0) == 0) return bits;
+  }
+  // Planar and grey formats end in their bits per sample and the byte
+  // order: "yuv420p10le", "gbrap12be", "gray16le", "gbrpf32le".
+  std::string name = pixFmt;
+  if (name.size() > 2 && (name.compare(name.size() - 2, 2, "le") == 0 || name.compare(name.size() - 2, 2, "be") == 0)) {
+    name.resize(name.size() - 2);
+  }
+  size_t digits = name.size();
+  while (digits > 0 && std::isdigit(static_cast<unsigned char>(name[digits - 1]))) --digits;
+  if (digits == 0 || digits == name.size() || digits + 2 < name.size()) return 8;
+  const long bits = std::strtol(name.c_str() + digits, nullptr, 10);
+  const char before = name[digits - 1];
+  if (before != 'p' && before != 'f' && name.rfind("gray", 0) != 0) return 8;  // "yuv420p": the 420 is chroma
+  return bits > 8 && bits <= 32 ? static_cast<int>(bits) : 8;
+}
 
 std::optional<VideoFormat> VideoFormatFromName(const std::string& path) {
   const size_t dot = path.find_last_of("./");
@@ -178,6 +216,13 @@ void KeepPixelShape(Encoding& encoding, int32_t storedWidth, int64_t aspectNum, 
   encoding.aspectDen = aspectDen;
 }
 
+std::string OutputPixelFormat(const Encoding& encoding, VideoFormat format) {
+  if (format == VideoFormat::kGif) return "pal8";
+  const Codec& codec = encoding.codec.empty() ? DefaultCodec(format) : *FindCodec(encoding.codec);
+  if (!encoding.pixFmt.empty()) return encoding.pixFmt;
+  return encoding.frameBits > 8 ? codec.deepPixFmt : codec.pixFmts.front();
+}
+
 EncoderPlan PlanEncoder(const Encoding& encoding, VideoFormat format, int32_t width, int32_t height, bool toPipe) {
   EncoderPlan plan;
   if (format == VideoFormat::kGif) {
@@ -189,7 +234,7 @@ EncoderPlan PlanEncoder(const Encoding& encoding, VideoFormat format, int32_t wi
     return plan;
   }
   const Codec& codec = encoding.codec.empty() ? DefaultCodec(format) : *FindCodec(encoding.codec);
-  const std::string pixFmt = encoding.pixFmt.empty() ? codec.pixFmts.front() : encoding.pixFmt;
+  const std::string pixFmt = OutputPixelFormat(encoding, format);
   const bool rgb = pixFmt.rfind("gbr", 0) == 0;
   const bool interlaced = encoding.fields == 't' || encoding.fields == 'b';
   std::string filter;
@@ -239,7 +284,7 @@ EncoderPlan PlanEncoder(const Encoding& encoding, VideoFormat format, int32_t wi
   } else if (name == "av1") {
     plan.video.insert(plan.video.end(), {"-crf", crf, "-preset", encoding.preset.empty() ? "8" : encoding.preset});
   } else if (name == "prores") {
-    plan.video.insert(plan.video.end(), {"-profile:v", pixFmt == "yuv444p10le" ? "4" : "3", "-vendor", "apl0"});
+    plan.video.insert(plan.video.end(), {"-profile:v", pixFmt == "yuv422p10le" ? "3" : "4", "-vendor", "apl0"});
   } else if (name == "ffv1") {
     plan.video.insert(plan.video.end(), {"-level", "3", "-g", "1", "-slices", "4", "-slicecrc", "1"});
   }

@@ -37,7 +37,19 @@ struct Encoding {
   int64_t aspectNum = 1, aspectDen = 1;
   // Interlaced output, top ('t') or bottom ('b') field first; 'p': progressive.
   char fields = 'p';
+  // The frames handed to the encoder: 8 bits a sample (rgba) or 16
+  // (rgba64le); at 16, a codec without --pix-fmt takes its deep default.
+  int frameBits = 8;
 };
+
+// The bits per sample of an FFmpeg pixel format ("yuv420p10le": 10, "rgba":
+// 8, "rgba64le": 16, "gbrpf32le": 32), or bitsPerRawSample (ffprobe's
+// bits_per_raw_sample) when that says more than 8.
+int PixelFormatBits(const std::string& pixFmt, const std::string& bitsPerRawSample = "");
+
+// The pixel format the file is written in (GIF: "pal8"), from --pix-fmt,
+// the codec and the frames' depth.
+std::string OutputPixelFormat(const Encoding& encoding, VideoFormat format);
 
 // The command-line form, as typed.
 struct EncodingOptions {

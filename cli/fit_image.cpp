@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <type_traits>
 #include <vector>
 
 #include "cli/media_error.h"
@@ -60,11 +62,18 @@ std::vector<Taps> AxisTaps(int32_t n, double start, double span, int32_t count) 
   return taps;
 }
 
-uint8_t ToByte(float v) { return static_cast<uint8_t>(std::clamp(v, 0.0f, 255.0f) + 0.5f); }
+// A filtered value back to a sample of Sample's range (uint8_t or uint16_t).
+template <typename Sample>
+Sample ToSample(float v) {
+  constexpr float kMax = static_cast<float>(std::numeric_limits<Sample>::max());
+  return static_cast<Sample>(std::clamp(v, 0.0f, kMax) + 0.5f);
+}
 
 // Resamples the window [x0, x0 + w) x [y0, y0 + h) of source (fractional
-// pixels) to the whole of dest.
-void Resample(const raster::ImageView& source, double x0, double y0, double w, double h, const raster::ImageView& dest) {
+// pixels) to the whole of dest; View is raster::ImageView or DeepView.
+template <typename View>
+void Resample(const View& source, double x0, double y0, double w, double h, const View& dest) {
+  using Sample = std::remove_pointer_t<decltype(source.pixels)>;
   const std::vector<Taps> xTaps = AxisTaps(source.width, x0, w, dest.width);
   const std::vector<Taps> yTaps = AxisTaps(source.height, y0, h, dest.height);
   // Source rows are filtered horizontally as output rows first need them,
@@ -79,12 +88,12 @@ void Resample(const raster::ImageView& source, double x0, double y0, double w, d
     float* out = &ring[static_cast<size_t>(y) % depth * rowFloats];
     if (held[static_cast<size_t>(y) % depth] == y) return out;
     held[static_cast<size_t>(y) % depth] = y;
-    const uint8_t* in = source.Row(y);
+    const Sample* in = source.Row(y);
     for (int32_t x = 0; x < dest.width; ++x) {
       const Taps& t = xTaps[static_cast<size_t>(x)];
       float r = 0, g = 0, b = 0, a = 0;
       for (size_t k = 0; k < t.weights.size(); ++k) {
-        const uint8_t* p = in + 4 * (t.first + static_cast<ptrdiff_t>(k));
+        const Sample* p = in + 4 * (t.first + static_cast<ptrdiff_t>(k));
         const float wa = static_cast<float>(t.weights[k]) * p[3];
         r += wa * p[0], g += wa * p[1], b += wa * p[2], a += wa;
       }
@@ -101,7 +110,7 @@ void Resample(const raster::ImageView& source, double x0, double y0, double w, d
       const float* in = filteredRow(t.first + static_cast<int32_t>(k));
       for (size_t i = 0; i < rowFloats; ++i) sum[i] += w * in[i];
     }
-    uint8_t* out = dest.Row(y);
+    Sample* out = dest.Row(y);
     for (int32_t x = 0; x < dest.width; ++x) {
       const float* s = &sum[4 * static_cast<size_t>(x)];
       const float a = s[3];
@@ -109,10 +118,10 @@ void Resample(const raster::ImageView& source, double x0, double y0, double w, d
         out[4 * x] = out[4 * x + 1] = out[4 * x + 2] = out[4 * x + 3] = 0;
         continue;
       }
-      out[4 * x] = ToByte(s[0] / a);
-      out[4 * x + 1] = ToByte(s[1] / a);
-      out[4 * x + 2] = ToByte(s[2] / a);
-      out[4 * x + 3] = ToByte(a);
+      out[4 * x] = ToSample<Sample>(s[0] / a);
+      out[4 * x + 1] = ToSample<Sample>(s[1] / a);
+      out[4 * x + 2] = ToSample<Sample>(s[2] / a);
+      out[4 * x + 3] = ToSample<Sample>(a);
     }
   }
 }
@@ -141,14 +150,21 @@ std::optional<PadColour> ParsePadColour(const std::string& text) {
   return colour;
 }
 
-raster::Image FitImage(const raster::ImageView& source, int32_t width, int32_t height, FitMode mode,
-                       const PadColour& pad) {
+namespace {
+
+template <typename Picture, typename View>
+Picture Fit(const View& source, int32_t width, int32_t height, FitMode mode, const PadColour& pad) {
+  using Sample = std::remove_pointer_t<decltype(source.pixels)>;
+  // The pad colour at the picture's depth: 255 is 65535 at 16 bits.
+  constexpr int kScale = sizeof(Sample) == 1 ? 1 : 257;
+  const Sample padSamples[4] = {static_cast<Sample>(pad[0] * kScale), static_cast<Sample>(pad[1] * kScale),
+                                static_cast<Sample>(pad[2] * kScale), static_cast<Sample>(pad[3] * kScale)};
   if (source.width <= 0 || source.height <= 0 || width <= 0 || height <= 0) {
     throw MediaError("cannot fit a " + std::to_string(source.width) + "x" + std::to_string(source.height) +
                      " image to " + std::to_string(width) + "x" + std::to_string(height));
   }
-  raster::Image result(width, height);
-  const raster::ImageView out = result.view();
+  Picture result(width, height);
+  const View out = result.view();
   if (source.width == width && source.height == height) {
     for (int32_t y = 0; y < height; ++y) std::copy_n(source.Row(y), 4 * static_cast<size_t>(width), out.Row(y));
     return result;
@@ -170,13 +186,24 @@ raster::Image FitImage(const raster::ImageView& source, int32_t width, int32_t h
       const int32_t w = std::min(width, AtLeastOne(sw * scale));
       const int32_t h = std::min(height, AtLeastOne(sh * scale));
       for (int32_t y = 0; y < height; ++y) {
-        uint8_t* row = out.Row(y);
-        for (int32_t x = 0; x < width; ++x) std::copy(pad.begin(), pad.end(), row + 4 * x);
+        Sample* row = out.Row(y);
+        for (int32_t x = 0; x < width; ++x) std::copy(padSamples, padSamples + 4, row + 4 * x);
       }
-      const raster::ImageView inner{out.At((width - w) / 2, (height - h) / 2), w, h, out.stride};
+      const View inner{out.Row((height - h) / 2) + 4 * static_cast<ptrdiff_t>((width - w) / 2), w, h, out.stride};
       Resample(source, 0, 0, sw, sh, inner);
       break;
     }
   }
   return result;
+}
+
+}  // namespace
+
+raster::Image FitImage(const raster::ImageView& source, int32_t width, int32_t height, FitMode mode,
+                       const PadColour& pad) {
+  return Fit<raster::Image>(source, width, height, mode, pad);
+}
+
+DeepImage FitImage(const DeepView& source, int32_t width, int32_t height, FitMode mode, const PadColour& pad) {
+  return Fit<DeepImage>(source, width, height, mode, pad);
 }

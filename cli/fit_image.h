@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "cli/deep_image.h"
 #include "raster/image.h"
 
 enum class FitMode { kCover, kContain, kStretch };
@@ -25,3 +26,6 @@ std::optional<PadColour> ParsePadColour(const std::string& text);
 // Returns a copy when the size already matches.
 raster::Image FitImage(const raster::ImageView& source, int32_t width, int32_t height, FitMode mode,
                        const PadColour& pad = kOpaqueBlack);
+// The same at 16 bits (the pad colour widened exactly).
+DeepImage FitImage(const DeepView& source, int32_t width, int32_t height, FitMode mode,
+                   const PadColour& pad = kOpaqueBlack);

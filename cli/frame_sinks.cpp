@@ -17,6 +17,14 @@
 #include "cli/fit_image.h"
 #include "cli/image_io.h"
 
+void FrameSink::Write(int64_t index, const ConstDeepView& frame) {
+  if (narrowed_.width() != frame.width || narrowed_.height() != frame.height) {
+    narrowed_ = raster::Image(frame.width, frame.height);
+  }
+  NarrowInto(frame, narrowed_.view());
+  Write(index, narrowed_.view());
+}
+
 namespace {
 
 // Frames are compressed on one thread per core, several at once, as many
@@ -24,7 +32,8 @@ namespace {
 // appears, and the frames all get there in any order.
 class PngSequenceSink : public FrameSink {
  public:
-  PngSequenceSink(const FramePattern& pattern, int64_t frames) : pattern_(pattern), frames_(frames) {}
+  PngSequenceSink(const FramePattern& pattern, int64_t frames, int bits)
+      : pattern_(pattern), frames_(frames), deep_(bits > 8) {}
   ~PngSequenceSink() override {
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -36,17 +45,24 @@ class PngSequenceSink : public FrameSink {
   }
 
   void Write(int64_t index, const raster::ImageView& frame) override {
-    raster::Image copy(frame.width, frame.height);
+    Job job{index, raster::Image(frame.width, frame.height), {}};
     for (int32_t y = 0; y < frame.height; ++y) {
-      std::memcpy(copy.view().Row(y), frame.Row(y), 4 * static_cast<size_t>(frame.width));
+      std::memcpy(job.frame.view().Row(y), frame.Row(y), 4 * static_cast<size_t>(frame.width));
     }
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (workers_.empty()) Start(copy.bytes().size());
-    room_.wait(lock, [&] { return failure_ || static_cast<int64_t>(queue_.size()) + busy_ < limit_; });
-    if (failure_) std::rethrow_exception(failure_);
-    queue_.push_back({index, std::move(copy)});
-    lock.unlock();
-    work_.notify_one();
+    const size_t bytes = job.frame.bytes().size();
+    Queue(std::move(job), bytes);
+  }
+  void Write(int64_t index, const ConstDeepView& frame) override {
+    if (!deep_) {
+      FrameSink::Write(index, frame);
+      return;
+    }
+    Job job{index, {}, DeepImage(frame.width, frame.height)};
+    for (int32_t y = 0; y < frame.height; ++y) {
+      std::memcpy(job.deep.view().Row(y), frame.Row(y), 8 * static_cast<size_t>(frame.width));
+    }
+    const size_t bytes = job.deep.channels().size() * 2;
+    Queue(std::move(job), bytes);
   }
 
   // Frames of an earlier, longer run go once the new ones are all there, so
@@ -89,9 +105,20 @@ class PngSequenceSink : public FrameSink {
  private:
   struct Job {
     int64_t index;
-    raster::Image frame;
+    raster::Image frame;  // or, at 16 bits,
+    DeepImage deep;
   };
   static constexpr int64_t kMemoryBudget = int64_t{256} << 20;
+
+  void Queue(Job job, size_t frameBytes) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (workers_.empty()) Start(frameBytes);
+    room_.wait(lock, [&] { return failure_ || static_cast<int64_t>(queue_.size()) + busy_ < limit_; });
+    if (failure_) std::rethrow_exception(failure_);
+    queue_.push_back(std::move(job));
+    lock.unlock();
+    work_.notify_one();
+  }
 
   void Start(size_t frameBytes) {
     const int threads = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
@@ -110,7 +137,11 @@ class PngSequenceSink : public FrameSink {
       lock.unlock();
       std::exception_ptr failure;
       try {
-        WritePngFile(pattern_.Name(job.index), job.frame.view());
+        if (job.deep.empty()) {
+          WritePngFile(pattern_.Name(job.index), job.frame.view());
+        } else {
+          WritePngFile(pattern_.Name(job.index), job.deep.view());
+        }
       } catch (...) {
         failure = std::current_exception();
       }
@@ -133,6 +164,7 @@ class PngSequenceSink : public FrameSink {
 
   FramePattern pattern_;
   int64_t frames_;
+  bool deep_;
   mutable std::mutex mutex_;
   mutable std::condition_variable room_;  // a frame finished: room in the queue, perhaps all done
   std::condition_variable work_;          // a frame to write, or the end
@@ -147,8 +179,15 @@ class VideoSink : public FrameSink {
  public:
   VideoSink(const std::string& path, VideoFormat format, int32_t width, int32_t height, double fps,
             const Encoding& encoding)
-      : path_(path), writer_(path, format, width, height, fps, nullptr, encoding) {}
+      : path_(path), deep_(encoding.frameBits > 8), writer_(path, format, width, height, fps, nullptr, encoding) {}
   void Write(int64_t, const raster::ImageView& frame) override { writer_.Write(frame); }
+  void Write(int64_t index, const ConstDeepView& frame) override {
+    if (deep_) {
+      writer_.Write(frame);
+    } else {
+      FrameSink::Write(index, frame);
+    }
+  }
   void Finish() override { writer_.Finish(); }
   std::string Name() const override {
     const std::string name = path_ == "-" ? "standard output" : Quoted(path_);
@@ -158,6 +197,7 @@ class VideoSink : public FrameSink {
 
  private:
   std::string path_;
+  bool deep_;
   VideoWriter writer_;
 };
 
@@ -209,21 +249,37 @@ class Y4mSink : public StreamSink {
   std::optional<Y4mWriter> writer_;
 };
 
-// Frames as bare RGBA bytes, row after row, for readers told the size.
+// Frames as bare RGBA samples, row after row, for readers told the size:
+// bytes, or 16-bit little-endian samples (FFmpeg's rgba64le).
 class RawSink : public StreamSink {
  public:
-  using StreamSink::StreamSink;
+  RawSink(const std::string& path, int bits) : StreamSink(path), deep_(bits > 8) {}
   void Write(int64_t index, const raster::ImageView& frame) override {
-    const auto rowBytes = static_cast<size_t>(frame.width) * 4;
+    Put(index, frame.pixels, frame.stride, frame.height, static_cast<size_t>(frame.width) * 4);
+  }
+  void Write(int64_t index, const ConstDeepView& frame) override {
+    if (!deep_) {
+      FrameSink::Write(index, frame);
+      return;
+    }
+    static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "rgba64le frames are written as they are in memory");
+    Put(index, reinterpret_cast<const uint8_t*>(frame.pixels), frame.stride, frame.height,
+        static_cast<size_t>(frame.width) * 8);
+  }
+
+ private:
+  void Put(int64_t index, const uint8_t* pixels, ptrdiff_t stride, int32_t height, size_t rowBytes) {
     const std::string what = "raw frames to " + Where() + " after " + std::to_string(index) + " frames";
     Guarded(index, [&] {
-      if (frame.stride == static_cast<ptrdiff_t>(rowBytes)) {
-        WriteFully(fd(), frame.pixels, rowBytes * static_cast<size_t>(frame.height), what);
+      if (stride == static_cast<ptrdiff_t>(rowBytes)) {
+        WriteFully(fd(), pixels, rowBytes * static_cast<size_t>(height), what);
         return;
       }
-      for (int32_t y = 0; y < frame.height; ++y) WriteFully(fd(), frame.Row(y), rowBytes, what);
+      for (int32_t y = 0; y < height; ++y) WriteFully(fd(), pixels + y * stride, rowBytes, what);
     });
   }
+
+  bool deep_;
 };
 
 // Thumbnails are made as frames pass, so the sheet holds only small images.
@@ -271,8 +327,8 @@ bool SheetShows(int64_t index, int64_t frames, int64_t count) {
   return false;
 }
 
-std::unique_ptr<FrameSink> MakePngSequenceSink(const FramePattern& pattern, int64_t frames) {
-  return std::make_unique<PngSequenceSink>(pattern, frames);
+std::unique_ptr<FrameSink> MakePngSequenceSink(const FramePattern& pattern, int64_t frames, int bits) {
+  return std::make_unique<PngSequenceSink>(pattern, frames, bits);
 }
 
 std::unique_ptr<FrameSink> MakeVideoSink(const std::string& path, VideoFormat format, int32_t width, int32_t height,
@@ -285,7 +341,9 @@ std::unique_ptr<FrameSink> MakeY4mSink(const std::string& path, int32_t width, i
   return std::make_unique<Y4mSink>(path, width, height, fps, chroma, interlace);
 }
 
-std::unique_ptr<FrameSink> MakeRawSink(const std::string& path) { return std::make_unique<RawSink>(path); }
+std::unique_ptr<FrameSink> MakeRawSink(const std::string& path, int bits) {
+  return std::make_unique<RawSink>(path, bits);
+}
 
 std::unique_ptr<FrameSink> MakeSheetSink(const std::string& path, int64_t frames, int64_t count,
                                          std::function<double(int64_t)> progress) {

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <new>
 #include <optional>
+#include <type_traits>
 #include <vector>
 
 #ifdef TARVO_STB_IMAGE
@@ -35,6 +36,7 @@
 #include <png.h>
 #endif
 
+#include "cli/deep_image.h"
 #include "host/file_kind.h"
 
 namespace {
@@ -102,15 +104,17 @@ std::string Megabytes(uint64_t bytes) { return std::to_string((bytes + (1 << 20)
                    " byte file, which cannot hold it");
 }
 
-// The image a picture is decoded into; running out of memory for it is
-// said with the file's name and the size.
-raster::Image NewImage(const std::string& path, int32_t width, int32_t height) {
+// The image a picture is decoded into (raster::Image or DeepImage); running
+// out of memory for it is said with the file's name and the size.
+template <typename Picture = raster::Image>
+Picture NewImage(const std::string& path, int32_t width, int32_t height) {
   try {
-    return raster::Image(width, height);
+    return Picture(width, height);
   } catch (const std::bad_alloc&) {
+    const uint64_t sampleBytes = std::is_same_v<Picture, DeepImage> ? 2 : 1;
     throw MediaError("not enough memory to read " + Quoted(path) + ": its picture, decoded at " +
                      SizeText(width, height) + ", takes " +
-                     Megabytes(static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * 4));
+                     Megabytes(static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * 4 * sampleBytes));
   }
 }
 
@@ -135,6 +139,7 @@ struct Progress {
 // them, so that a claim is judged before anything is allocated for it.
 struct PngClaim {
   int64_t width = 0, height = 0;
+  int bitDepth = 0;      // of each sample: 1, 2, 4, 8 or 16
   int bitsPerPixel = 0;  // as stored: bit depth times channels
 };
 
@@ -148,8 +153,32 @@ std::optional<PngClaim> ReadPngClaim(const std::vector<uint8_t>& file) {
   claim.height = u32(20);
   const int depth = file[24], colorType = file[25];
   const int channels = colorType == 2 ? 3 : colorType == 4 ? 2 : colorType == 6 ? 4 : 1;
+  claim.bitDepth = depth;
   claim.bitsPerPixel = depth * channels;
   return claim;
+}
+
+// The transfer curve a PNG's chunks before its pixels name, as ffprobe
+// names curves: an sRGB chunk, or a gAMA of 1/2.2, 1/2.8 or 1 (within a
+// rounding); empty when untagged or the gamma is another.
+std::string ReadPngTransfer(const std::vector<uint8_t>& file) {
+  std::string transfer;
+  for (size_t at = 8; at + 12 <= file.size();) {
+    const uint32_t length = uint32_t{file[at]} << 24 | uint32_t{file[at + 1]} << 16 | uint32_t{file[at + 2]} << 8 |
+                            file[at + 3];
+    const char* kind = reinterpret_cast<const char*>(&file[at + 4]);
+    if (std::memcmp(kind, "IDAT", 4) == 0 || length > file.size() - at - 12) break;
+    if (std::memcmp(kind, "sRGB", 4) == 0) return "iec61966-2-1";  // it rules over gAMA
+    if (std::memcmp(kind, "gAMA", 4) == 0 && length == 4) {
+      const uint32_t gamma = uint32_t{file[at + 8]} << 24 | uint32_t{file[at + 9]} << 16 |
+                             uint32_t{file[at + 10]} << 8 | file[at + 11];  // times 100000
+      if (gamma >= 45000 && gamma <= 46000) transfer = "gamma22";
+      if (gamma >= 35500 && gamma <= 36000) transfer = "gamma28";
+      if (gamma >= 99000 && gamma <= 101000) transfer = "linear";
+    }
+    at += 12 + length;
+  }
+  return transfer;
 }
 
 // Deflate expands at most 1032 to 1: a file too small to hold the rows its
@@ -215,18 +244,25 @@ bool ReadPngInfo(png_structp png, png_infop info, PngSource* source) {
   return true;
 }
 
-// Sets up the transforms to RGBA8; libpng allocates its row buffers here.
-bool StartPngRows(png_structp png, png_infop info, PngSource* source) {
+// Sets up the transforms to RGBA8, or to RGBA16 in native byte order when
+// deep (8-bit samples widened by libpng as v * 257); libpng allocates its
+// row buffers here.
+bool StartPngRows(png_structp png, png_infop info, PngSource* source, bool deep) {
   if (setjmp(png_jmpbuf(png))) return false;
   const int colorType = png_get_color_type(png, info);
   const int bitDepth = png_get_bit_depth(png, info);
   if (colorType == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
   if (colorType == PNG_COLOR_TYPE_GRAY && bitDepth < 8) png_set_expand_gray_1_2_4_to_8(png);
   if (png_get_valid(png, info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(png);
-  if (bitDepth == 16) png_set_scale_16(png);  // rounds, where strip_16 would truncate
+  if (deep) {
+    if (bitDepth < 16) png_set_expand_16(png);
+    png_set_swap(png);  // PNG stores 16-bit samples big-endian
+  } else if (bitDepth == 16) {
+    png_set_scale_16(png);  // rounds, where strip_16 would truncate
+  }
   if (colorType == PNG_COLOR_TYPE_GRAY || colorType == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(png);
   if (!(colorType & PNG_COLOR_MASK_ALPHA) && !png_get_valid(png, info, PNG_INFO_tRNS)) {
-    png_set_filler(png, 0xff, PNG_FILLER_AFTER);
+    png_set_filler(png, deep ? 0xffff : 0xff, PNG_FILLER_AFTER);
   }
   source->progress.interlaced = png_set_interlace_handling(png) > 1;
   png_read_update_info(png, info);
@@ -239,7 +275,9 @@ bool ReadPngRows(png_structp png, png_bytepp rows) {
   return true;
 }
 
-raster::Image DecodePng(const std::string& path, const std::vector<uint8_t>& file) {
+template <typename Picture = raster::Image>
+Picture DecodePng(const std::string& path, const std::vector<uint8_t>& file) {
+  constexpr bool deep = std::is_same_v<Picture, DeepImage>;
   CheckPngClaim(path, file);
   PngSource source{file.data(), file.size(), 0, false, "", {}};
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &source, PngError, PngWarning);
@@ -250,7 +288,7 @@ raster::Image DecodePng(const std::string& path, const std::vector<uint8_t>& fil
   }
   // libpng's own limits sit at ours, behind the check above.
   png_set_user_limits(png, kMaxImageSide, kMaxImageSide);
-  raster::Image image;
+  Picture image;
   std::vector<png_bytep> rows;
   bool ok = ReadPngInfo(png, info, &source);
   if (ok) {
@@ -260,15 +298,16 @@ raster::Image DecodePng(const std::string& path, const std::vector<uint8_t>& fil
       png_destroy_read_struct(&png, &info, nullptr);
       throw;
     }
-    ok = StartPngRows(png, info, &source);
+    ok = StartPngRows(png, info, &source, deep);
   }
   if (ok) {
     try {
-      if (png_get_rowbytes(png, info) != static_cast<size_t>(source.progress.width) * 4) {
+      if (png_get_rowbytes(png, info) != static_cast<size_t>(source.progress.width) * 4 * (deep ? 2 : 1)) {
         throw MediaError(Quoted(path) + " has a PNG layout this reader does not handle");
       }
-      image = NewImage(path, static_cast<int32_t>(source.progress.width), static_cast<int32_t>(source.progress.height));
-      for (int32_t y = 0; y < image.height(); ++y) rows.push_back(image.view().Row(y));
+      image = NewImage<Picture>(path, static_cast<int32_t>(source.progress.width),
+                                static_cast<int32_t>(source.progress.height));
+      for (int32_t y = 0; y < image.height(); ++y) rows.push_back(reinterpret_cast<png_bytep>(image.view().Row(y)));
     } catch (...) {
       png_destroy_read_struct(&png, &info, nullptr);
       throw;
@@ -603,7 +642,12 @@ void PngWriteError(png_structp png, png_const_charp message) {
   png_longjmp(png, 1);
 }
 
-bool EncodePng(png_structp png, png_infop info, PngSink* sink, const raster::ImageView& image) {
+// View: raster::ConstImageView (8 bits) or ConstDeepView (16 bits, written
+// as a 16-bit PNG).
+template <typename View>
+bool EncodePng(png_structp png, png_infop info, PngSink* sink, const View& image) {
+  constexpr bool deep = std::is_same_v<View, ConstDeepView>;
+  constexpr unsigned kOpaque = deep ? 0xffff : 0xff;
   if (setjmp(png_jmpbuf(png))) return false;
   png_init_io(png, sink->file);
   // Fast settings: frames are written by the hundred. On a 1080p picture,
@@ -615,25 +659,29 @@ bool EncodePng(png_structp png, png_infop info, PngSink* sink, const raster::Ima
   // compress, and readers need not blend what is not there.
   bool opaque = true;
   for (int32_t y = 0; y < image.height && opaque; ++y) {
-    const uint8_t* row = image.Row(y);
-    for (int32_t x = 0; x < image.width; ++x) opaque &= row[4 * x + 3] == 255;
+    const auto* row = image.Row(y);
+    for (int32_t x = 0; x < image.width; ++x) opaque &= row[4 * x + 3] == kOpaque;
   }
-  png_set_IHDR(png, info, static_cast<png_uint_32>(image.width), static_cast<png_uint_32>(image.height), 8,
-               opaque ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-               PNG_FILTER_TYPE_DEFAULT);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(image.width), static_cast<png_uint_32>(image.height),
+               deep ? 16 : 8, opaque ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
-  if (opaque) png_set_filler(png, 0, PNG_FILLER_AFTER);  // the rows' alpha bytes are dropped
-  for (int32_t y = 0; y < image.height; ++y) png_write_row(png, image.Row(y));
+  if (opaque) png_set_filler(png, 0, PNG_FILLER_AFTER);  // the rows' alpha samples are dropped
+  if (deep) png_set_swap(png);                           // our samples are native, PNG's big-endian
+  for (int32_t y = 0; y < image.height; ++y) {
+    png_write_row(png, reinterpret_cast<png_const_bytep>(image.Row(y)));
+  }
   png_write_end(png, info);
   return true;
 }
 
 // Writes the picture to sink->file; false on an error (the message, when
 // there is one, in sink->message).
-bool WritePng(PngSink* sink, const raster::ImageView& image) {
+template <typename View>
+bool WritePng(PngSink* sink, const View& image) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, sink, PngWriteError, PngWarning);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
-  const bool ok = info && EncodePng(png, info, sink, image);
+  const bool ok = info && EncodePng<View>(png, info, sink, image);
   png_destroy_write_struct(&png, &info);
   return ok;
 }
@@ -744,6 +792,8 @@ StillImageFile::StillImageFile(const std::string& path) : path_(path) {
       if (claim) {
         width_ = static_cast<int32_t>(claim->width);
         height_ = static_cast<int32_t>(claim->height);
+        bits_ = claim->bitDepth == 16 ? 16 : 8;
+        transfer_ = ReadPngTransfer(bytes_);
         return;
       }
       // Without an IHDR in its place libpng says what is wrong.
@@ -769,9 +819,39 @@ raster::Image StillImageFile::Decode(int32_t coverWidth, int32_t coverHeight) co
   return jpeg_ ? DecodeJpeg(path_, bytes_, coverWidth, coverHeight) : DecodePng(path_, bytes_);
 }
 
+DeepImage StillImageFile::DecodeDeep(int32_t coverWidth, int32_t coverHeight) const {
+  if (jpeg_) return WidenImage(DecodeJpeg(path_, bytes_, coverWidth, coverHeight).view());
+#ifdef TARVO_STB_IMAGE
+  return WidenImage(DecodePng(path_, bytes_).view());  // the stb codec reads 8 bits
+#else
+  return DecodePng<DeepImage>(path_, bytes_);
+#endif
+}
+
 raster::Image ReadImageFile(const std::string& path) { return StillImageFile(path).Decode(); }
 
-void WritePngFile(const std::string& path, const raster::ImageView& image) {
+namespace {
+
+bool Encode(PngSink* sink, const raster::ConstImageView& image) {
+#ifdef TARVO_STB_IMAGE
+  return WritePng(sink, raster::ImageView{const_cast<uint8_t*>(image.pixels), image.width, image.height, image.stride});
+#else
+  return WritePng(sink, image);
+#endif
+}
+
+bool Encode(PngSink* sink, const ConstDeepView& image) {
+#ifdef TARVO_STB_IMAGE
+  const raster::Image narrow = NarrowImage(image);  // the stb codec writes 8 bits
+  return WritePng(sink, raster::ImageView{const_cast<uint8_t*>(narrow.bytes().data()), narrow.width(), narrow.height(),
+                                          static_cast<ptrdiff_t>(narrow.width()) * 4});
+#else
+  return WritePng(sink, image);
+#endif
+}
+
+template <typename View>
+void WritePngToFile(const std::string& path, const View& image) {
   if (image.width <= 0 || image.height <= 0 || !image.pixels) {
     throw MediaError("cannot write " + Quoted(path) + ": the image is empty (" + SizeText(image.width, image.height) + ")");
   }
@@ -785,7 +865,7 @@ void WritePngFile(const std::string& path, const raster::ImageView& image) {
     throw MediaError("cannot write " + Quoted(path) + ": out of memory");
   }
   errno = 0;
-  const bool ok = WritePng(&sink, image);
+  const bool ok = Encode(&sink, image);
   int error = ok ? 0 : errno;
   // Write errors (a full disk) show in the stream's error flag or at close.
   if (ok && (std::fflush(sink.file) != 0 || std::ferror(sink.file))) error = errno ? errno : EIO;
@@ -800,3 +880,8 @@ void WritePngFile(const std::string& path, const raster::ImageView& image) {
   }
   CommitPartialFile(partial, target);
 }
+
+}  // namespace
+
+void WritePngFile(const std::string& path, const raster::ConstImageView& image) { WritePngToFile(path, image); }
+void WritePngFile(const std::string& path, const ConstDeepView& image) { WritePngToFile(path, image); }

@@ -1,4 +1,5 @@
 // Still images in and out: PNG (libpng) and JPEG (libjpeg-turbo), as RGBA8
+// or RGBA16 (DeepImage)
 // with straight (not premultiplied) alpha, as the files store it.
 #pragma once
 
@@ -6,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/deep_image.h"
 #include "cli/media_error.h"
 #include "cli/quoting.h"  // Quoted, for the media code
 #include "raster/image.h"
@@ -33,6 +35,12 @@ class StillImageFile {
   // The size claimed, upright (a JPEG's Exif orientation applied).
   int32_t width() const { return width_; }
   int32_t height() const { return height_; }
+  // Bits per sample as stored: 16 for a 16-bit PNG, else 8.
+  int bits() const { return bits_; }
+  // The transfer curve the file names, as ffprobe names curves: a PNG's
+  // sRGB chunk ("iec61966-2-1") or gAMA of 1/2.2, 1/2.8 or 1 ("gamma22",
+  // "gamma28", "linear"); empty for anything else, which is taken as sRGB.
+  const std::string& transfer() const { return transfer_; }
 
   // PNG (8 or 16 bits, grey, grey+alpha, RGB, RGBA, palette, with or without
   // tRNS) or JPEG, as RGBA8. 16-bit samples are rounded to 8 bits; images
@@ -44,21 +52,27 @@ class StillImageFile {
   // that mean lost pixels are errors ("'x.jpg' is damaged: ..."). Throws
   // MediaError, also when the memory for the picture cannot be had.
   raster::Image Decode(int32_t coverWidth = 0, int32_t coverHeight = 0) const;
+  // The same at 16 bits: a 16-bit PNG's samples as they are, 8-bit pictures
+  // widened exactly (v * 257).
+  DeepImage DecodeDeep(int32_t coverWidth = 0, int32_t coverHeight = 0) const;
 
  private:
   std::string path_;
   std::vector<uint8_t> bytes_;
   bool jpeg_ = false;
   int32_t width_ = 0, height_ = 0;
+  int bits_ = 8;
+  std::string transfer_;
 };
 
 // The file decoded at full size.
 raster::Image ReadImageFile(const std::string& path);
 
-// Writes a PNG, RGB when every pixel is opaque and RGBA otherwise: to a new
-// file beside path, then renamed over it, so path is never half written.
-// Throws MediaError.
-void WritePngFile(const std::string& path, const raster::ImageView& image);
+// Writes a PNG, RGB when every pixel is opaque and RGBA otherwise, of 8 or
+// (from a ConstDeepView) 16 bits a sample: to a new file beside path, then
+// renamed over it, so path is never half written. Throws MediaError.
+void WritePngFile(const std::string& path, const raster::ConstImageView& image);
+void WritePngFile(const std::string& path, const ConstDeepView& image);
 
 // File helpers shared by the media code.
 

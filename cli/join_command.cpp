@@ -17,6 +17,7 @@
 #include "cli/progress.h"
 #include "cli/render_loop.h"
 #include "cli/timeline.h"
+#include "raster/premultiplied.h"
 
 namespace {
 
@@ -85,8 +86,11 @@ double ParseSecondsOption(const std::string& text, const std::string& option, do
 // writer, in order. Frames under a transition are drawn several at once.
 class JoinRenderer {
  public:
+  // deep: frames drawn at 16 bits (written at 16 when deepOut, else rounded
+  // to 8 once, as they are written).
   JoinRenderer(const Timeline& timeline, std::vector<JoinInput>& inputs, const std::vector<EffectChoice>& choices,
-               const FrameLook& look, int32_t width, int32_t height, FitMode fit, const PadColour& pad)
+               const FrameLook& look, int32_t width, int32_t height, FitMode fit, const PadColour& pad, bool deep,
+               bool deepOut)
       : timeline_(timeline),
         inputs_(inputs),
         choices_(choices),
@@ -94,59 +98,95 @@ class JoinRenderer {
         width_(width),
         height_(height),
         fit_(fit),
-        pad_(pad) {}
+        pad_(pad),
+        deep_(deep),
+        deepOut_(deepOut) {}
 
   void Run(VideoWriter& writer, Progress& progress) {
+    if (deep_) {
+      RunAt<DeepImage>(writer, progress);
+    } else {
+      RunAt<raster::Image>(writer, progress);
+    }
+  }
+
+  int64_t written() const { return written_; }
+
+ private:
+  static raster::ImageView Take(JoinInput& input, const raster::Image&) { return input.Next(); }
+  static DeepView Take(JoinInput& input, const DeepImage&) { return input.NextDeep(); }
+
+  void Send(VideoWriter& writer, const raster::ImageView& frame) { writer.Write(frame); }
+  void Send(VideoWriter& writer, const DeepView& frame) {
+    if (deepOut_) {
+      writer.Write(frame);
+      return;
+    }
+    if (narrowed_.width() != frame.width || narrowed_.height() != frame.height) {
+      narrowed_ = raster::Image(frame.width, frame.height);
+    }
+    NarrowInto(frame, narrowed_.view());
+    writer.Write(narrowed_.view());
+  }
+
+  // Picture: raster::Image, or DeepImage at 16 bits.
+  template <typename Picture>
+  void RunAt(VideoWriter& writer, Progress& progress) {
     written_ = 0;
     Open(0);
     for (size_t i = 0; i < timeline_.size(); ++i) {
       const int64_t body = timeline_.input(i).frames - timeline_.head(i) - timeline_.tail(i);
       for (int64_t k = 0; k < body; ++k) {
         if (InterruptWatch::Caught() != 0) return;
-        writer.Write(inputs_[i].Next());
+        Send(writer, Take(inputs_[i], Picture()));
         Done(progress);
       }
       if (i + 1 == timeline_.size()) break;
       Open(i + 1);
-      Joint(i, writer, progress);
+      Joint<Picture>(i, writer, progress);
       inputs_[i].Close();
     }
     inputs_.back().Close();
   }
 
-  int64_t written() const { return written_; }
-
- private:
   void Open(size_t i) {
-    inputs_[i].Open(timeline_.rate(), timeline_.input(i).frames, width_, height_, fit_, pad_);
+    inputs_[i].Open(timeline_.rate(), timeline_.input(i).frames, width_, height_, fit_, pad_, deep_);
   }
 
   void Done(Progress& progress) { progress.Done(++written_); }
 
   // The transition after input i: its last frames under input i + 1's first.
+  template <typename Picture>
   void Joint(size_t i, VideoWriter& writer, Progress& progress) {
     const int64_t frames = timeline_.tail(i);
     FrameLook look = look_;
     look.settings = choices_[i].settings;
     look.alpha = choices_[i].alpha;
-    FrameWorkers workers(choices_[i], look, frames, width_, height_, 2);
+    if (look.linear) {
+      look.curveA = inputs_[i].curve();
+      look.curveB = inputs_[i + 1].curve();
+      look.stillA = !inputs_[i].isClip();
+      look.stillB = !inputs_[i + 1].isClip();
+    }
+    FrameWorkers workers(choices_[i], look, frames, width_, height_, 2, deep_);
     struct Slot {
-      raster::Image a, b, out;
+      Picture a, b, out;
       bool opaqueA = true, opaqueB = true;
     };
     std::vector<Slot> slots(workers.size());
     for (Slot& slot : slots) {
-      slot.a = raster::Image(width_, height_), slot.b = raster::Image(width_, height_);
-      slot.out = raster::Image(width_, height_);
+      slot.a = Picture(width_, height_), slot.b = Picture(width_, height_);
+      slot.out = Picture(width_, height_);
     }
     for (int64_t start = 0; start < frames; start += static_cast<int64_t>(slots.size())) {
       if (InterruptWatch::Caught() != 0) return;
       const size_t count = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(slots.size()), frames - start));
       for (size_t k = 0; k < count; ++k) {
-        Copy(inputs_[i].Next(), slots[k].a);
-        Copy(inputs_[i + 1].Next(), slots[k].b);
-        slots[k].opaqueA = PremultiplyPicture(slots[k].a.view());
-        slots[k].opaqueB = PremultiplyPicture(slots[k].b.view());
+        Copy(Take(inputs_[i], slots[k].a), slots[k].a);
+        Copy(Take(inputs_[i + 1], slots[k].b), slots[k].b);
+        // Linear light premultiplies once the curve is undone.
+        slots[k].opaqueA = look.linear ? raster::IsOpaque(slots[k].a.view()) : PremultiplyPicture(slots[k].a.view());
+        slots[k].opaqueB = look.linear ? raster::IsOpaque(slots[k].b.view()) : PremultiplyPicture(slots[k].b.view());
       }
       std::vector<std::future<void>> drawing;
       for (size_t k = 0; k < count; ++k) {
@@ -157,15 +197,17 @@ class JoinRenderer {
       }
       WaitForFrames(drawing);
       for (size_t k = 0; k < count; ++k) {
-        writer.Write(slots[k].out.view());
+        Send(writer, slots[k].out.view());
         Done(progress);
       }
     }
   }
 
-  static void Copy(const raster::ImageView& from, raster::Image& to) {
-    const raster::ImageView view = to.view();
-    for (int32_t y = 0; y < from.height; ++y) std::memcpy(view.Row(y), from.Row(y), 4 * static_cast<size_t>(from.width));
+  template <typename View, typename Picture>
+  static void Copy(const View& from, Picture& to) {
+    const View view = to.view();
+    const size_t rowBytes = 4 * sizeof(*from.pixels) * static_cast<size_t>(from.width);
+    for (int32_t y = 0; y < from.height; ++y) std::memcpy(view.Row(y), from.Row(y), rowBytes);
   }
 
   const Timeline& timeline_;
@@ -175,6 +217,8 @@ class JoinRenderer {
   int32_t width_, height_;
   FitMode fit_;
   PadColour pad_;
+  bool deep_, deepOut_;
+  raster::Image narrowed_;  // a 16-bit frame rounded for an 8-bit video
   int64_t written_ = 0;
 };
 
@@ -204,6 +248,7 @@ void Join(const JoinOptions& o, bool slideshow) {
   const size_t joints = o.inputs.size() - 1;
   const std::vector<EffectChoice> choices = JointChoices(o.effect, joints);
   const EffectChoice& first = choices.front();
+  CheckVideoDepth(first, encoding, *format);
   FrameLook look;
   const std::optional<Easing> easing = ParseEasing(o.easing);
   if (!easing) {
@@ -216,7 +261,15 @@ void Join(const JoinOptions& o, bool slideshow) {
   if (!o.fps.empty()) rate = ParseFrameRate(o.fps, "--fps");
 
   std::vector<JoinInput> inputs;
-  for (size_t i = 0; i < o.inputs.size(); ++i) inputs.emplace_back(o.inputs[i], static_cast<int>(i + 1));
+  int inputBits = 8;
+  for (size_t i = 0; i < o.inputs.size(); ++i) {
+    inputs.emplace_back(o.inputs[i], static_cast<int>(i + 1));
+    inputBits = std::max(inputBits, inputs.back().bits());
+    if (first.linearLight) inputs.back().curve();  // a curve not decoded here is refused before any work
+  }
+  const int depth = ChooseDepth(first, inputBits, VideoBits(encoding, *format, 8));
+  encoding.frameBits = VideoFrameBits(encoding, *format, depth);
+  look.linear = first.linearLight;
   if (!rate) {
     rate = FrameRate{25, 1};
     for (const JoinInput& input : inputs) {
@@ -293,7 +346,8 @@ void Join(const JoinOptions& o, bool slideshow) {
   if (sound) track = {sound->inputArgs, sound->graph};
   VideoWriter writer(o.output, *format, size.width, size.height, rate->fps(), sound ? &track : nullptr, encoding);
   Progress progress(timeline.frames(), o.quiet);
-  JoinRenderer renderer(timeline, inputs, choices, look, size.width, size.height, first.fit, first.pad);
+  JoinRenderer renderer(timeline, inputs, choices, look, size.width, size.height, first.fit, first.pad,
+                        depth > 8 || first.linearLight, encoding.frameBits > 8);
   try {
     renderer.Run(writer, progress);
   } catch (...) {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "cli/deep_image.h"
 #include "cli/fit_image.h"
 #include "cli/frame_rate.h"
 #include "cli/video_io.h"
@@ -24,14 +25,21 @@ class JoinInput {
   int32_t height() const { return clip_ ? info_.height : stillHeight_; }
   const ClipInfo& clipInfo() const { return info_; }
 
+  // Bits per sample as stored (16 for a 16-bit PNG, 10 for a 10-bit clip).
+  int bits() const { return bits_; }
+  // The curve its code values are encoded with (see CodeCurve).
+  TransferCurve curve() const;
+
   // Its length at rate: a clip's own, a still's holdSeconds.
   int64_t Frames(FrameRate rate, double holdSeconds) const;
 
   // Starts giving its count frames from the first, fitted to width x height;
-  // a still is decoded here.
-  void Open(FrameRate rate, int64_t count, int32_t width, int32_t height, FitMode fit, const PadColour& pad);
+  // a still is decoded here. deep: at 16 bits a sample (NextDeep).
+  void Open(FrameRate rate, int64_t count, int32_t width, int32_t height, FitMode fit, const PadColour& pad,
+            bool deep = false);
   // The next frame, valid until the next call or Close.
   raster::ImageView Next();
+  DeepView NextDeep();
   // Frees its frames (and ends a clip's decoder).
   void Close();
 
@@ -48,4 +56,6 @@ class JoinInput {
   PadColour pad_ = kOpaqueBlack;
   std::unique_ptr<TimedVideoReader> reader_;
   raster::Image decoded_, fitted_;
+  int bits_ = 8;
+  DeepImage stillDeep_, decodedDeep_, fittedDeep_;  // the same at 16 bits
 };

@@ -140,6 +140,37 @@ double ParseSeconds(const std::string& text, const std::string& option, double l
   return value;
 }
 
+// The depths of a render: what frames are drawn at and what each output
+// takes. Where a 16-bit frame goes to an output of 8 bits, it is rounded to
+// the nearest 8-bit value once, at the end (no dither: frames that are
+// copies of A or B stay their bytes).
+struct Depths {
+  int written = 8;    // 8 or 16: the frames' depth (ChooseDepth)
+  bool deep = false;  // drawn at 16 bits: written at 16, or in linear light
+  int video = 8;      // the frames handed to ffmpeg: 16 when its pixel format holds more than 8 bits
+  int raw = 8;        // bare frames: 16 only when --depth 16 asks (a reader is told the layout)
+};
+
+// --depth 16 asked for: the output must hold it. Checked before any work.
+void CheckDepthFits(const EffectChoice& choice, const OutputPlan& plan, const Encoding& encoding) {
+  if (choice.depth != 16) return;
+  if (plan.kind == OutputKind::kY4m) {
+    throw UserError("--depth 16: Y4M is written at 8 bits here; write a PNG sequence, .rgba, or a video such as "
+                    ".mkv --codec ffv1 or .mov --codec prores", 2);
+  }
+  if (plan.kind == OutputKind::kVideo) CheckVideoDepth(choice, encoding, plan.video);
+}
+
+Depths PlanDepths(const EffectChoice& choice, const OutputPlan& plan, const Encoding& encoding, int inputBits) {
+  const bool video = plan.kind == OutputKind::kVideo;
+  Depths depths;
+  depths.written = ChooseDepth(choice, inputBits, video ? VideoBits(encoding, plan.video, 8) : 8);
+  depths.deep = depths.written > 8 || choice.linearLight;
+  if (video) depths.video = VideoFrameBits(encoding, plan.video, depths.written);
+  if (choice.depth == 16) depths.raw = 16;
+  return depths;
+}
+
 void Render(const RenderOptions& o) {
   // Everything that needs no file is checked first.
   const EffectChoice choice = ResolveEffectOptions(o.effect);
@@ -212,6 +243,7 @@ void Render(const RenderOptions& o) {
                                      look.fields == FieldOrder::kTopFirst      ? 't'
                                      : look.fields == FieldOrder::kBottomFirst ? 'b'
                                                                                : 'p');
+  CheckDepthFits(choice, plan, encoding);
   if (!o.sheet.empty()) {
     CheckWritableFolder(FolderOf(o.sheet));
     CheckReplaceable(o.sheet);
@@ -247,10 +279,19 @@ void Render(const RenderOptions& o) {
     frames = static_cast<int64_t>(count);
   }
 
-  FrameWorkers workers(choice, look, *frames, size.width, size.height, int{a.isClip()} + int{b.isClip()});
+  const Depths depths = PlanDepths(choice, plan, encoding, std::max(a.bits(), b.bits()));
+  encoding.frameBits = depths.video;
+  if (choice.linearLight) {
+    look.linear = true;
+    look.curveA = a.curve();
+    look.curveB = b.curve();
+    look.stillA = !a.isClip();
+    look.stillB = !b.isClip();
+  }
+  FrameWorkers workers(choice, look, *frames, size.width, size.height, int{a.isClip()} + int{b.isClip()}, depths.deep);
   InterruptWatch::ThrowIfCaught();
-  a.Prepare(*frames, true, size.width, size.height, choice.fit, rate, choice.pad);
-  b.Prepare(*frames, false, size.width, size.height, choice.fit, rate, choice.pad);
+  a.Prepare(*frames, true, size.width, size.height, choice.fit, rate, choice.pad, depths.deep, look.linear);
+  b.Prepare(*frames, false, size.width, size.height, choice.fit, rate, choice.pad, depths.deep, look.linear);
   InterruptWatch::ThrowIfCaught();
   std::fputs(sizeNote.c_str(), stderr);
   // Clip A's pixels set the output's: tiles are laid out at its display
@@ -264,21 +305,21 @@ void Render(const RenderOptions& o) {
     std::error_code error;
     std::filesystem::create_directories(sequence->Folder(), error);
     if (error) throw UserError("cannot create folder " + Quoted(sequence->Folder()) + ": " + error.message(), 1);
-    sinks.push_back(MakePngSequenceSink(*sequence, *frames));
+    sinks.push_back(MakePngSequenceSink(*sequence, *frames, depths.written));
   } else if (plan.kind == OutputKind::kVideo) {
     sinks.push_back(MakeVideoSink(plan.path, plan.video, size.width, size.height, *fps, encoding));
   } else if (plan.kind == OutputKind::kY4m) {
     const char interlace = look.fields == FieldOrder::kTopFirst ? 't' : look.fields == FieldOrder::kBottomFirst ? 'b' : 'p';
     sinks.push_back(MakeY4mSink(plan.path, size.width, size.height, *fps, chroma, interlace));
   } else if (plan.kind == OutputKind::kRaw) {
-    sinks.push_back(MakeRawSink(plan.path));
+    sinks.push_back(MakeRawSink(plan.path, depths.raw));
   }
   if (!o.sheet.empty()) {
     FrameWorkers* w = &workers;
     sinks.push_back(MakeSheetSink(o.sheet, *frames, sheetFrames, [w](int64_t i) { return w->Progress(i); }));
   }
   Progress progress(*frames, o.quiet);
-  RunRender(workers, a, b, *frames, size.width, size.height, sinks, progress);
+  RunRender(workers, a, b, *frames, size.width, size.height, sinks, progress, depths.deep);
   progress.Summary(SinkNames(sinks));
 }
 
@@ -314,6 +355,11 @@ void AddRenderCommand(CLI::App& app) {
       "the first and last frames, which stay exactly A and B). With --fields each field\n"
       "is rendered at its own time, at half height, and the two are woven.\n"
       "Y4M is BT.709, limited range; rgba is the frames' bytes, row after row.\n"
+      "Depth: 16-bit inputs (PNG, TIFF, 10- and 12-bit clips) or a deep --pix-fmt make\n"
+      "16-bit frames: 16-bit PNGs, and the codec's 10-bit or 16-bit pixel format (h264\n"
+      "stays 8-bit unless --pix-fmt says otherwise); an 8-bit output gets each frame\n"
+      "rounded to the nearest 8-bit value, once. --light linear mixes tile edges and\n"
+      "shrunk tiles in linear light, at 16 bits; the first and last frames stay A and B.\n"
       "An output file appears only once complete. An output that exists is replaced\n"
       "only with -y or a yes at the prompt (without a terminal, the run stops, as with -n);\n"
       "a PNG sequence counts every frame of its pattern in the folder, and with -y the\n"
@@ -334,6 +380,7 @@ void AddRenderCommand(CLI::App& app) {
       "  tarvo render a.png b.png -o - --size 1280x720 | ffplay -\n"
       "  tarvo render a.png b.png -o - --format rgba --size 640x360 | ffmpeg -f rawvideo \\\n"
       "      -pix_fmt rgba -s 640x360 -r 25 -i - out.mov\n"
-      "  tarvo render a.png b.png -o fast.gif --motion-blur 8 --rate=-200 --sheet sheet.png\n");
+      "  tarvo render a.png b.png -o fast.gif --motion-blur 8 --rate=-200 --sheet sheet.png\n"
+      "  tarvo render a.mov b.mov -o out.mov --codec prores --pix-fmt yuva444p10le --light linear\n");
   render->callback([o] { Render(*o); });
 }

@@ -8,6 +8,7 @@
 #include <exception>
 #include <future>
 #include <thread>
+#include <utility>
 #include <stdexcept>
 
 #include "cli/commands.h"
@@ -56,13 +57,13 @@ std::string SinkNames(const FrameSinks& sinks) {
 }
 
 FrameWorkers::FrameWorkers(const EffectChoice& choice, const FrameLook& look, int64_t frames, int32_t width,
-                           int32_t height, int clipInputs) {
+                           int32_t height, int clipInputs, bool deep) {
   // The CPUs this process may use (affinity and quota), not the machine's.
   const int cores = raster::UsableCpus();
   const int budget = choice.raster.threads == 0 ? cores : choice.raster.threads;
   // Each frame in flight: two outputs (one drawn, one written), its inputs'
   // copies, and the sums of motion blur.
-  const int64_t frameBytes = 4 * static_cast<int64_t>(width) * height;
+  const int64_t frameBytes = 4 * static_cast<int64_t>(width) * height * (deep ? 2 : 1);
   const int64_t slotBytes = frameBytes * (2 + clipInputs + (look.blur > 1 ? 5 : 0));
   const int64_t byMemory = std::max<int64_t>(1, kMemoryBudget / std::max<int64_t>(slotBytes, 1));
   const auto count = static_cast<int>(std::min<int64_t>({kMaxFramesInFlight, budget, byMemory, frames}));
@@ -75,26 +76,35 @@ FrameWorkers::FrameWorkers(const EffectChoice& choice, const FrameLook& look, in
   }
 }
 
-void RunRender(FrameWorkers& workers, TransitionInput& a, TransitionInput& b, int64_t frames, int32_t width,
-               int32_t height, FrameSinks& sinks, Progress& progress) {
+namespace {
+
+raster::ImageView InputFrame(TransitionInput& input, int64_t i, const raster::Image&) { return input.Frame(i); }
+DeepView InputFrame(TransitionInput& input, int64_t i, const DeepImage&) { return input.FrameDeep(i); }
+
+// Picture: raster::Image, or DeepImage for frames of 16 bits a sample.
+template <typename Picture>
+void Run(FrameWorkers& workers, TransitionInput& a, TransitionInput& b, int64_t frames, int32_t width, int32_t height,
+         FrameSinks& sinks, Progress& progress) {
+  using View = decltype(std::declval<Picture&>().view());
   // Frames are drawn a batch at a time, one per worker, into one of two
   // sets of slots; while the sinks write one batch on another thread, in
   // order, the next is drawn.
   struct Slot {
-    raster::Image out, a, b;  // a and b: copies of clip frames only
+    Picture out, a, b;  // a and b: copies of clip frames only
   };
   const size_t batch = workers.size();
   std::vector<Slot> slots(2 * batch);
   for (Slot& slot : slots) {
-    slot.out = raster::Image(width, height);
-    if (a.isClip()) slot.a = raster::Image(width, height);
-    if (b.isClip()) slot.b = raster::Image(width, height);
+    slot.out = Picture(width, height);
+    if (a.isClip()) slot.a = Picture(width, height);
+    if (b.isClip()) slot.b = Picture(width, height);
   }
-  auto input = [](TransitionInput& source, int64_t i, raster::Image& copy) {
-    const raster::ImageView frame = source.Frame(i);
+  auto input = [](TransitionInput& source, int64_t i, Picture& copy) {
+    const View frame = InputFrame(source, i, copy);
     if (!source.isClip()) return frame;
-    const raster::ImageView view = copy.view();
-    for (int32_t y = 0; y < frame.height; ++y) std::memcpy(view.Row(y), frame.Row(y), 4 * static_cast<size_t>(frame.width));
+    const View view = copy.view();
+    const size_t rowBytes = 4 * sizeof(*frame.pixels) * static_cast<size_t>(frame.width);
+    for (int32_t y = 0; y < frame.height; ++y) std::memcpy(view.Row(y), frame.Row(y), rowBytes);
     return view;
   };
 
@@ -109,7 +119,7 @@ void RunRender(FrameWorkers& workers, TransitionInput& a, TransitionInput& b, in
       const size_t count = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(batch), frames - start));
       Slot* set = slots.data() + ((start / static_cast<int64_t>(batch)) % 2) * batch;
       std::vector<std::future<void>> drawing;
-      std::vector<raster::ImageView> as(count), bs(count);
+      std::vector<View> as(count), bs(count);
       std::vector<char> opaqueAs(count), opaqueBs(count);
       for (size_t k = 0; k < count; ++k) {
         as[k] = input(a, start + static_cast<int64_t>(k), set[k].a);
@@ -170,5 +180,16 @@ void RunRender(FrameWorkers& workers, TransitionInput& a, TransitionInput& b, in
   if (!finished) {
     progress.Clear();
     ThrowStopped(sinks, delivered, frames, complete);
+  }
+}
+
+}  // namespace
+
+void RunRender(FrameWorkers& workers, TransitionInput& a, TransitionInput& b, int64_t frames, int32_t width,
+               int32_t height, FrameSinks& sinks, Progress& progress, bool deep) {
+  if (deep) {
+    Run<DeepImage>(workers, a, b, frames, width, height, sinks, progress);
+  } else {
+    Run<raster::Image>(workers, a, b, frames, width, height, sinks, progress);
   }
 }

@@ -27,8 +27,9 @@ class FrameWorkers {
  public:
   // clipInputs: inputs whose frames change, so each frame in flight keeps
   // its own copies.
+  // deep: frames of 16 bits a sample.
   FrameWorkers(const EffectChoice& choice, const FrameLook& look, int64_t frames, int32_t width, int32_t height,
-               int clipInputs);
+               int clipInputs, bool deep = false);
   size_t size() const { return makers_.size(); }
   FrameMaker& maker(size_t k) { return *makers_[k]; }
   double Progress(int64_t i) const { return makers_.front()->Progress(i); }
@@ -42,8 +43,9 @@ class FrameWorkers {
 // finishes the sinks. When stopped by a signal (an InterruptWatch must be
 // alive) it throws UserError with status 128 + signal, saying what each
 // sink left; unfinished sinks are removed before the exception leaves.
+// deep: the inputs were prepared deep, and frames are drawn at 16 bits.
 void RunRender(FrameWorkers& workers, TransitionInput& a, TransitionInput& b, int64_t frames, int32_t width,
-               int32_t height, FrameSinks& sinks, Progress& progress);
+               int32_t height, FrameSinks& sinks, Progress& progress, bool deep = false);
 
 // Waits for every frame in flight, keeping the first failure in `failure`
 // (unless it already holds one), and then throws it: no frame is left

@@ -36,6 +36,8 @@ TransitionInput::TransitionInput(const std::string& path, const std::string& rol
     file_ = std::make_unique<StillImageFile>(path);
     width_ = file_->width();
     height_ = file_->height();
+    bits_ = file_->bits();
+    clip_.transfer = file_->transfer();
     return;
   }
   // The headers give the clip's size, rate and length without decoding it.
@@ -51,6 +53,7 @@ TransitionInput::TransitionInput(const std::string& path, const std::string& rol
   }
   width_ = clip_.width;
   height_ = clip_.height;
+  bits_ = clip_.bits;
   if (clip_.isPicture) {
     // One picture FFmpeg reads (WebP, BMP, TIFF ...): a still.
     still_ = std::move(ReadVideoFrames(path, 0, 1).front());
@@ -72,13 +75,37 @@ TransitionInput::TransitionInput(raster::Image image)
   straight_ = false;
 }
 
+TransferCurve TransitionInput::curve() const {
+  return CodeCurve(clip_, isClip_, Quoted(path_) + " (image " + role_ + ")");
+}
+
 void TransitionInput::Prepare(int64_t count, bool fromEnd, int32_t width, int32_t height, FitMode fit,
-                              std::optional<FrameRate> rate, const PadColour& pad) {
+                              std::optional<FrameRate> rate, const PadColour& pad, bool deep, bool straight) {
   count_ = count;
   pad_ = pad;
   outWidth_ = width;
   outHeight_ = height;
   fit_ = fit;
+  deep_ = deep;
+  keepStraight_ = straight;
+  if (!isClip_ && deep) {
+    if (file_) {
+      stillDeep_ = file_->DecodeDeep(width, height);
+      file_.reset();
+    } else if (clip_.isPicture) {
+      stillDeep_ = std::move(ReadDeepVideoFrames(path_, 0, 1).front());
+    } else {
+      stillDeep_ = WidenImage(still_.view());
+    }
+    still_ = raster::Image();
+    if (stillDeep_.width() != width || stillDeep_.height() != height) {
+      stillDeep_ = FitImage(stillDeep_.view(), width, height, fit, pad);
+    }
+    // A built-in picture is opaque: the same bytes straight or not.
+    opaque_ = straight ? raster::IsOpaque(stillDeep_.view()) : PremultiplyPicture(stillDeep_.view());
+    straight_ = false;
+    return;
+  }
   if (!isClip_) {
     if (file_) {
       still_ = file_->Decode(width, height);
@@ -86,7 +113,7 @@ void TransitionInput::Prepare(int64_t count, bool fromEnd, int32_t width, int32_
     }
     if (still_.width() != width || still_.height() != height) still_ = FitImage(still_.view(), width, height, fit, pad);
     // Fitting weighs by alpha on straight colour itself, so it comes first.
-    if (straight_) opaque_ = PremultiplyPicture(still_.view());
+    if (straight_) opaque_ = straight ? raster::IsOpaque(still_.view()) : PremultiplyPicture(still_.view());
     straight_ = false;
     return;
   }
@@ -100,36 +127,46 @@ void TransitionInput::Prepare(int64_t count, bool fromEnd, int32_t width, int32_
                         " (make it shorter with --frames or --duration)",
                     1);
   }
-  reader_ = std::make_unique<TimedVideoReader>(path_, clip_, at, fromEnd ? clipFrames - count : 0, count);
+  reader_ = std::make_unique<TimedVideoReader>(path_, clip_, at, fromEnd ? clipFrames - count : 0, count, deep);
   current_ = -1;
 }
 
-raster::ImageView TransitionInput::Frame(int64_t i) {
-  if (!isClip_) return still_.view();
-  if (current_ >= i) return frame_;
+template <typename Picture, typename View>
+View TransitionInput::Deliver(int64_t i, Picture& decoded, Picture& fitted, View& frame) {
+  if (current_ >= i) return frame;
   while (current_ < i) {
-    if (!reader_->Next(decoded_)) {
+    if (!reader_->Next(decoded)) {
       throw MediaError(Quoted(path_) + " (clip " + role_ + ") ended after " + std::to_string(current_ + 1) +
                        " of the " + std::to_string(count_) + " frames needed");
     }
     ++current_;
   }
-  // The reader may give decoded_ again as the next frame (a clip that ends
-  // early), so it stays straight; what the engine takes is fitted_, unless
-  // decoded_ needs neither fitting nor premultiplying.
-  const bool fits = decoded_.width() == outWidth_ && decoded_.height() == outHeight_;
-  if (fits && raster::IsOpaque(decoded_.view())) {
-    opaque_ = true;
-    frame_ = decoded_.view();
-    return frame_;
+  // The reader may give decoded again as the next frame (a clip that ends
+  // early), so it stays straight; what the engine takes is fitted, unless
+  // decoded needs neither fitting nor premultiplying.
+  const bool fits = decoded.width() == outWidth_ && decoded.height() == outHeight_;
+  if (fits && (keepStraight_ || raster::IsOpaque(decoded.view()))) {
+    opaque_ = !keepStraight_ || raster::IsOpaque(decoded.view());
+    frame = decoded.view();
+    return frame;
   }
   if (fits) {
-    if (fitted_.width() != outWidth_ || fitted_.height() != outHeight_) fitted_ = raster::Image(outWidth_, outHeight_);
-    fitted_.bytes() = decoded_.bytes();
+    if (fitted.width() != outWidth_ || fitted.height() != outHeight_) fitted = Picture(outWidth_, outHeight_);
+    fitted.channels() = decoded.channels();
   } else {
-    fitted_ = FitImage(decoded_.view(), outWidth_, outHeight_, fit_, pad_);
+    fitted = FitImage(decoded.view(), outWidth_, outHeight_, fit_, pad_);
   }
-  opaque_ = PremultiplyPicture(fitted_.view());
-  frame_ = fitted_.view();
-  return frame_;
+  opaque_ = keepStraight_ ? raster::IsOpaque(fitted.view()) : PremultiplyPicture(fitted.view());
+  frame = fitted.view();
+  return frame;
+}
+
+raster::ImageView TransitionInput::Frame(int64_t i) {
+  if (!isClip_) return still_.view();
+  return Deliver(i, decoded_, fitted_, frame_);
+}
+
+DeepView TransitionInput::FrameDeep(int64_t i) {
+  if (!isClip_) return stillDeep_.view();
+  return Deliver(i, decodedDeep_, fittedDeep_, frameDeep_);
 }

@@ -10,6 +10,7 @@
 
 #include "cli/fit_image.h"
 #include "cli/image_io.h"
+#include "cli/transfer_curve.h"
 #include "cli/video_io.h"
 #include "raster/image.h"
 
@@ -35,19 +36,32 @@ class TransitionInput {
   const ClipInfo& clipInfo() const { return clip_; }
   // A clip's own rate, when it has one.
   std::optional<FrameRate> rate() const { return clip_.rate; }
+  // Bits per sample as stored: 16 for a 16-bit PNG, 10 for a 10-bit clip.
+  int bits() const { return bits_; }
+  // The curve its code values are encoded with: a clip's tag, BT.709 when
+  // untagged; sRGB for stills (OpenEXR's linear light is read as sRGB).
+  // Throws MediaError for a curve that is not decoded here.
+  TransferCurve curve() const;
 
   // Uses `count` frames, fitted to width x height: a clip's last ones when
   // fromEnd, else its first ones, taken by time at rate (default: the
   // clip's own). Only those frames are decoded: the reader seeks to them.
   // Throws UserError when a clip is too short.
+  // deep: the frames are 16 bits a sample (FrameDeep), else 8 (Frame).
+  // straight: they stay in straight alpha (linear light premultiplies
+  // them once decoded from their curve).
   void Prepare(int64_t count, bool fromEnd, int32_t width, int32_t height, FitMode fit,
-               std::optional<FrameRate> rate = std::nullopt, const PadColour& pad = kOpaqueBlack);
+               std::optional<FrameRate> rate = std::nullopt, const PadColour& pad = kOpaqueBlack, bool deep = false,
+               bool straight = false);
 
   // Frame i of the prepared frames, valid until the next call; i goes up
   // one at a time (or stays). Fitted, then premultiplied for the engine
-  // (PremultiplyPicture): a still once, a clip's frames as they come.
+  // (PremultiplyPicture) unless kept straight: a still once, a clip's
+  // frames as they come.
   raster::ImageView Frame(int64_t i);
-  // Whether the frame Frame last gave (a still: the picture) is opaque.
+  DeepView FrameDeep(int64_t i);
+  // Whether the frame Frame or FrameDeep last gave (a still: the picture)
+  // is opaque.
   bool opaque() const { return opaque_; }
 
  private:
@@ -69,4 +83,12 @@ class TransitionInput {
   raster::ImageView frame_;
   int64_t current_ = -1;
   bool opaque_ = true;
+  int bits_ = 8;
+  bool deep_ = false;
+  bool keepStraight_ = false;  // Prepare's straight
+  DeepImage stillDeep_, decodedDeep_, fittedDeep_;  // the same at 16 bits
+  DeepView frameDeep_;
+
+  template <typename Picture, typename View>
+  View Deliver(int64_t i, Picture& decoded, Picture& fitted, View& frame);
 };

@@ -33,10 +33,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <type_traits>
 #include <utility>
 
 #include "cli/image_io.h"
 #include "cli/interrupt.h"
+#include "cli/transfer_curve.h"
 
 extern char** environ;
 
@@ -319,7 +321,7 @@ VideoInfo Probe(const std::string& path, bool countFrames) {
   std::vector<std::string> args = {"-select_streams", "v:0"};
   if (countFrames) args.push_back("-count_frames");
   args.insert(args.end(), {"-show_entries",
-                           "stream=width,height,avg_frame_rate,r_frame_rate,nb_read_frames:stream_side_data=rotation",
+                           "stream=codec_name,pix_fmt,width,height,avg_frame_rate,r_frame_rate,nb_read_frames:stream_side_data=rotation",
                            "-of", "default=noprint_wrappers=1"});
   const std::string text = RunProbe(path, args);
   VideoInfo info;
@@ -336,6 +338,8 @@ VideoInfo Probe(const std::string& path, bool countFrames) {
     if (key == "avg_frame_rate") avgRate = ParseRate(value);
     if (key == "r_frame_rate") baseRate = ParseRate(value);
     if (key == "rotation") rotation = number;
+    if (key == "codec_name") info.exr = value == "exr";
+    if (key == "pix_fmt") info.alpha = value.find('a') != std::string::npos && value.rfind("gray", 0) != 0;
   });
   if (info.width <= 0 || info.height <= 0) throw NotAClip(Quoted(path) + " has no video stream", "there is no video in it");
   // ffmpeg turns frames upright as it decodes them; report that size.
@@ -362,34 +366,44 @@ VideoInfo ProbeVideo(const std::string& path) { return Probe(path, true); }
 
 namespace {
 
+// A picture's memory as bytes.
+std::pair<uint8_t*, size_t> Bytes(raster::Image& image) { return {image.bytes().data(), image.bytes().size()}; }
+std::pair<uint8_t*, size_t> Bytes(DeepImage& image) {
+  return {reinterpret_cast<uint8_t*>(image.channels().data()), image.channels().size() * sizeof(uint16_t)};
+}
+
 // ffmpeg decoding a clip's first video stream, upright, to raw RGBA frames.
 class FrameStream {
  public:
-  // limit: stop after that many frames (-1: all of them).
-  FrameStream(const std::string& path, const VideoInfo& info, int64_t limit) : path_(path), info_(info) {
+  // limit: stop after that many frames (-1: all of them). deep: frames of
+  // 16 bits a sample (rgba64le), else 8 (rgba).
+  FrameStream(const std::string& path, const VideoInfo& info, int64_t limit, bool deep = false)
+      : path_(path), info_(info) {
     std::vector<std::string> args = {"ffmpeg", "-hide_banner", "-nostdin", "-nostats", "-loglevel", "error",
                                      "-i", "file:" + path, "-map", "0:v:0", "-fps_mode", "passthrough"};
     if (limit >= 0) args.insert(args.end(), {"-frames:v", std::to_string(limit)});
-    args.insert(args.end(), {"-f", "rawvideo", "-pix_fmt", "rgba", "pipe:1"});
+    args.insert(args.end(), {"-f", "rawvideo", "-pix_fmt", deep ? "rgba64le" : "rgba", "pipe:1"});
     child_ = std::make_unique<Child>(args, false, true);
   }
   // ffmpeg run with args, which write frames of info's size to its standard output.
   FrameStream(const std::string& path, const VideoInfo& info, const std::vector<std::string>& args)
       : path_(path), info_(info), child_(std::make_unique<Child>(args, false, true)) {}
 
-  // The next frame into frame; false at the end of the clip (after checking
-  // that ffmpeg got there without failing).
-  bool Next(raster::Image& frame) {
+  // The next frame into frame (raster::Image, or DeepImage for rgba64le);
+  // false at the end of the clip (after checking that ffmpeg got there
+  // without failing).
+  template <typename Picture>
+  bool Next(Picture& frame) {
     if (!child_) return false;
     // (A moved-from image keeps its size but not its pixels.)
     if (frame.width() != info_.width || frame.height() != info_.height ||
-        frame.bytes().size() != static_cast<size_t>(info_.width) * info_.height * 4) {
-      frame = raster::Image(info_.width, info_.height);
+        Bytes(frame).second != static_cast<size_t>(info_.width) * info_.height * 4 * sizeof(*frame.view().pixels)) {
+      frame = Picture(info_.width, info_.height);
     }
-    const size_t frameBytes = frame.bytes().size();
+    const auto [bytes, frameBytes] = Bytes(frame);
     size_t filled = 0;
     while (filled < frameBytes) {
-      const size_t got = child_->Read(frame.bytes().data() + filled, frameBytes - filled);
+      const size_t got = child_->Read(bytes + filled, frameBytes - filled);
       if (got == 0) break;
       filled += got;
     }
@@ -427,13 +441,70 @@ void CheckFrameRange(const std::string& path, int64_t first, int64_t count) {
 
 }  // namespace
 
-std::vector<raster::Image> ReadVideoFrames(const std::string& path, int64_t first, int64_t count) {
+namespace {
+
+// An OpenEXR picture's linear light as sRGB code values: ffmpeg hands over
+// its planes of floats (G, B, R, A), each sample encoded here in double
+// precision as it arrives (ffmpeg's own -apply_trc loses dark values).
+DeepImage ReadExr(const std::string& path, const VideoInfo& info) {
+  // The decoder's own layout, with or without alpha: a conversion by
+  // FFmpeg would pass the floats through 16-bit integers, and dark linear
+  // values would lose their precision there.
+  const size_t planes = info.alpha ? 4 : 3;
+  const std::vector<std::string> args = {"ffmpeg", "-hide_banner", "-nostdin", "-nostats", "-loglevel", "error",
+                                         "-i", "file:" + path, "-map", "0:v:0", "-frames:v", "1",
+                                         "-f", "rawvideo", "-pix_fmt", info.alpha ? "gbrapf32le" : "gbrpf32le",
+                                         "pipe:1"};
+  Child child(args, false, true);
+  DeepImage picture(info.width, info.height);
+  const size_t pixels = static_cast<size_t>(info.width) * info.height;
+  if (!info.alpha) {
+    for (size_t i = 3; i < picture.channels().size(); i += 4) picture.channels()[i] = 65535;
+  }
+  const int channelOfPlane[4] = {1, 2, 0, 3};
+  float buffer[4096];
+  size_t done = 0, carry = 0;  // samples stored; bytes of a sample split between reads
+  uint8_t* bytes = reinterpret_cast<uint8_t*>(buffer);
+  while (done < planes * pixels) {
+    const size_t want = std::min(sizeof buffer, (planes * pixels - done) * sizeof(float)) - carry;
+    const size_t got = child.Read(bytes + carry, want);
+    if (got == 0) break;
+    const size_t whole = (carry + got) / sizeof(float);
+    for (size_t k = 0; k < whole; ++k, ++done) {
+      const size_t plane = done / pixels, at = done % pixels;
+      const int c = channelOfPlane[plane];
+      const double v = std::isfinite(buffer[k]) ? std::clamp(static_cast<double>(buffer[k]), 0.0, 1.0) : 0.0;
+      const double code = c == 3 ? v : EncodeCurve(TransferCurve::kSrgb, v);
+      picture.channels()[4 * at + c] = static_cast<uint16_t>(std::lround(code * 65535.0));
+    }
+    carry = (carry + got) % sizeof(float);
+    std::memmove(bytes, bytes + whole * sizeof(float), carry);
+  }
+  const int status = child.Wait();
+  if (!Succeeded(status) || done < planes * pixels) {
+    throw MediaError("ffmpeg failed on " + Quoted(path) + ": " + child.Tail(path, path));
+  }
+  return picture;
+}
+
+template <typename Picture>
+std::vector<Picture> ReadFrames(const std::string& path, int64_t first, int64_t count) {
+  constexpr bool deep = std::is_same_v<Picture, DeepImage>;
   CheckFrameRange(path, first, count);
+  const VideoInfo info = Probe(path, false);
+  if (info.exr && first == 0 && count == 1) {
+    DeepImage picture = ReadExr(path, info);
+    if constexpr (deep) {
+      return {std::move(picture)};
+    } else {
+      return {NarrowImage(picture.view())};
+    }
+  }
   // Reading from the start stops as soon as the frames asked for are out;
   // the last frames are kept in a ring while the whole clip is decoded.
-  FrameStream stream(path, Probe(path, false), first >= 0 ? first + count : -1);
-  std::deque<raster::Image> kept;
-  raster::Image frame;
+  FrameStream stream(path, info, first >= 0 ? first + count : -1, deep);
+  std::deque<Picture> kept;
+  Picture frame;
   while (stream.Next(frame)) {
     if (first >= 0 && stream.decoded() <= first) continue;
     kept.push_back(std::move(frame));
@@ -445,7 +516,17 @@ std::vector<raster::Image> ReadVideoFrames(const std::string& path, int64_t firs
   const int64_t needed = first < 0 ? -first : first + count;
   if (stream.decoded() < needed) ThrowTooShort(path, stream.decoded(), needed);
   kept.resize(static_cast<size_t>(count));
-  return std::vector<raster::Image>(std::make_move_iterator(kept.begin()), std::make_move_iterator(kept.end()));
+  return std::vector<Picture>(std::make_move_iterator(kept.begin()), std::make_move_iterator(kept.end()));
+}
+
+}  // namespace
+
+std::vector<raster::Image> ReadVideoFrames(const std::string& path, int64_t first, int64_t count) {
+  return ReadFrames<raster::Image>(path, first, count);
+}
+
+std::vector<DeepImage> ReadDeepVideoFrames(const std::string& path, int64_t first, int64_t count) {
+  return ReadFrames<DeepImage>(path, first, count);
 }
 
 struct VideoReader::Process {
@@ -491,7 +572,11 @@ struct VideoWriter::Process {
   std::string sizeNote;
   int32_t width = 0, height = 0;
   std::unique_ptr<Child> child;
+  bool deep = false;            // frames of 16 bits a sample
   std::vector<uint8_t> packed;  // a frame's rows without stride gaps
+
+  // Sends one frame of rowBytes a row.
+  void Send(const uint8_t* pixels, ptrdiff_t stride, int32_t frameWidth, int32_t frameHeight, size_t rowBytes);
 
   // After ffmpeg has ended with status: removes the partial file and throws
   // ffmpeg's last words.
@@ -514,8 +599,9 @@ VideoWriter::VideoWriter(const std::string& path, VideoFormat format, int32_t wi
   p.path = path;
   p.width = width;
   p.height = height;
+  const bool deep = encoding.frameBits > 8;
   std::vector<std::string> args = {"ffmpeg", "-hide_banner", "-nostdin", "-nostats", "-loglevel", "error",
-                                   "-f", "rawvideo", "-pix_fmt", "rgba", "-video_size",
+                                   "-f", "rawvideo", "-pix_fmt", deep ? "rgba64le" : "rgba", "-video_size",
                                    std::to_string(width) + "x" + std::to_string(height), "-framerate", RateText(fps),
                                    "-i", "pipe:0"};
   const bool toPipe = path == "-";
@@ -543,7 +629,8 @@ VideoWriter::VideoWriter(const std::string& path, VideoFormat format, int32_t wi
     if (!toPipe) unlink(p.partial.c_str());
     throw;
   }
-  p.packed.resize(static_cast<size_t>(width) * height * 4);
+  p.deep = deep;
+  p.packed.resize(static_cast<size_t>(width) * height * 4 * (deep ? 2 : 1));
 }
 
 VideoWriter::~VideoWriter() {
@@ -553,20 +640,32 @@ VideoWriter::~VideoWriter() {
   }
 }
 
-void VideoWriter::Write(const raster::ImageView& frame) {
-  Process& p = *process_;
-  if (!p.child) throw MediaError("cannot write to " + Quoted(p.path) + ": the video is already finished or has failed");
-  if (frame.width != p.width || frame.height != p.height) {
-    throw MediaError("cannot write a " + std::to_string(frame.width) + "x" + std::to_string(frame.height) + " frame to " +
-                     Quoted(p.path) + ", a " + std::to_string(p.width) + "x" + std::to_string(p.height) + " video");
+void VideoWriter::Process::Send(const uint8_t* pixels, ptrdiff_t stride, int32_t frameWidth, int32_t frameHeight,
+                                size_t rowBytes) {
+  if (!child) throw MediaError("cannot write to " + Quoted(path) + ": the video is already finished or has failed");
+  if (frameWidth != width || frameHeight != height) {
+    throw MediaError("cannot write a " + std::to_string(frameWidth) + "x" + std::to_string(frameHeight) + " frame to " +
+                     Quoted(path) + ", a " + std::to_string(width) + "x" + std::to_string(height) + " video");
   }
-  const size_t rowBytes = static_cast<size_t>(p.width) * 4;
-  const uint8_t* bytes = frame.pixels;
-  if (frame.stride != static_cast<ptrdiff_t>(rowBytes)) {  // rows apart: pack them
-    for (int32_t y = 0; y < p.height; ++y) std::memcpy(&p.packed[y * rowBytes], frame.Row(y), rowBytes);
-    bytes = p.packed.data();
+  if (rowBytes * height != packed.size()) {
+    throw MediaError("cannot write a frame of " + std::string(deep ? "8" : "16") + " bits a sample to " + Quoted(path) +
+                     ", a video of " + (deep ? "16" : "8"));
   }
-  if (!p.child->Write(bytes, p.packed.size())) p.Fail(p.child->Wait());
+  const uint8_t* bytes = pixels;
+  if (stride != static_cast<ptrdiff_t>(rowBytes)) {  // rows apart: pack them
+    for (int32_t y = 0; y < height; ++y) std::memcpy(&packed[y * rowBytes], pixels + y * stride, rowBytes);
+    bytes = packed.data();
+  }
+  if (!child->Write(bytes, packed.size())) Fail(child->Wait());
+}
+
+void VideoWriter::Write(const raster::ConstImageView& frame) {
+  process_->Send(frame.pixels, frame.stride, frame.width, frame.height, static_cast<size_t>(frame.width) * 4);
+}
+
+void VideoWriter::Write(const ConstDeepView& frame) {
+  process_->Send(reinterpret_cast<const uint8_t*>(frame.pixels), frame.stride, frame.width, frame.height,
+                 static_cast<size_t>(frame.width) * 8);
 }
 
 void VideoWriter::Finish() {
@@ -579,6 +678,80 @@ void VideoWriter::Finish() {
 }
 
 const std::string& VideoWriter::sizeNote() const { return process_->sizeNote; }
+
+PictureFormat PictureFormatFromName(const std::string& path) {
+  const size_t dot = path.find_last_of("./");
+  if (dot == std::string::npos || path[dot] != '.') return PictureFormat::kNone;
+  std::string extension = path.substr(dot + 1);
+  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (extension == "tif" || extension == "tiff") return PictureFormat::kTiff;
+  return extension == "exr" ? PictureFormat::kExr : PictureFormat::kNone;
+}
+
+void WritePictureFile(const std::string& path, const ConstDeepView& picture, int bits) {
+  const PictureFormat kind = PictureFormatFromName(path);
+  if (kind == PictureFormat::kNone) throw MediaError("cannot write " + Quoted(path) + ": not a .tif, .tiff or .exr name");
+  const bool exr = kind == PictureFormat::kExr;
+  bool opaque = true;
+  for (int32_t y = 0; y < picture.height && opaque; ++y) {
+    const uint16_t* row = picture.Row(y);
+    for (int32_t x = 0; x < picture.width; ++x) opaque &= row[4 * x + 3] == 65535;
+  }
+  // The samples as ffmpeg takes them: rgba64le, or for OpenEXR, which holds
+  // linear light, planes of floats (G, B, R, A) decoded from sRGB in double
+  // precision, so the darkest codes keep their own values.
+  std::vector<uint8_t> bytes;
+  const size_t pixels = static_cast<size_t>(picture.width) * picture.height;
+  if (exr) {
+    const size_t count = opaque ? 3 : 4;
+    std::vector<float> planes(pixels * count);
+    const int plane[4] = {2, 0, 1, 3};  // R, G, B, A into gbrap's planes
+    for (int32_t y = 0; y < picture.height; ++y) {
+      const uint16_t* row = picture.Row(y);
+      for (int32_t x = 0; x < picture.width; ++x) {
+        const size_t at = static_cast<size_t>(y) * picture.width + x;
+        for (size_t c = 0; c < count; ++c) {
+          const double v = row[4 * x + c] / 65535.0;
+          planes[plane[c] * pixels + at] = static_cast<float>(c == 3 ? v : DecodeCurve(TransferCurve::kSrgb, v));
+        }
+      }
+    }
+    bytes.resize(planes.size() * sizeof(float));
+    std::memcpy(bytes.data(), planes.data(), bytes.size());
+  } else {
+    bytes.resize(pixels * 8);
+    for (int32_t y = 0; y < picture.height; ++y) {
+      std::memcpy(&bytes[static_cast<size_t>(y) * picture.width * 8], picture.Row(y), static_cast<size_t>(picture.width) * 8);
+    }
+  }
+  // OpenEXR gets its encoder's own layout, so FFmpeg converts nothing.
+  const char* rawFormat = !exr ? "rgba64le" : opaque ? "gbrpf32le" : "gbrapf32le";
+  std::vector<std::string> args = {"ffmpeg", "-hide_banner", "-nostdin", "-nostats", "-loglevel", "error",
+                                   "-f", "rawvideo", "-pix_fmt", rawFormat, "-video_size",
+                                   std::to_string(picture.width) + "x" + std::to_string(picture.height),
+                                   "-i", "pipe:0", "-frames:v", "1"};
+  if (exr) {
+    args.insert(args.end(), {"-c:v", "exr", "-format", "1", "-compression", "3"});
+  } else {
+    const char* format = bits > 8 ? (opaque ? "rgb48le" : "rgba64le") : (opaque ? "rgb24" : "rgba");
+    args.insert(args.end(), {"-c:v", "tiff", "-compression_algo", "deflate", "-pix_fmt", format});
+  }
+  const std::string target = ReplaceableTarget(path);
+  const std::string partial = CreatePartialFile(target, nullptr);
+  args.insert(args.end(), {"-f", "image2", "-update", "1", "-y", "file:" + partial});
+  try {
+    Child child(args, true, false);
+    const bool sent = child.Write(bytes.data(), bytes.size());
+    const int status = child.Wait();
+    if (!sent || !Succeeded(status)) {
+      throw MediaError("ffmpeg failed on " + Quoted(path) + " (" + StatusText(status) + "): " + child.Tail(partial, path));
+    }
+  } catch (...) {
+    unlink(partial.c_str());
+    throw;
+  }
+  CommitPartialFile(partial, target);
+}
 
 namespace {
 
@@ -625,10 +798,18 @@ double Seconds(const std::string& text) {
 
 }  // namespace
 
+TransferCurve CodeCurve(const ClipInfo& info, bool clip, const std::string& what) {
+  if (info.exr) return TransferCurve::kSrgb;
+  const std::optional<TransferCurve> tagged = TransferCurveFromName(info.transfer, what);
+  if (tagged) return *tagged;
+  return clip ? TransferCurve::kBt709 : TransferCurve::kSrgb;
+}
+
 ClipInfo ProbeClip(const std::string& path) {
   const std::string text = RunProbe(
       path, {"-show_entries",
-             "stream=codec_type,width,height,sample_aspect_ratio,color_space,avg_frame_rate,r_frame_rate,start_time,"
+             "stream=codec_type,codec_name,width,height,sample_aspect_ratio,pix_fmt,bits_per_raw_sample,color_space,"
+             "color_transfer,avg_frame_rate,r_frame_rate,start_time,"
              "duration:stream_tags=DURATION:"
              "stream_side_data=rotation:stream_disposition=attached_pic:format=format_name,start_time,duration",
              "-of", "default"});
@@ -686,6 +867,12 @@ ClipInfo ProbeClip(const std::string& path) {
   } else {
     info.matrix = info.storedWidth >= 1280 || info.height >= 720 ? "bt709" : "bt601";
   }
+  info.pixFmt = Value(*video, "pix_fmt");
+  info.bits = PixelFormatBits(info.pixFmt, Value(*video, "bits_per_raw_sample"));
+  info.transfer = Value(*video, "color_transfer");
+  if (info.transfer == "unknown") info.transfer.clear();
+  info.exr = Value(*video, "codec_name") == "exr";
+  if (info.exr) info.transfer = "linear";
   info.rate = FrameRateFromProbe(Value(*video, "r_frame_rate"), Value(*video, "avg_frame_rate"));
   const double fileStart = format ? std::strtod(Value(*format, "start_time").c_str(), nullptr) : 0;
   const double videoStart = std::strtod(Value(*video, "start_time").c_str(), nullptr);
@@ -721,10 +908,17 @@ struct TimedVideoReader::Process {
   int64_t count = 0, delivered = 0, decoded = 0, slack = 0;
   std::unique_ptr<FrameStream> stream;
   bool ended = false;
+  // FFmpeg widens the alpha of YUVA pictures to 16 bits by a shift (a
+  // 10-bit 1023 becomes 65472, not 65535); their top bits, repeated below,
+  // make it a true 16-bit value, so opaque stays opaque.
+  int alphaShift = 0;
+
+  template <typename Picture>
+  bool Next(Picture& frame);
 };
 
 TimedVideoReader::TimedVideoReader(const std::string& path, const ClipInfo& info, FrameRate rate, int64_t first,
-                                   int64_t count)
+                                   int64_t count, bool deep)
     : process_(std::make_unique<Process>()) {
   Process& p = *process_;
   p.path = path;
@@ -752,25 +946,35 @@ TimedVideoReader::TimedVideoReader(const std::string& path, const ClipInfo& info
   // One conversion to RGBA, by the matrix the pictures were made with, and
   // to square pixels.
   filter += ",scale=w=" + std::to_string(info.width) + ":h=" + std::to_string(info.height) +
-            ":in_color_matrix=" + info.matrix + ",setsar=1,format=rgba";
+            ":in_color_matrix=" + info.matrix + ",setsar=1,format=" + (deep ? "rgba64le" : "rgba");
   args.insert(args.end(), {"-i", "file:" + path, "-map", "0:v:0", "-vf", filter, "-fps_mode", "passthrough",
-                           "-frames:v", std::to_string(count), "-f", "rawvideo", "-pix_fmt", "rgba", "pipe:1"});
+                           "-frames:v", std::to_string(count), "-f", "rawvideo", "-pix_fmt",
+                           deep ? "rgba64le" : "rgba", "pipe:1"});
   VideoInfo size;
   size.width = info.width;
   size.height = info.height;
   p.stream = std::make_unique<FrameStream>(path, size, args);
+  if (deep && info.pixFmt.rfind("yuva", 0) == 0 && info.bits > 8 && info.bits < 16) p.alphaShift = info.bits;
 }
 
 TimedVideoReader::~TimedVideoReader() = default;
 
-bool TimedVideoReader::Next(raster::Image& frame) {
-  Process& p = *process_;
+template <typename Picture>
+bool TimedVideoReader::Process::Next(Picture& frame) {
+  Process& p = *this;
   if (p.delivered == p.count) {
     p.stream.reset();
     return false;
   }
   if (!p.ended && p.stream->Next(frame)) {
     ++p.decoded;
+    if constexpr (std::is_same_v<Picture, DeepImage>) {
+      if (p.alphaShift > 0) {
+        for (size_t i = 3; i < frame.channels().size(); i += 4) {
+          frame.channels()[i] = static_cast<uint16_t>(frame.channels()[i] | frame.channels()[i] >> p.alphaShift);
+        }
+      }
+    }
   } else {
     p.ended = true;
     if (p.decoded == 0) throw MediaError(Quoted(p.path) + " gave no frames from the time asked for");
@@ -783,3 +987,6 @@ bool TimedVideoReader::Next(raster::Image& frame) {
   ++p.delivered;
   return true;
 }
+
+bool TimedVideoReader::Next(raster::Image& frame) { return process_->Next(frame); }
+bool TimedVideoReader::Next(DeepImage& frame) { return process_->Next(frame); }

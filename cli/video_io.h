@@ -8,15 +8,19 @@
 #include <string>
 #include <vector>
 
+#include "cli/deep_image.h"
 #include "cli/encoding.h"
 #include "cli/frame_rate.h"
 #include "cli/media_error.h"
+#include "cli/transfer_curve.h"
 #include "raster/image.h"
 
 struct VideoInfo {
   int32_t width = 0, height = 0;
   double fps = 0;
   int64_t frames = 0;
+  bool exr = false;    // an OpenEXR picture (linear light)
+  bool alpha = false;  // its pixel format has alpha
 };
 
 // A file FFmpeg cannot read as a clip: reason says what FFmpeg made of it
@@ -39,6 +43,20 @@ VideoInfo ProbeVideo(const std::string& path);
 // size. first may be negative: -N means "the last N frames". Throws
 // MediaError when the clip has fewer frames.
 std::vector<raster::Image> ReadVideoFrames(const std::string& path, int64_t first, int64_t count);
+// The same as RGBA16 (rgba64le from ffmpeg).
+std::vector<DeepImage> ReadDeepVideoFrames(const std::string& path, int64_t first, int64_t count);
+
+// Stills that WritePictureFile writes, by the name's extension (.tif,
+// .tiff, .exr, in any case).
+enum class PictureFormat { kNone, kTiff, kExr };
+PictureFormat PictureFormatFromName(const std::string& path);
+
+// Writes one picture through ffmpeg's image writers, by the name's
+// extension: TIFF (deflate, bits 8 or 16 a sample, RGB when opaque) or
+// OpenEXR (half floats of linear light, decoded from the picture's sRGB).
+// To a new file beside path, renamed over it when complete; throws
+// MediaError.
+void WritePictureFile(const std::string& path, const ConstDeepView& picture, int bits);
 
 // Streams frames [first, first + count) of a clip one at a time, so only one
 // is held: for long clips and large frames. first may be negative as above;
@@ -78,11 +96,22 @@ struct ClipInfo {
   double start = 0;     // its first picture, in seconds after the file's start
   double duration = 0;  // of its pictures, in seconds (0: unknown)
   bool hasAudio = false;
-  double audioLead = 0;
-  // A single picture in a format FFmpeg reads (WebP, BMP, TIFF, ...): a
+  double audioLead = 0;  // the sound's start minus the pictures' start, in seconds
+  // A single picture in a format FFmpeg reads (WebP, BMP, TIFF, EXR, ...): a
   // still, not a clip.
-  bool isPicture = false;  // the sound's start minus the pictures' start, in seconds
+  bool isPicture = false;
+  bool exr = false;        // an OpenEXR picture, of linear light
+  std::string pixFmt;      // as ffprobe names it (yuv420p10le)
+  int bits = 8;            // bits per sample of its pixel format (10 for yuv420p10le)
+  std::string transfer;    // its transfer curve as ffprobe names it (bt709, smpte2084, ...); empty: untagged
 };
+
+
+// The curve a picture's code values are encoded with: a clip's tag, BT.709
+// when untagged; sRGB for stills (clip false), and for OpenEXR, whose linear
+// light is read as sRGB codes. Throws MediaError naming `what` for a curve
+// that is not decoded here.
+TransferCurve CodeCurve(const ClipInfo& info, bool clip, const std::string& what);
 
 // From ffprobe's reading of the file's headers, without decoding. Throws
 // MediaError when the file is unreadable or has no video stream.
@@ -100,7 +129,9 @@ double ProbeAudioSeconds(const std::string& path);
 // ends a little early has its last picture repeated.
 class TimedVideoReader {
  public:
-  TimedVideoReader(const std::string& path, const ClipInfo& info, FrameRate rate, int64_t first, int64_t count);
+  // deep: frames of 16 bits a sample (Next(DeepImage&)), else 8.
+  TimedVideoReader(const std::string& path, const ClipInfo& info, FrameRate rate, int64_t first, int64_t count,
+                   bool deep = false);
   ~TimedVideoReader();
   TimedVideoReader(const TimedVideoReader&) = delete;
   TimedVideoReader& operator=(const TimedVideoReader&) = delete;
@@ -109,6 +140,7 @@ class TimedVideoReader {
   // false once all count frames are out. Throws MediaError when ffmpeg fails
   // or the clip has far fewer frames than its length says.
   bool Next(raster::Image& frame);
+  bool Next(DeepImage& frame);
 
  private:
   struct Process;
@@ -136,7 +168,10 @@ class VideoWriter {
   VideoWriter(const VideoWriter&) = delete;
   VideoWriter& operator=(const VideoWriter&) = delete;
 
-  void Write(const raster::ImageView& frame);  // throws MediaError when ffmpeg has failed
+  // A frame of the depth encoding.frameBits says; throws MediaError when
+  // ffmpeg has failed.
+  void Write(const raster::ConstImageView& frame);
+  void Write(const ConstDeepView& frame);
   void Finish();
   // What was done to a size the pixel format cannot take ("padded to
   // 162x92"), or empty.

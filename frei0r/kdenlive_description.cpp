@@ -152,6 +152,13 @@ std::string Description() {
          "        <paramlistdisplay>Copy,Over</paramlistdisplay>\n"
          "        <comment>Copy is the original's look: the tiles replace image A, transparent parts included; "
          "Over composites them over image A, as for an overlay with transparency</comment>\n"
+         "    </parameter>\n";
+  out << "    <parameter type=\"list\" name=\"" << Spec(kLight).name << "\" default=\"" << LightName(Params().linear)
+      << "\" paramlist=\"" << LightName(false) << ";" << LightName(true) << "\">\n"
+      << "        <name>Light</name>\n"
+         "        <paramlistdisplay>Code values,Linear light</paramlistdisplay>\n"
+         "        <comment>Linear light mixes tile edges and shrunk tiles as light mixes: a half-covered edge "
+         "between black and white has half the light</comment>\n"
          "    </parameter>\n"
          "</transition>\n";
   return out.str();

@@ -38,6 +38,10 @@ const ParamSpec kSpecs[kParamCount] = {
      "What B's tiles do to image A: copy (default, the original look: their pixels replace A's, alpha "
      "included) or over (composited over A, for B with transparency such as an overlay)",
      0.0},
+    {"light", F0R_PARAM_STRING,
+     "What tile edges and shrunk tiles mix: code (default, the code values as the frames hold them) or linear "
+     "(sRGB decoded into 16-bit linear light and encoded back: a half-covered edge has half the light)",
+     0.0},
 };
 
 int32_t RoundScaled(double value01, int32_t scale) {
@@ -81,5 +85,9 @@ AlphaMode ParseAlpha(const char* text) {
 }
 
 const char* AlphaName(AlphaMode alpha) { return alpha == AlphaMode::kOver ? "over" : "copy"; }
+
+bool ParseLight(const char* text) { return text != nullptr && strcasecmp(text, "linear") == 0; }
+
+const char* LightName(bool linear) { return linear ? "linear" : "code"; }
 
 }  // namespace tarvo_frei0r

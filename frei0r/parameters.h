@@ -1,7 +1,7 @@
 // The plug-in's parameters as frei0r hosts see them, and how each maps onto
 // the module's request: progress becomes part / total, the three settings
 // become an EffectSettings block, quality chooses the engine's sampling,
-// alpha what B's tiles do to A.
+// alpha what B's tiles do to A, light whether they mix in linear light.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +12,7 @@
 
 namespace tarvo_frei0r {
 
-enum ParamIndex { kProgress, kColumns, kRows, kRate, kQuality, kAlpha, kParamCount };
+enum ParamIndex { kProgress, kColumns, kRows, kRate, kQuality, kAlpha, kLight, kParamCount };
 
 // progress p in 0..1 becomes part = round(p * kTotal) over kTotal. A power
 // of two, so every progress with 16 fraction bits (0.5, 0.25, ...) is the
@@ -33,6 +33,7 @@ struct Params {
   double value[kQuality] = {};
   raster::Quality quality = raster::Quality::kSmooth;
   AlphaMode alpha = AlphaMode::kCopy;
+  bool linear = false;  // light: tile edges and shrunk tiles mixed in linear light
 
   Params();
 };
@@ -51,5 +52,10 @@ const char* QualityName(raster::Quality quality);
 // "copy" or "over", any letter case; anything else is copy, the default.
 AlphaMode ParseAlpha(const char* text);
 const char* AlphaName(AlphaMode alpha);
+
+// "linear" (true) or "code", any letter case; anything else is code, the
+// default.
+bool ParseLight(const char* text);
+const char* LightName(bool linear);
 
 }  // namespace tarvo_frei0r

@@ -26,6 +26,8 @@
 
 #include "frei0r/parameters.h"
 #include "host/frame_renderer.h"
+#include "raster/premultiplied.h"
+#include "raster/transfer_curve.h"
 
 extern "C" {
 #include <frei0r.h>
@@ -107,6 +109,9 @@ struct PooledRenderer {
   const Module* module;
   raster::Quality quality;
   std::unique_ptr<FrameRenderer> renderer;
+  // Linear light's 16-bit pictures (A, B, the frame), grown to the largest
+  // frame the renderer has drawn that way, so frames allocate nothing.
+  std::unique_ptr<raster::Image16[]> linear;
 };
 
 std::mutex g_poolMutex;
@@ -125,7 +130,8 @@ PooledRenderer BorrowRenderer(const Instance& instance) {
     }
   }
   return {instance.module.get(), instance.params.quality,
-          std::make_unique<FrameRenderer>(instance.module, RasterOptions{instance.params.quality, kThreadsPerFrame})};
+          std::make_unique<FrameRenderer>(instance.module, RasterOptions{instance.params.quality, kThreadsPerFrame}),
+          nullptr};
 }
 
 void ReturnRenderer(PooledRenderer renderer) {
@@ -141,6 +147,15 @@ class LentRenderer {
   LentRenderer(const LentRenderer&) = delete;
   LentRenderer& operator=(const LentRenderer&) = delete;
   FrameRenderer& operator*() { return *lent_.renderer; }
+  // Three 16-bit pictures of width x height for linear light.
+  raster::Image16* Linear(int32_t width, int32_t height) {
+    if (!lent_.linear) lent_.linear.reset(new raster::Image16[3]);
+    for (int k = 0; k < 3; ++k) {
+      raster::Image16& image = lent_.linear[k];
+      if (image.width() != width || image.height() != height) image = raster::Image16(width, height);
+    }
+    return lent_.linear.get();
+  }
 
  private:
   PooledRenderer lent_;
@@ -215,6 +230,8 @@ void f0r_set_param_value(f0r_instance_t handle, f0r_param_t param, int index) {
     instance->params.quality = ParseQuality(*static_cast<f0r_param_string*>(param));
   } else if (index == kAlpha) {
     instance->params.alpha = ParseAlpha(*static_cast<f0r_param_string*>(param));
+  } else if (index == kLight) {
+    instance->params.linear = ParseLight(*static_cast<f0r_param_string*>(param));
   } else {
     instance->params.value[index] = Clamp01(*static_cast<f0r_param_double*>(param));
   }
@@ -228,10 +245,47 @@ void f0r_get_param_value(f0r_instance_t handle, f0r_param_t param, int index) {
     *static_cast<f0r_param_string*>(param) = const_cast<char*>(QualityName(instance->params.quality));
   } else if (index == kAlpha) {
     *static_cast<f0r_param_string*>(param) = const_cast<char*>(AlphaName(instance->params.alpha));
+  } else if (index == kLight) {
+    *static_cast<f0r_param_string*>(param) = const_cast<char*>(LightName(instance->params.linear));
   } else {
     *static_cast<f0r_param_double*>(param) = instance->params.value[index];
   }
 }
+
+}  // extern "C"
+
+namespace {
+
+// A frame in linear light, 8 bits in and out: A and B decoded from sRGB
+// into 16-bit linear light and premultiplied there, drawn at 16 bits,
+// unpremultiplied and encoded back to 8-bit sRGB. The module's copies of A
+// and B (progress 0, and 1 at rates 100 and -100 unless B goes over A with
+// transparency) are the frames themselves.
+void RenderLinear(LentRenderer& renderer, const raster::ImageView& a, const raster::ImageView& b,
+                  const raster::ImageView& out, const FrameRequest& request) {
+  const size_t bytes = static_cast<size_t>(out.width) * out.height * 4;
+  const bool opaqueB = raster::IsOpaque(b);
+  const bool lastIsB = request.part == request.total && std::abs(request.settings->rate) == 100 &&
+                       (request.alpha == AlphaMode::kCopy || opaqueB);
+  if (request.part == 0 || lastIsB) {
+    const raster::ImageView& copy = request.part == 0 ? a : b;
+    if (copy.pixels != out.pixels) std::memmove(out.pixels, copy.pixels, bytes);
+    return;
+  }
+  raster::Image16* linear = renderer.Linear(out.width, out.height);
+  const bool opaqueA = raster::IsOpaque(a);
+  raster::DecodeToLinear(a, raster::TransferCurve::kSrgb, linear[0].view());
+  raster::DecodeToLinear(b, raster::TransferCurve::kSrgb, linear[1].view());
+  if (!opaqueA) raster::Premultiply(linear[0].view(), linear[0].view());
+  if (!opaqueB) raster::Premultiply(linear[1].view(), linear[1].view());
+  (*renderer).Render(linear[0].view(), linear[1].view(), linear[2].view(), request);
+  if (!FrameIsOpaque(opaqueA, opaqueB, request.alpha)) raster::Unpremultiply(linear[2].view(), linear[2].view());
+  raster::EncodeFromLinear(linear[2].view(), raster::TransferCurve::kSrgb, out);
+}
+
+}  // namespace
+
+extern "C" {
 
 void f0r_update2(f0r_instance_t handle, double /*time*/, const uint32_t* inframe1, const uint32_t* inframe2,
                  const uint32_t* /*inframe3*/, uint32_t* outframe) {
@@ -247,8 +301,13 @@ void f0r_update2(f0r_instance_t handle, double /*time*/, const uint32_t* inframe
     request.settings = Settings(instance->params);
     request.alpha = instance->params.alpha;
     LentRenderer renderer(*instance);
-    (*renderer).RenderStraight(View(inframe1, width, height), View(inframe2, width, height),
-                               View(outframe, width, height), request);
+    if (instance->params.linear) {
+      RenderLinear(renderer, View(inframe1, width, height), View(inframe2, width, height), View(outframe, width, height),
+                   request);
+    } else {
+      (*renderer).RenderStraight(View(inframe1, width, height), View(inframe2, width, height),
+                                 View(outframe, width, height), request);
+    }
   } catch (const std::exception& e) {
     // Nothing may escape into the host; the frame shows image A instead.
     if (!instance->reported) Report(std::string(e.what()) + "; showing image A instead");

@@ -1,7 +1,8 @@
 // libFuzzer target for the still-image readers (PNG through libpng, JPEG
 // through libjpeg-turbo), as tarvo reads its inputs: a file's header judged,
 // then the picture decoded to cover an output size. The first four bytes
-// choose the output size, the rest is the file.
+// choose the output size (and whether it is also read at 16 bits), the
+// rest is the file.
 //
 // PNG chunks carry CRCs, so almost every mutation of a PNG would stop at
 // the first one; the custom mutator repairs them after each mutation, so
@@ -70,6 +71,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (image.width() > still.width() || image.height() > still.height()) std::abort();
     const bool reduced = image.width() < still.width() || image.height() < still.height();
     if (reduced && (image.width() < width || image.height() < height)) std::abort();
+    // At 16 bits (one input in two, by the size's spare bit): the same
+    // picture, each sample the 8-bit one's nearest 16-bit value or finer.
+    if (data[1] & 0x80) {
+      const DeepImage deep = still.DecodeDeep(width, height);
+      if (deep.width() != image.width() || deep.height() != image.height()) std::abort();
+      if (NarrowImage(deep.view()).bytes() != image.bytes()) std::abort();
+    }
   } catch (const MediaError&) {
     // Refused with a message: what should happen to most inputs.
   }

@@ -29,6 +29,8 @@ def image_seeds(folder):
     pixels = bytes((i * 37) & 255 for i in range(9 * 7 * 4))
     for channels in (1, 2, 3, 4):
         put(f"png-{channels}", (4, 3), png_bytes(9, 7, pixels[:9 * 7 * channels], channels))
+        # 16-bit samples, also read at 16 bits (the width's top bit).
+        put(f"png16-{channels}", (0x8000 + 4, 3), png_bytes(9, 7, (pixels * 2)[:9 * 7 * channels * 2], channels, 16))
     put("jpeg-baseline", (5, 4), jpeg_files.baseline(24, 16))
     put("jpeg-turned", (4, 5), jpeg_files.baseline(24, 16, orientation=6))
     put("jpeg-progressive", (3, 3), jpeg_files.progressive(24, 16, 2))

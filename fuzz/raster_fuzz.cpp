@@ -1,7 +1,8 @@
 // libFuzzer target for the pixel engine: random image sizes, strides,
-// rectangles and quads, drawn nearest and smooth through the plain path
-// and through every fast path: the portable one (spans) and, where the
-// processor has them, the vector kernels. The fast paths must give the same bytes;
+// rectangles and quads, drawn nearest and smooth, at 8 and at 16 bits a
+// channel, through the plain path and through every fast path: the
+// portable one (spans) and, where the processor has them, the vector
+// kernels. The fast paths must give the same bytes;
 // nothing outside the destination may change; AddressSanitizer watches
 // every read and write.
 #include <cmath>
@@ -40,44 +41,39 @@ int32_t Coordinate(Input& in, int32_t extent) {
   return raw;
 }
 
+template <typename Channel>
 struct Canvas {
-  // The view sits inside a buffer with a guard margin and a padded stride.
-  Canvas(int32_t width, int32_t height, int32_t pad, uint8_t fill)
+  // The view sits inside a buffer with a guard margin and a padded stride
+  // (in channels; the view's in bytes).
+  Canvas(int32_t width, int32_t height, int32_t pad, Channel fill)
       : stride((width + pad) * 4), bytes(static_cast<size_t>(stride) * (height + 2) + 8, fill) {
     view.pixels = bytes.data() + stride + 4;
-    view.width = width, view.height = height, view.stride = stride;
+    view.width = width, view.height = height, view.stride = stride * static_cast<ptrdiff_t>(sizeof(Channel));
   }
   ptrdiff_t stride;
-  std::vector<uint8_t> bytes;
-  raster::ImageView view;
+  std::vector<Channel> bytes;
+  raster::ImageViewOf<Channel> view;
 };
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  Input in(data, size);
-  const int32_t sw = 1 + in.Take<uint8_t>() % 48, sh = 1 + in.Take<uint8_t>() % 48;
-  const int32_t dw = 1 + in.Take<uint8_t>() % 64, dh = 1 + in.Take<uint8_t>() % 64;
-  const int32_t pad = in.Take<uint8_t>() % 3;
-  raster::PixelRect rect;
-  rect.left = in.Take<int8_t>(), rect.top = in.Take<int8_t>();
-  rect.right = rect.left + in.Take<int8_t>(), rect.bottom = rect.top + in.Take<int8_t>();
-  raster::FixedCorner quad[4];
-  for (raster::FixedCorner& q : quad) q = {Coordinate(in, dw), Coordinate(in, dh)};
-  const raster::Quality quality = in.Take<uint8_t>() & 1 ? raster::Quality::kSmooth : raster::Quality::kNearest;
-
+// One input's draws at the depth of Channel (the guard fill is 0x5A in
+// every byte).
+template <typename Channel>
+void Draws(Input& in, int32_t sw, int32_t sh, int32_t dw, int32_t dh, int32_t pad, raster::PixelRect rect,
+           const raster::FixedCorner quad[4], raster::Quality quality) {
+  using Canvas = ::Canvas<Channel>;
+  const Channel guard = static_cast<Channel>(sizeof(Channel) == 1 ? 0x5A : 0x5A5A);
   Canvas src(sw, sh, pad, 0);
-  for (size_t i = 0; i < src.bytes.size(); ++i) src.bytes[i] = static_cast<uint8_t>(i * 131 + 7);
-  std::vector<uint8_t> first;
+  for (size_t i = 0; i < src.bytes.size(); ++i) src.bytes[i] = static_cast<Channel>(i * 131 + 7);
+  std::vector<Channel> first;
   for (raster::Paths paths : {raster::Paths::kSimple, raster::Paths::kSpans, raster::Paths::kSimd}) {
     raster::SetPaths(paths);
-    Canvas dst(dw, dh, pad, 0x5A);
+    Canvas dst(dw, dh, pad, guard);
     raster::DrawRectToQuad(src.view, rect, dst.view, quad, quality);
     // Outside the view, the buffer keeps its fill.
     for (size_t i = 0; i < dst.bytes.size(); ++i) {
       const ptrdiff_t offset = static_cast<ptrdiff_t>(i) - (dst.view.pixels - dst.bytes.data());
       const bool inside = offset >= 0 && offset / dst.stride < dh && offset % dst.stride < dw * 4;
-      if (!inside && dst.bytes[i] != 0x5A) std::abort();
+      if (!inside && dst.bytes[i] != guard) std::abort();
     }
     if (first.empty()) {
       first = dst.bytes;
@@ -86,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   // The same call deferred and banded gives the same bytes again.
-  Canvas dst(dw, dh, pad, 0x5A);
+  Canvas dst(dw, dh, pad, guard);
   raster::DrawList list;
   list.Draw(src.view, rect, dst.view, quad, quality);
   // Copies trimmed under every draw, however narrow.
@@ -100,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // the plain path's bytes.
   const uint8_t copyKind = in.Take<uint8_t>(), second = in.Take<uint8_t>();
   Canvas back(dw, dh, pad, 0);
-  for (size_t i = 0; i < back.bytes.size(); ++i) back.bytes[i] = static_cast<uint8_t>(i * 71 + 3);
+  for (size_t i = 0; i < back.bytes.size(); ++i) back.bytes[i] = static_cast<Channel>(i * 71 + 3);
   raster::PixelRect from{0, 0, dw, dh}, to{0, 0, dw, dh};
   if (copyKind & 1) {
     const int32_t sx = copyKind >> 1 & 7, sy = copyKind >> 4 & 7;
@@ -124,10 +120,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const raster::PixelRect all{-(second >> 3 & 1), 0, sw + (second >> 4 & 1), sh};
   const bool secondFirst = second & 0x80;
-  std::vector<uint8_t> plain;
+  std::vector<Channel> plain;
   for (raster::Paths paths : {raster::Paths::kSimple, raster::Paths::kSpans, raster::Paths::kSimd}) {
     raster::SetPaths(paths);
-    Canvas frame(dw, dh, pad, 0x5A);
+    Canvas frame(dw, dh, pad, guard);
     raster::DrawList tiles;
     if (secondFirst) tiles.Draw(src.view, all, frame.view, moved, quality);
     tiles.Copy(back.view, from, frame.view, to);
@@ -139,6 +135,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } else if (plain != frame.bytes) {
       std::abort();  // leaving pixels out of the copy changed the frame
     }
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  Input in(data, size);
+  const int32_t sw = 1 + in.Take<uint8_t>() % 48, sh = 1 + in.Take<uint8_t>() % 48;
+  const int32_t dw = 1 + in.Take<uint8_t>() % 64, dh = 1 + in.Take<uint8_t>() % 64;
+  const int32_t pad = in.Take<uint8_t>() % 3;
+  raster::PixelRect rect;
+  rect.left = in.Take<int8_t>(), rect.top = in.Take<int8_t>();
+  rect.right = rect.left + in.Take<int8_t>(), rect.bottom = rect.top + in.Take<int8_t>();
+  raster::FixedCorner quad[4];
+  for (raster::FixedCorner& q : quad) q = {Coordinate(in, dw), Coordinate(in, dh)};
+  // The quality, and the depth.
+  const uint8_t kind = in.Take<uint8_t>();
+  const raster::Quality quality = kind & 1 ? raster::Quality::kSmooth : raster::Quality::kNearest;
+  if (kind & 2) {
+    Draws<uint16_t>(in, sw, sh, dw, dh, pad, rect, quad, quality);
+  } else {
+    Draws<uint8_t>(in, sw, sh, dw, dh, pad, rect, quad, quality);
   }
   return 0;
 }

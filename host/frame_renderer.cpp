@@ -14,18 +14,31 @@ constexpr uint16_t kImageA = 1, kImageB = 2, kImageD = 3;
 
 // A width x height view of memory kept in `image`, grown to fit (its bytes
 // kept where it need not grow). The view's stride is the image's.
-raster::ImageView Room(raster::Image& image, int32_t width, int32_t height) {
+template <typename Channel>
+raster::ImageViewOf<Channel> Room(raster::ImageOf<Channel>& image, int32_t width, int32_t height) {
   if (image.width() < width || image.height() < height) {
-    image = raster::Image(std::max(width, image.width()), std::max(height, image.height()));
+    image = raster::ImageOf<Channel>(std::max(width, image.width()), std::max(height, image.height()));
   }
-  raster::ImageView view = image.view();
+  raster::ImageViewOf<Channel> view = image.view();
   view.width = width, view.height = height;
   return view;
 }
 
+// The memory kept for frames of the depth of Channel: the 8-bit image or
+// the 16-bit one.
+template <typename Channel>
+raster::ImageOf<Channel>& AtDepth(raster::Image& eight, raster::Image16& sixteen) {
+  if constexpr (sizeof(Channel) == 1) {
+    return eight;
+  } else {
+    return sixteen;
+  }
+}
+
 // Throws std::invalid_argument unless a, b and out have one size that the
 // effect's geometry can place.
-void CheckSizes(const raster::ImageView& a, const raster::ImageView& b, const raster::ImageView& out) {
+template <typename View>
+void CheckSizes(const View& a, const View& b, const View& out) {
   const int32_t width = out.width, height = out.height;
   if (a.width != width || a.height != height || b.width != width || b.height != height) {
     throw std::invalid_argument("frames of different sizes: A " + std::to_string(a.width) + "x" +
@@ -58,14 +71,36 @@ FrameRenderer::FrameRenderer(std::shared_ptr<Module> module, RasterOptions optio
 
 void FrameRenderer::Render(const raster::ImageView& a, const raster::ImageView& b, const raster::ImageView& out,
                            const FrameRequest& request) {
+  RenderAt(a, b, out, request);
+}
+
+void FrameRenderer::Render(const raster::ImageView16& a, const raster::ImageView16& b, const raster::ImageView16& out,
+                           const FrameRequest& request) {
+  RenderAt(a, b, out, request);
+}
+
+void FrameRenderer::RenderStraight(const raster::ImageView& a, const raster::ImageView& b,
+                                   const raster::ImageView& out, const FrameRequest& request) {
+  RenderStraightAt(a, b, out, request);
+}
+
+void FrameRenderer::RenderStraight(const raster::ImageView16& a, const raster::ImageView16& b,
+                                   const raster::ImageView16& out, const FrameRequest& request) {
+  RenderStraightAt(a, b, out, request);
+}
+
+template <typename Channel>
+void FrameRenderer::RenderAt(const raster::ImageViewOf<Channel>& a, const raster::ImageViewOf<Channel>& b,
+                             const raster::ImageViewOf<Channel>& out, const FrameRequest& request) {
+  using View = raster::ImageViewOf<Channel>;
   CheckSizes(a, b, out);
   const int32_t width = out.width, height = out.height;
   if (width == 0 || height == 0) return;
   // The module copies A into the destination before it draws B's tiles, so
   // a destination in B's own memory would lose B first: B is kept aside.
-  raster::ImageView source = b;
+  View source = b;
   if (raster::Overlaps(b, out)) {
-    source = Room(keptB_, width, height);
+    source = Room(AtDepth<Channel>(keptB_, keptB16_), width, height);
     raster::CopyRect(b, {0, 0, width, height}, source, {0, 0, width, height});
   }
   if (request.alpha == AlphaMode::kCopy) {
@@ -80,33 +115,36 @@ void FrameRenderer::Render(const raster::ImageView& a, const raster::ImageView& 
   // edge pixels between tiles; this asks it for nothing new. The first
   // frame (a copy of the transparent A) is A, and a last frame that is a
   // copy of B is B over A.
-  const raster::ImageView clear = Room(clear_, width, height);
-  const raster::ImageView layer = raster::Overlaps(a, out) ? Room(layer_, width, height) : out;
+  const View clear = Room(AtDepth<Channel>(clear_, clear16_), width, height);
+  const View layer = raster::Overlaps(a, out) ? Room(AtDepth<Channel>(layer_, layer16_), width, height) : out;
   CallModule(clear, source, layer, request);
   raster::CompositeOver(layer, a, out);
 }
 
-void FrameRenderer::RenderStraight(const raster::ImageView& a, const raster::ImageView& b,
-                                   const raster::ImageView& out, const FrameRequest& request) {
+template <typename Channel>
+void FrameRenderer::RenderStraightAt(const raster::ImageViewOf<Channel>& a, const raster::ImageViewOf<Channel>& b,
+                                     const raster::ImageViewOf<Channel>& out, const FrameRequest& request) {
+  using View = raster::ImageViewOf<Channel>;
   // Hosts hand over new pictures every frame, so each is looked at again:
   // a pass over its alpha, stopped at the first that is not opaque.
-  auto premultiplied = [&](const raster::ImageView& picture, raster::Image& copy, bool& opaque) {
+  auto premultiplied = [&](const View& picture, raster::ImageOf<Channel>& copy, bool& opaque) {
     opaque = raster::IsOpaque(picture);
     if (opaque) return picture;
-    const raster::ImageView view = Room(copy, picture.width, picture.height);
+    const View view = Room(copy, picture.width, picture.height);
     raster::Premultiply(picture, view);
     return view;
   };
   CheckSizes(a, b, out);
   bool opaqueA = true, opaqueB = true;
-  const raster::ImageView engineA = premultiplied(a, premultipliedA_, opaqueA);
-  const raster::ImageView engineB = premultiplied(b, premultipliedB_, opaqueB);
+  const View engineA = premultiplied(a, AtDepth<Channel>(premultipliedA_, premultipliedA16_), opaqueA);
+  const View engineB = premultiplied(b, AtDepth<Channel>(premultipliedB_, premultipliedB16_), opaqueB);
   Render(engineA, engineB, out, request);
   if (!FrameIsOpaque(opaqueA, opaqueB, request.alpha)) raster::Unpremultiply(out, out);
 }
 
-void FrameRenderer::CallModule(const raster::ImageView& a, const raster::ImageView& b, const raster::ImageView& out,
-                               const FrameRequest& request) {
+template <typename Channel>
+void FrameRenderer::CallModule(const raster::ImageViewOf<Channel>& a, const raster::ImageViewOf<Channel>& b,
+                               const raster::ImageViewOf<Channel>& out, const FrameRequest& request) {
   const int32_t width = out.width, height = out.height;
   const RECT bounds{0, 0, static_cast<int16_t>(width), static_cast<int16_t>(height)};
   session_.LendPixels(kImageA, bounds, a);

@@ -51,8 +51,11 @@ class FrameRenderer {
   // opaque pictures is their bytes as they are. The three images have the
   // same size; a frame with no pixels draws nothing. out may be a or b.
   // Throws std::invalid_argument for sizes that differ or are out of range,
-  // std::runtime_error when the module refuses the request.
+  // std::runtime_error when the module refuses the request. Pictures of 16
+  // bits a channel are drawn at 16 bits throughout.
   void Render(const raster::ImageView& a, const raster::ImageView& b, const raster::ImageView& out,
+              const FrameRequest& request);
+  void Render(const raster::ImageView16& a, const raster::ImageView16& b, const raster::ImageView16& out,
               const FrameRequest& request);
 
   // The same for pictures in straight alpha, as hosts hand them over frame
@@ -62,13 +65,23 @@ class FrameRenderer {
   // alpha and keep every byte.
   void RenderStraight(const raster::ImageView& a, const raster::ImageView& b, const raster::ImageView& out,
                       const FrameRequest& request);
+  void RenderStraight(const raster::ImageView16& a, const raster::ImageView16& b, const raster::ImageView16& out,
+                      const FrameRequest& request);
 
   HostSession& session() { return session_; }
 
  private:
+  // Render and RenderStraight at either depth.
+  template <typename Channel>
+  void RenderAt(const raster::ImageViewOf<Channel>& a, const raster::ImageViewOf<Channel>& b,
+                const raster::ImageViewOf<Channel>& out, const FrameRequest& request);
+  template <typename Channel>
+  void RenderStraightAt(const raster::ImageViewOf<Channel>& a, const raster::ImageViewOf<Channel>& b,
+                        const raster::ImageViewOf<Channel>& out, const FrameRequest& request);
   // Renders with the module, images as given.
-  void CallModule(const raster::ImageView& a, const raster::ImageView& b, const raster::ImageView& out,
-                  const FrameRequest& request);
+  template <typename Channel>
+  void CallModule(const raster::ImageViewOf<Channel>& a, const raster::ImageViewOf<Channel>& b,
+                  const raster::ImageViewOf<Channel>& out, const FrameRequest& request);
 
   std::shared_ptr<Module> module_;
   RasterTarget target_;
@@ -79,4 +92,6 @@ class FrameRenderer {
   // written: only grown), the layer of B's tiles when out is A's memory, B
   // kept aside when out is B's, and RenderStraight's premultiplied copies.
   raster::Image clear_, layer_, keptB_, premultipliedA_, premultipliedB_;
+  // The same for 16-bit frames.
+  raster::Image16 clear16_, layer16_, keptB16_, premultipliedA16_, premultipliedB16_;
 };

@@ -15,6 +15,9 @@ struct HostImage {
   RECT bounds{};
   // Pixels, width x height of the bounds; a view of memory the image owns
   // or of memory a front end lends. Empty for an image without pixels.
+  // They are of one depth: 8 bits a channel (pixels) or 16 (pixels16), the
+  // other view empty.
   raster::ImageView pixels;
+  raster::ImageView16 pixels16;
   raster::Image owned;
 };

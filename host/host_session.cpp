@@ -72,6 +72,11 @@ HostImage& HostSession::AddImage(uint16_t ref, const std::string& name, RECT bou
 }
 
 void HostSession::LendPixels(uint16_t ref, RECT bounds, raster::ImageView pixels) {
+  LendPixels(ref, bounds, raster::ImageView16{});
+  FindImage(ref)->pixels = pixels;
+}
+
+void HostSession::LendPixels(uint16_t ref, RECT bounds, raster::ImageView16 pixels) {
   HostImage* image = FindImage(ref);
   if (image == nullptr) RaiseFault("LendPixels to an image the session does not have");
   if (image->bounds.left != bounds.left || image->bounds.top != bounds.top || image->bounds.right != bounds.right ||
@@ -79,7 +84,8 @@ void HostSession::LendPixels(uint16_t ref, RECT bounds, raster::ImageView pixels
     image->bounds = bounds;
     WriteFar<RECT>(FarAdd(image->record, offsetof(ImageRecord, bounds)), bounds);
   }
-  image->pixels = pixels;
+  image->pixels = {};
+  image->pixels16 = pixels;
   image->owned = {};
 }
 

@@ -62,8 +62,10 @@ class HostSession {
   // Adds an image whose pixels live in memory the caller owns.
   HostImage& AddImageView(uint16_t ref, const std::string& name, RECT bounds, raster::ImageView pixels);
   HostImage* FindImage(uint16_t ref);
-  // Gives an image new bounds and pixels, reusing its Handle and record.
+  // Gives an image new bounds and pixels (of either depth), reusing its
+  // Handle and record.
   void LendPixels(uint16_t ref, RECT bounds, raster::ImageView pixels);
+  void LendPixels(uint16_t ref, RECT bounds, raster::ImageView16 pixels);
 
   // A settings block holding the three values, owned by the session.
   Handle NewSettings(const EffectSettings& values);

@@ -1,7 +1,8 @@
 // A draw target that draws pixels with the pixel engine: copies are whole
 // rectangles, tiles are drawn with the chosen sampling. The calls of one
 // render request are recorded and run together when it ends (Finish), in
-// horizontal bands across threads.
+// horizontal bands across threads. Images of 16 bits a channel
+// (HostImage::pixels16) are drawn at 16 bits.
 #pragma once
 
 #include "host/draw_target.h"
@@ -26,7 +27,15 @@ class RasterTarget : public DrawTarget {
   // Runs what is recorded when the next call must not join it (see
   // DrawList::MustRunFirst) or reads its own destination; true in the last
   // case, where the call then runs alone, at once.
-  bool RunPendingBefore(const raster::ImageView& source, const raster::ImageView& dest);
+  template <typename Channel>
+  bool RunPendingBefore(const raster::ImageViewOf<Channel>& source, const raster::ImageViewOf<Channel>& dest);
+  // A copy and a draw at one depth.
+  template <typename Channel>
+  void CopyPixels(const raster::ImageViewOf<Channel>& source, raster::PixelRect from,
+                  const raster::ImageViewOf<Channel>& dest, raster::PixelRect to);
+  template <typename Channel>
+  void DrawPixels(const raster::ImageViewOf<Channel>& source, raster::PixelRect rect,
+                  const raster::ImageViewOf<Channel>& dest, const raster::FixedCorner corners[4]);
 
   RasterOptions options_;
   raster::DrawList pending_;

@@ -45,6 +45,25 @@ DrawList::FootprintTables::FootprintTables() = default;
 DrawList::FootprintTables::~FootprintTables() = default;
 
 void DrawList::Copy(const ConstImageView& src, PixelRect srcRect, const ImageView& dst, PixelRect dstRect) {
+  CopyAny(src, srcRect, dst, dstRect);
+}
+
+void DrawList::Copy(const ConstImageView16& src, PixelRect srcRect, const ImageView16& dst, PixelRect dstRect) {
+  CopyAny(src, srcRect, dst, dstRect);
+}
+
+void DrawList::Draw(const ConstImageView& src, PixelRect rect, const ImageView& dst, const FixedCorner quad[4],
+                    Quality quality) {
+  DrawAny(src, rect, dst, quad, quality);
+}
+
+void DrawList::Draw(const ConstImageView16& src, PixelRect rect, const ImageView16& dst, const FixedCorner quad[4],
+                    Quality quality) {
+  DrawAny(src, rect, dst, quad, quality);
+}
+
+void DrawList::CopyAny(const detail::AnyConstView& src, PixelRect srcRect, const detail::AnyView& dst,
+                       PixelRect dstRect) {
   Op op{};
   op.copy = true, op.src = SourceIndex(src), op.dst = TargetIndex(dst), op.srcRect = srcRect;
   op.dstRect = dstRect;
@@ -54,8 +73,8 @@ void DrawList::Copy(const ConstImageView& src, PixelRect srcRect, const ImageVie
   rec_.ops.push_back(op);
 }
 
-void DrawList::Draw(const ConstImageView& src, PixelRect rect, const ImageView& dst, const FixedCorner quad[4],
-                    Quality quality) {
+void DrawList::DrawAny(const detail::AnyConstView& src, PixelRect rect, const detail::AnyView& dst,
+                       const FixedCorner quad[4], Quality quality) {
   Op op{};
   op.copy = false, op.src = SourceIndex(src), op.dst = TargetIndex(dst), op.srcRect = rect;
   op.quality = quality;
@@ -65,7 +84,7 @@ void DrawList::Draw(const ConstImageView& src, PixelRect rect, const ImageView& 
   MipPlace place{rec_.mipTotal, 1};
   if (quality == Quality::kSmooth) {
     const PixelRect part = detail::SourcePart(src, rect);
-    rec_.mipTotal += detail::MipBytes(part);
+    rec_.mipTotal += detail::MipBytes(part, src.channelBytes);
     // A tall rectangle's levels are built in parts of kMipPartRows source
     // rows, each a task of its own, so that a few large tiles keep every
     // thread busy; the call's own task builds the first part.
@@ -98,23 +117,24 @@ constexpr int32_t kShortest = 16;
 // Pieces of a copy streamed past the caches are at least this many bytes.
 constexpr size_t kStreamed = 256;
 
-bool SameView(const ConstImageView& a, const ConstImageView& b) {
-  return a.pixels == b.pixels && a.width == b.width && a.height == b.height && a.stride == b.stride;
+bool SameView(const detail::AnyConstView& a, const detail::AnyConstView& b) {
+  return a.pixels == b.pixels && a.width == b.width && a.height == b.height && a.stride == b.stride &&
+         a.channelBytes == b.channelBytes;
 }
 
 }  // namespace
 
-bool DrawList::AnyReadOverlaps(const ConstImageView& image) const {
-  const auto overlaps = [&](const ConstImageView& v) { return Overlaps(v, image); };
+bool DrawList::AnyReadOverlaps(const detail::AnyConstView& image) const {
+  const auto overlaps = [&](const detail::AnyConstView& v) { return Overlaps(v, image); };
   return std::any_of(rec_.sources.begin(), rec_.sources.end(), overlaps);
 }
 
-bool DrawList::AnyWrittenOverlaps(const ConstImageView& image) const {
-  const auto overlaps = [&](const ImageView& v) { return Overlaps(v, image); };
+bool DrawList::AnyWrittenOverlaps(const detail::AnyConstView& image) const {
+  const auto overlaps = [&](const detail::AnyView& v) { return Overlaps(v, image); };
   return std::any_of(rec_.targets.begin(), rec_.targets.end(), overlaps);
 }
 
-bool DrawList::MustRunFirst(const ConstImageView& src, const ConstImageView& dst) const {
+bool DrawList::MustRunFirst(const detail::AnyConstView& src, const detail::AnyConstView& dst) const {
   return AnyWrittenOverlaps(src) || AnyReadOverlaps(dst);
 }
 
@@ -139,15 +159,16 @@ uint32_t IndexIn(std::vector<View>& views, const View& image) {
 
 }  // namespace
 
-uint32_t DrawList::SourceIndex(const ConstImageView& image) { return IndexIn(rec_.sources, image); }
-uint32_t DrawList::TargetIndex(const ImageView& image) { return IndexIn(rec_.targets, image); }
+uint32_t DrawList::SourceIndex(const detail::AnyConstView& image) { return IndexIn(rec_.sources, image); }
+uint32_t DrawList::TargetIndex(const detail::AnyView& image) { return IndexIn(rec_.targets, image); }
 
 void DrawList::CopyTrimmedRows(size_t i, int32_t top, int32_t bottom, const int32_t* bandCalls, int32_t callCount,
                                detail::CopyScratch& scratch) const {
   const Op& op = rec_.ops[i];
-  const ConstImageView& src = rec_.sources[op.src];
-  const ImageView& dst = rec_.targets[op.dst];
+  const detail::AnyConstView& src = rec_.sources[op.src];
+  const detail::AnyView& dst = rec_.targets[op.dst];
   const ClippedCopy c = ClipCopy(src, op.srcRect, dst, op.dstRect);
+  const uintptr_t pixelBytes = static_cast<uintptr_t>(dst.PixelBytes());
   top = std::max(top, c.dy), bottom = std::min(bottom, c.dy + c.h);
   if (top >= bottom) return;
   scratch.draws.clear();
@@ -185,7 +206,7 @@ void DrawList::CopyTrimmedRows(size_t i, int32_t top, int32_t bottom, const int3
       if (from >= to) return;
       uint8_t* out = dst.At(from, y);
       const uint8_t* in = src.At(c.sx + (from - c.dx), c.sy + (y - c.dy));
-      const size_t bytes = 4 * static_cast<size_t>(to - from);
+      const size_t bytes = pixelBytes * static_cast<size_t>(to - from);
       if (stream && bytes >= kStreamed) {
         trim_.kernels->stream(out, in, bytes);
       } else {
@@ -208,9 +229,10 @@ void DrawList::CopyTrimmedRows(size_t i, int32_t top, int32_t bottom, const int3
       copyPiece(at, to, true);
     };
     auto skip = [&](int32_t left, int32_t right) {
-      const uintptr_t first = row + 4 * static_cast<uintptr_t>(left), last = row + 4 * static_cast<uintptr_t>(right);
-      left += static_cast<int32_t>((((first + kLine - 1) & ~(kLine - 1)) - first + 3) / 4);
-      right -= static_cast<int32_t>((last - (last & ~(kLine - 1)) + 3) / 4);
+      const uintptr_t first = row + pixelBytes * static_cast<uintptr_t>(left);
+      const uintptr_t last = row + pixelBytes * static_cast<uintptr_t>(right);
+      left += static_cast<int32_t>((((first + kLine - 1) & ~(kLine - 1)) - first + pixelBytes - 1) / pixelBytes);
+      right -= static_cast<int32_t>((last - (last & ~(kLine - 1)) + pixelBytes - 1) / pixelBytes);
       if (right - left < kShortest) return;
       copyTo(left);
       x = std::max(x, right);
@@ -397,7 +419,7 @@ void DrawList::PlanTrimmedCopies() {
 void DrawList::SizeBands(int threads, int bandHeight) {
   Bands& b = bands_;
   b.height = 0, b.width = 0;
-  for (const ImageView& target : rec_.targets) {
+  for (const detail::AnyView& target : rec_.targets) {
     b.height = std::max(b.height, target.height), b.width = std::max(b.width, target.width);
   }
   // Bands of a few per thread keep each band's rows in cache between the
@@ -478,7 +500,8 @@ void DrawList::RunBand(int b, int worker) {
     detail::BandCoverage& coverage = run_.coverage[static_cast<size_t>(worker)][view];
     if (coverage.band == stamp) return &coverage;
     if (!start) return nullptr;
-    coverage.Start(stamp, top, std::min(bottom, rec_.targets[view].height), rec_.targets[view].width);
+    coverage.Start(stamp, top, std::min(bottom, rec_.targets[view].height), rec_.targets[view].width,
+                   rec_.targets[view].channelBytes);
     return &coverage;
   };
   const int32_t* calls = bands.calls.data() + bands.start[b];
@@ -489,7 +512,7 @@ void DrawList::RunBand(int b, int worker) {
     if (prep_.reach[i].copy && trim_.trimmed[i]) {
       CopyTrimmedRows(i, top, bottom, calls, callCount, trim_.scratch[static_cast<size_t>(worker)]);
     } else if (prep_.reach[i].copy) {
-      CopyRectRows(rec_.sources[op.src], op.srcRect, rec_.targets[op.dst], op.dstRect, top, bottom);
+      detail::CopyRows(rec_.sources[op.src], op.srcRect, rec_.targets[op.dst], op.dstRect, top, bottom);
     } else {
       detail::DrawRows(prep_.prepared[i], top, bottom, scratch, coverageOf(op.dst, true));
       continue;

@@ -44,15 +44,20 @@ class DrawList {
   DrawList& operator=(const DrawList&) = delete;
 
   // Record a call; the images' memory must stay valid until Run returns.
+  // A call's source and destination are of one depth; calls of both
+  // depths may share a list.
   void Copy(const ConstImageView& src, PixelRect srcRect, const ImageView& dst, PixelRect dstRect);
+  void Copy(const ConstImageView16& src, PixelRect srcRect, const ImageView16& dst, PixelRect dstRect);
   void Draw(const ConstImageView& src, PixelRect rect, const ImageView& dst, const FixedCorner quad[4], Quality quality);
+  void Draw(const ConstImageView16& src, PixelRect rect, const ImageView16& dst, const FixedCorner quad[4],
+            Quality quality);
 
   bool empty() const { return rec_.ops.empty(); }
   // True when a call reading src and writing dst must not join this list:
   // it would read pixels a recorded call writes, or write pixels one reads.
   // Bands run out of call order across rows, so either could change what
   // is drawn; the list must run first.
-  bool MustRunFirst(const ConstImageView& src, const ConstImageView& dst) const;
+  bool MustRunFirst(const detail::AnyConstView& src, const detail::AnyConstView& dst) const;
 
   // Runs and forgets every recorded call.
   void Run(const RunOptions& options);
@@ -111,8 +116,8 @@ class DrawList {
   };
   struct Recording {
     OpList ops;
-    std::vector<ConstImageView> sources;  // the distinct images calls read
-    std::vector<ImageView> targets;       // and write
+    std::vector<detail::AnyConstView> sources;  // the distinct images calls read
+    std::vector<detail::AnyView> targets;       // and write
     std::vector<int32_t> copies;   // the copies among the calls
     std::vector<MipPlace> mips;    // per call
     size_t mipTotal = 0;           // the bytes of every call's levels
@@ -120,12 +125,16 @@ class DrawList {
     int32_t nearestDraws = 0;
     void Clear();
   };
+  // Records a call of either depth.
+  void CopyAny(const detail::AnyConstView& src, PixelRect srcRect, const detail::AnyView& dst, PixelRect dstRect);
+  void DrawAny(const detail::AnyConstView& src, PixelRect rect, const detail::AnyView& dst, const FixedCorner quad[4],
+               Quality quality);
   // The index of an image among those read (written), added when new.
-  uint32_t SourceIndex(const ConstImageView& image);
-  uint32_t TargetIndex(const ImageView& image);
+  uint32_t SourceIndex(const detail::AnyConstView& image);
+  uint32_t TargetIndex(const detail::AnyView& image);
   // Whether an image that calls read (write) overlaps this one.
-  bool AnyReadOverlaps(const ConstImageView& image) const;
-  bool AnyWrittenOverlaps(const ConstImageView& image) const;
+  bool AnyReadOverlaps(const detail::AnyConstView& image) const;
+  bool AnyWrittenOverlaps(const detail::AnyConstView& image) const;
   Recording rec_;
 
   // Stage 1, PrepareDraws: every draw made ready on the threads, its

@@ -193,7 +193,19 @@ void SetPaths(Paths paths) {
 
 namespace detail {
 
-PreparedDraw Prepare(const ConstImageView& src, PixelRect rect, const ImageView& dst, const FixedCorner quad[4],
+namespace {
+
+// A draw's row function, by its quality, path and depth.
+template <typename P>
+RowsFunction RowsOf(const PreparedDraw& d) {
+  const bool nearest = d.quality == Quality::kNearest;
+  if (d.paths == Paths::kSimple) return nearest ? DrawNearestRowsPlain<P> : DrawSmoothRowsPlain<P>;
+  return nearest ? d.kernels->Of<P>().nearestRows : d.kernels->Of<P>().smoothRows;
+}
+
+}  // namespace
+
+PreparedDraw Prepare(const AnyConstView& src, PixelRect rect, const AnyView& dst, const FixedCorner quad[4],
                      Quality quality, Paths paths) {
   PreparedDraw d;
   d.quality = quality;
@@ -202,12 +214,7 @@ PreparedDraw Prepare(const ConstImageView& src, PixelRect rect, const ImageView&
   d.inPlace = Overlaps(src, dst);
   d.paths = d.inPlace ? Paths::kSimple : paths;
   d.kernels = &KernelsOf(d.paths);
-  const bool nearest = quality == Quality::kNearest;
-  if (d.paths == Paths::kSimple) {
-    d.rows = nearest ? DrawNearestRowsPlain : DrawSmoothRowsPlain;
-  } else {
-    d.rows = nearest ? d.kernels->nearestRows : d.kernels->smoothRows;
-  }
+  d.rows = src.channelBytes == 2 ? RowsOf<Pixel16>(d) : RowsOf<Pixel8>(d);
   d.src = src;
   d.dst = dst;
   for (int i = 0; i < 4; ++i) {
@@ -219,7 +226,7 @@ PreparedDraw Prepare(const ConstImageView& src, PixelRect rect, const ImageView&
   const PixelRect part = SourcePart(src, rect);
   d.sLeft = part.left, d.sTop = part.top, d.sRight = part.right, d.sBottom = part.bottom;
   if (d.sLeft >= d.sRight || d.sTop >= d.sBottom || dst.width <= 0 || dst.height <= 0 || src.pixels == nullptr ||
-      dst.pixels == nullptr) {
+      dst.pixels == nullptr || src.channelBytes != dst.channelBytes) {
     return d;
   }
   d.empty = false;
@@ -320,24 +327,44 @@ void DrawRows(const PreparedDraw& draw, int32_t rowBegin, int32_t rowEnd, RowScr
 
 }  // namespace detail
 
-void DrawRectToQuadNearest(const ConstImageView& src, PixelRect rect, const ImageView& dst, const FixedCorner quad[4]) {
-  DrawRectToQuad(src, rect, dst, quad, Quality::kNearest);
-}
+namespace {
 
-void DrawRectToQuad(const ConstImageView& src, PixelRect rect, const ImageView& dst, const FixedCorner quad[4],
-                    Quality quality) {
+// A draw on its own, at either depth.
+void DrawAlone(const detail::AnyConstView& src, PixelRect rect, const detail::AnyView& dst, const FixedCorner quad[4],
+               Quality quality) {
   detail::PreparedDraw draw = detail::Prepare(src, rect, dst, quad, quality, CurrentPaths());
   if (draw.empty) return;
   detail::AttachFilters(draw, nullptr);
   detail::MipChain chain;
   std::vector<uint8_t> bytes;
   if (quality == Quality::kSmooth) {
-    bytes.resize(detail::MipBytes({draw.sLeft, draw.sTop, draw.sRight, draw.sBottom}));
+    bytes.resize(detail::MipBytes({draw.sLeft, draw.sTop, draw.sRight, draw.sBottom}, src.channelBytes));
     chain.bytes = bytes.data();
     detail::BuildMipChain(draw, chain);
   }
   detail::RowScratch scratch;
   detail::DrawRows(draw, 0, dst.height, scratch);
+}
+
+}  // namespace
+
+void DrawRectToQuadNearest(const ConstImageView& src, PixelRect rect, const ImageView& dst, const FixedCorner quad[4]) {
+  DrawAlone(src, rect, dst, quad, Quality::kNearest);
+}
+
+void DrawRectToQuadNearest(const ConstImageView16& src, PixelRect rect, const ImageView16& dst,
+                           const FixedCorner quad[4]) {
+  DrawAlone(src, rect, dst, quad, Quality::kNearest);
+}
+
+void DrawRectToQuad(const ConstImageView& src, PixelRect rect, const ImageView& dst, const FixedCorner quad[4],
+                    Quality quality) {
+  DrawAlone(src, rect, dst, quad, quality);
+}
+
+void DrawRectToQuad(const ConstImageView16& src, PixelRect rect, const ImageView16& dst, const FixedCorner quad[4],
+                    Quality quality) {
+  DrawAlone(src, rect, dst, quad, quality);
 }
 
 }  // namespace raster

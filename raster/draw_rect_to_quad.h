@@ -18,12 +18,17 @@ struct FixedCorner {
 // Draws with nearest sampling, as the pixel convention (pixel_convention.h)
 // says.
 void DrawRectToQuadNearest(const ConstImageView& src, PixelRect rect, const ImageView& dst, const FixedCorner quad[4]);
+void DrawRectToQuadNearest(const ConstImageView16& src, PixelRect rect, const ImageView16& dst,
+                           const FixedCorner quad[4]);
 
 // How tiles are sampled: nearest, the original's look, or smooth.
 enum class Quality { kNearest, kSmooth };
 
-// Draws with the chosen sampling.
+// Draws with the chosen sampling, at either depth (source and destination
+// of one).
 void DrawRectToQuad(const ConstImageView& src, PixelRect rect, const ImageView& dst, const FixedCorner quad[4],
+                    Quality quality);
+void DrawRectToQuad(const ConstImageView16& src, PixelRect rect, const ImageView16& dst, const FixedCorner quad[4],
                     Quality quality);
 
 // Which code draws. Every choice gives the same bytes; only the speed

@@ -10,11 +10,20 @@ namespace raster::detail {
 namespace {
 
 // Fully covered runs and reduced rows are left to the callers' own loops.
-bool NoSmoothRun(const SmoothRun&, uint8_t*, int32_t) { return false; }
-int32_t NoMipRow(const uint8_t*, const uint8_t*, uint8_t*, int32_t) { return 0; }
+template <typename Channel>
+bool NoSmoothRun(const SmoothRun&, Channel*, int32_t) {
+  return false;
+}
+template <typename Channel>
+int32_t NoMipRow(const Channel*, const Channel*, Channel*, int32_t) {
+  return 0;
+}
 void CopyBytes(uint8_t* dst, const uint8_t* src, size_t n) { std::memmove(dst, src, n); }
 
-constexpr Kernels kPortable{DrawNearestRowsSpans, DrawSmoothRowsSpans, NoSmoothRun, NoMipRow, CopyBytes};
+template <typename P>
+constexpr DepthKernels<P> kPortableAt{DrawNearestRowsSpans<P>, DrawSmoothRowsSpans<P>,
+                                      NoSmoothRun<typename P::Channel>, NoMipRow<typename P::Channel>};
+constexpr Kernels kPortable{kPortableAt<Pixel8>, kPortableAt<Pixel16>, CopyBytes};
 
 }  // namespace
 

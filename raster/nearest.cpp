@@ -12,8 +12,12 @@
 
 namespace raster::detail {
 
+template <typename P>
 void DrawNearestRowsSpans(const PreparedDraw& d, int32_t rowBegin, int32_t rowEnd, RowScratch&, BandCoverage*) {
-  DrawNearestRuns(d, rowBegin, rowEnd, [](const NearestRun&, uint8_t*, int32_t) { return false; });
+  DrawNearestRuns<P>(d, rowBegin, rowEnd, [](const NearestRun&, uint8_t*, int32_t) { return false; });
 }
+
+template void DrawNearestRowsSpans<Pixel8>(const PreparedDraw&, int32_t, int32_t, RowScratch&, BandCoverage*);
+template void DrawNearestRowsSpans<Pixel16>(const PreparedDraw&, int32_t, int32_t, RowScratch&, BandCoverage*);
 
 }  // namespace raster::detail

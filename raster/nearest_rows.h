@@ -72,19 +72,22 @@ inline Level NearestSource(const PreparedDraw& d) {
 }
 
 // An unscaled, level run whose pixels all lie in one source row is a copy;
-// false for any other.
+// false for any other. out is the run's first pixel, P its depth.
+template <typename P>
 inline bool NearestCopy(const NearestRun& run, uint8_t* out, int32_t n) {
   if (run.stepU != kFixedOne || run.stepV != 0) return false;
   const int64_t iu = run.u >> kFixedShift, iv = run.v >> kFixedShift;
   if (iu < 0 || iu + n > run.source.width || iv < 0 || iv >= run.source.height) return false;
-  std::memcpy(out, NearestTexel(run.source, run.u, run.v), 4 * static_cast<size_t>(n));
+  std::memcpy(out, NearestTexel<P>(run.source, run.u, run.v), 4 * sizeof(typename P::Channel) * static_cast<size_t>(n));
   return true;
 }
 
 // A run pixel by pixel.
+template <typename P>
 inline void NearestPlainRun(const NearestRun& run, uint8_t* out, int32_t n) {
+  constexpr size_t kBytes = 4 * sizeof(typename P::Channel);
   for (int32_t k = 0; k < n; ++k) {
-    std::memcpy(out + 4 * k, NearestTexel(run.source, run.u + k * run.stepU, run.v + k * run.stepV), 4);
+    std::memcpy(out + kBytes * k, NearestTexel<P>(run.source, run.u + k * run.stepU, run.v + k * run.stepV), kBytes);
   }
 }
 
@@ -136,12 +139,12 @@ __attribute__((always_inline)) inline void NearestRow(const PreparedDraw& d, con
   row.count = count;
 }
 
-// The rows of a nearest draw: each run a row copy where it is one
-// (NearestCopy), else drawn by `kernel` (a vector kernel, which returns
-// false for a run it cannot draw), else pixel by pixel. (The AVX2 rows
-// keep a copy of this loop: GCC inlines a function of the avx2 target only
-// into functions of that target, which this template is not.)
-template <typename Kernel>
+// The rows of a nearest draw at the depth of P: each run a row copy where
+// it is one (NearestCopy), else drawn by `kernel` (a vector kernel, which
+// returns false for a run it cannot draw), else pixel by pixel. (The AVX2
+// rows keep a copy of this loop: GCC inlines a function of the avx2 target
+// only into functions of that target, which this template is not.)
+template <typename P, typename Kernel>
 __attribute__((always_inline)) inline void DrawNearestRuns(const PreparedDraw& d, int32_t rowBegin, int32_t rowEnd,
                                                            Kernel kernel) {
   const Level source = NearestSource(d);
@@ -150,8 +153,8 @@ __attribute__((always_inline)) inline void DrawNearestRuns(const PreparedDraw& d
     NearestRow(d, source, y, row);
     for (int i = 0; i < row.count; ++i) {
       const NearestRun& run = row.runs[i];
-      if (NearestCopy(run, row.out[i], row.n[i]) || kernel(run, row.out[i], row.n[i])) continue;
-      NearestPlainRun(run, row.out[i], row.n[i]);
+      if (NearestCopy<P>(run, row.out[i], row.n[i]) || kernel(run, row.out[i], row.n[i])) continue;
+      NearestPlainRun<P>(run, row.out[i], row.n[i]);
     }
   }
 }

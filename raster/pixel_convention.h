@@ -69,6 +69,21 @@ namespace raster {
 //   Footprint steps are rounded to 1/256 texel, so neighbouring tiles share
 //   one table of weights.
 //
+// Depth: pictures are 8 or 16 bits a channel (0 to 255 or 0 to 65535),
+// every draw's source and destination of one depth; both depths follow
+// every rule above as written. The roundings are of fractions, not of
+// channel values (coverage in 1/256, filter weights in 1/16384, the box's
+// quarter), so their biases and shifts are the same at 16 bits: a 16-bit
+// channel is the same rounded sum of the same weights, so a picture of
+// 8-bit values times 257 draws to within half an 8-bit step (128.5 at 16
+// bits) per rounding stage of 257 times the 8-bit result: only where each
+// stage rounds to its channel differs. What does scale is the range of
+// the sums (Pixel16): a filter's sum stays below 16384 x 65535 < 2^30, a
+// blend's below 65535 x 256 < 2^24, and the sums a band keeps of its edge
+// pixels need 32 bits instead of 16. The vector kernels take 16-bit
+// channels into their signed multiply-adds less 32768 and add back
+// 32768 x 16384 (a table's weights sum to exactly that much).
+//
 // In numbers:
 //
 // 16.16 fixed point: one pixel (or texel) is kFixedOne; a pixel's centre
@@ -104,5 +119,19 @@ constexpr int32_t kWeightHalf = kWeightOne / 2;
 
 // A reduced level's texel: the 2 x 2 box, (a + b + c + d + kBoxHalf) >> 2.
 constexpr int32_t kBoxHalf = 2;
+
+// The two depths, as the samplers' code is written once for both: the
+// channel and its largest value.
+struct Pixel8 {
+  using Channel = uint8_t;
+  static constexpr int32_t kMax = 255;
+};
+struct Pixel16 {
+  using Channel = uint16_t;
+  static constexpr int32_t kMax = 65535;
+};
+// An 8-bit channel value v is 257 v at 16 bits (65535 = 255 x 257).
+constexpr int32_t kDepthScale = Pixel16::kMax / Pixel8::kMax;
+static_assert(kWeightOne * Pixel16::kMax < (int64_t{1} << 31), "a 16-bit filter sum fits int32_t");
 
 }  // namespace raster

@@ -5,7 +5,8 @@
 // clipped to the pixel's square, the filter's taps one by one. It shares
 // with the fast paths only what a draw is prepared with (its maps, filter
 // tables and levels), the mapped positions' definition (RowAnchor,
-// FilterOrigin) and the blend (BlendPixel).
+// FilterOrigin) and the blend (BlendPixel). Both depths run the same code
+// (P is Pixel8 or Pixel16).
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -119,7 +120,8 @@ int MapOf(const PreparedDraw& d, int32_t x, int32_t y) {
 // The footprint filter at a position of level 0 (16.16): the 4 x 4 taps
 // from floor(centre - 1.5) on the map's level, edges repeated, weighed by
 // the table's weights for the centre's phase.
-void Filtered(const PreparedDraw& d, const TriangleMap& m, int64_t u, int64_t v, uint8_t out[4]) {
+template <typename P>
+void Filtered(const PreparedDraw& d, const TriangleMap& m, int64_t u, int64_t v, typename P::Channel out[4]) {
   const Level& level = d.mip->levels[m.level];
   int32_t firstU, firstV, phaseU, phaseV;
   FilterOrigin(u >> m.level, firstU, phaseU);
@@ -131,18 +133,19 @@ void Filtered(const PreparedDraw& d, const TriangleMap& m, int64_t u, int64_t v,
       const int32_t ty = std::clamp(firstV + r, 0, level.height - 1);
       for (int k = 0; k < 4; ++k) {
         const int32_t tx = std::clamp(firstU + k, 0, level.width - 1);
-        sum += weights[4 * r + k] * level.pixels[ty * level.stride + 4 * tx + ch];
+        sum += weights[4 * r + k] * TexelAt<P>(level, tx, ty)[ch];
       }
     }
-    out[ch] = static_cast<uint8_t>((sum + kWeightHalf) >> kWeightShift);
+    out[ch] = static_cast<typename P::Channel>((sum + kWeightHalf) >> kWeightShift);
   }
 }
 
 }  // namespace
 
+template <typename P>
 void DrawNearestRowsPlain(const PreparedDraw& d, int32_t rowBegin, int32_t rowEnd, RowScratch&, BandCoverage*) {
-  const uint8_t* source = d.src.At(d.sLeft, d.sTop);
-  const int32_t width = d.sRight - d.sLeft, height = d.sBottom - d.sTop;
+  const Level source{d.src.At(d.sLeft, d.sTop), d.src.stride, d.sRight - d.sLeft, d.sBottom - d.sTop};
+  const int32_t width = source.width, height = source.height;
   for (int32_t y = rowBegin; y < rowEnd; ++y) {
     for (int32_t x = d.x0; x < d.x1; ++x) {
       // The first triangle holding the centre gives the source pixel: the
@@ -153,13 +156,14 @@ void DrawNearestRowsPlain(const PreparedDraw& d, int32_t rowBegin, int32_t rowEn
         Position(d, d.maps[t], x, y, u, v);
         const int64_t tu = std::clamp<int64_t>(u >> kFixedShift, 0, width - 1);
         const int64_t tv = std::clamp<int64_t>(v >> kFixedShift, 0, height - 1);
-        std::memcpy(d.dst.At(x, y), source + tv * d.src.stride + 4 * tu, 4);
+        std::memcpy(d.dst.At(x, y), TexelAt<P>(source, tu, tv), 4 * sizeof(typename P::Channel));
         break;
       }
     }
   }
 }
 
+template <typename P>
 void DrawSmoothRowsPlain(const PreparedDraw& d, int32_t rowBegin, int32_t rowEnd, RowScratch&, BandCoverage* band) {
   for (int32_t y = rowBegin; y < rowEnd; ++y) {
     for (int32_t x = d.x0; x < d.x1; ++x) {
@@ -168,16 +172,21 @@ void DrawSmoothRowsPlain(const PreparedDraw& d, int32_t rowBegin, int32_t rowEnd
       if (map < 0) continue;
       int64_t u, v;
       Position(d, d.maps[map], x, y, u, v);
-      uint8_t sample[4];
-      Filtered(d, d.maps[map], u, v, sample);
-      uint8_t* pixel = d.dst.At(x, y);
+      typename P::Channel sample[4];
+      Filtered<P>(d, d.maps[map], u, v, sample);
+      typename P::Channel* pixel = PixelAt<P>(d.dst, x, y);
       if (band != nullptr) {
-        BlendPixel(sample, pixel, c, pixel, *band, band->States(y)[x]);
+        BlendPixel<P>(sample, pixel, c, pixel, *band, band->States(y)[x]);
       } else {
-        BlendPixel(sample, pixel, c, pixel);
+        BlendPixel<P>(sample, pixel, c, pixel);
       }
     }
   }
 }
+
+template void DrawNearestRowsPlain<Pixel8>(const PreparedDraw&, int32_t, int32_t, RowScratch&, BandCoverage*);
+template void DrawNearestRowsPlain<Pixel16>(const PreparedDraw&, int32_t, int32_t, RowScratch&, BandCoverage*);
+template void DrawSmoothRowsPlain<Pixel8>(const PreparedDraw&, int32_t, int32_t, RowScratch&, BandCoverage*);
+template void DrawSmoothRowsPlain<Pixel16>(const PreparedDraw&, int32_t, int32_t, RowScratch&, BandCoverage*);
 
 }  // namespace raster::detail

@@ -130,27 +130,51 @@ void CompositeOverRow(const uint16_t* layer, const uint16_t* under, uint16_t* ou
   }
 }
 
-bool IsOpaque(const ConstImageView& image) {
+namespace {
+
+// The whole-image functions at either depth: row by row.
+template <typename T>
+bool IsOpaqueAt(const ConstImageViewOf<T>& image) {
   for (int32_t y = 0; y < image.height; ++y) {
     if (!IsOpaqueRow(image.Row(y), static_cast<size_t>(image.width))) return false;
   }
   return true;
 }
 
-void Premultiply(const ConstImageView& straight, const ImageView& out) {
+template <typename T>
+void PremultiplyAt(const ConstImageViewOf<T>& straight, const ImageViewOf<T>& out) {
   for (int32_t y = 0; y < out.height; ++y) PremultiplyRow(straight.Row(y), out.Row(y), static_cast<size_t>(out.width));
 }
 
-void Unpremultiply(const ConstImageView& premultiplied, const ImageView& out) {
+template <typename T>
+void UnpremultiplyAt(const ConstImageViewOf<T>& premultiplied, const ImageViewOf<T>& out) {
   for (int32_t y = 0; y < out.height; ++y) {
     UnpremultiplyRow(premultiplied.Row(y), out.Row(y), static_cast<size_t>(out.width));
   }
 }
 
-void CompositeOver(const ConstImageView& layer, const ConstImageView& under, const ImageView& out) {
+template <typename T>
+void CompositeOverAt(const ConstImageViewOf<T>& layer, const ConstImageViewOf<T>& under, const ImageViewOf<T>& out) {
   for (int32_t y = 0; y < out.height; ++y) {
     CompositeOverRow(layer.Row(y), under.Row(y), out.Row(y), static_cast<size_t>(out.width));
   }
+}
+
+}  // namespace
+
+bool IsOpaque(const ConstImageView& image) { return IsOpaqueAt(image); }
+bool IsOpaque(const ConstImageView16& image) { return IsOpaqueAt(image); }
+void Premultiply(const ConstImageView& straight, const ImageView& out) { PremultiplyAt(straight, out); }
+void Premultiply(const ConstImageView16& straight, const ImageView16& out) { PremultiplyAt(straight, out); }
+void Unpremultiply(const ConstImageView& premultiplied, const ImageView& out) { UnpremultiplyAt(premultiplied, out); }
+void Unpremultiply(const ConstImageView16& premultiplied, const ImageView16& out) {
+  UnpremultiplyAt(premultiplied, out);
+}
+void CompositeOver(const ConstImageView& layer, const ConstImageView& under, const ImageView& out) {
+  CompositeOverAt(layer, under, out);
+}
+void CompositeOver(const ConstImageView16& layer, const ConstImageView16& under, const ImageView16& out) {
+  CompositeOverAt(layer, under, out);
 }
 
 }  // namespace raster

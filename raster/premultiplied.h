@@ -72,11 +72,15 @@ bool IsOpaqueRow(const uint16_t* row, size_t n);
 void CompositeOverRow(const uint8_t* layer, const uint8_t* under, uint8_t* out, size_t n);
 void CompositeOverRow(const uint16_t* layer, const uint16_t* under, uint16_t* out, size_t n);
 
-// The same over whole 8-bit images of one size (out may be the input, or
-// either input of CompositeOver).
+// The same over whole images of one size, at either depth (out may be the
+// input, or either input of CompositeOver).
 bool IsOpaque(const ConstImageView& image);
+bool IsOpaque(const ConstImageView16& image);
 void Premultiply(const ConstImageView& straight, const ImageView& out);
+void Premultiply(const ConstImageView16& straight, const ImageView16& out);
 void Unpremultiply(const ConstImageView& premultiplied, const ImageView& out);
+void Unpremultiply(const ConstImageView16& premultiplied, const ImageView16& out);
 void CompositeOver(const ConstImageView& layer, const ConstImageView& under, const ImageView& out);
+void CompositeOver(const ConstImageView16& layer, const ConstImageView16& under, const ImageView16& out);
 
 }  // namespace raster

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 #include "raster/draw_rect_to_quad.h"
@@ -40,7 +41,8 @@ inline int64_t ToFixed(double v, double limit) {
 constexpr double kPositionLimit = 0x1p46, kStepLimit = 0x1p30;
 
 // One level of a source rectangle: level 0 is the rectangle's part inside
-// the source image itself, level L its 2^L-fold box reduction.
+// the source image itself, level L its 2^L-fold box reduction. Its pixels
+// are of the draw's depth; pixels and stride are in bytes.
 struct Level {
   const uint8_t* pixels = nullptr;
   ptrdiff_t stride = 0;
@@ -54,17 +56,29 @@ struct MipChain {
   uint8_t* bytes = nullptr;
   Level levels[kMaxLevels];
   int32_t count = 0;
+  int32_t channelBytes = 1;  // the depth: 1 or 2
 };
 
+// A pixel of a level, as channels of the depth.
+template <typename P>
+inline const typename P::Channel* TexelAt(const Level& lv, int64_t x, int64_t y) {
+  return reinterpret_cast<const typename P::Channel*>(lv.pixels + y * lv.stride) + 4 * x;
+}
+// A pixel of a view, the same.
+template <typename P>
+inline typename P::Channel* PixelAt(const AnyView& view, int32_t x, int32_t y) {
+  return reinterpret_cast<typename P::Channel*>(view.At(x, y));
+}
+
 // The part of rect that lies inside the source image (possibly empty).
-inline PixelRect SourcePart(const ConstImageView& src, PixelRect rect) {
+inline PixelRect SourcePart(const AnyConstView& src, PixelRect rect) {
   return {std::max(rect.left, 0), std::max(rect.top, 0), std::min(rect.right, src.width),
           std::min(rect.bottom, src.height)};
 }
 
-// The bytes every reduced level of a rectangle of this size takes; 0 for
-// an empty one.
-size_t MipBytes(PixelRect part);
+// The bytes every reduced level of a rectangle of this size takes, its
+// channels channelBytes wide; 0 for an empty one.
+size_t MipBytes(PixelRect part, int32_t channelBytes = 1);
 
 // The footprint filter of one map: for each of kPhases x kPhases
 // positions of the mapped centre within a texel, the weights (summing to
@@ -163,21 +177,38 @@ struct SmoothRun;
 using RowsFunction = void (*)(const PreparedDraw& draw, int32_t rowBegin, int32_t rowEnd, RowScratch& scratch,
                               BandCoverage* coverage);
 
-// The kernels a fast path runs: the vector ones (x86/, where the
-// processor has them) or the portable ones.
-struct Kernels {
+// The kernels a fast path runs at one depth.
+template <typename P>
+struct DepthKernels {
+  using Channel = typename P::Channel;
   // The rows of a nearest draw and of a smooth one.
   RowsFunction nearestRows, smoothRows;
   // A run of fully covered smooth pixels; false when the positions do not
   // fit the kernel's lanes (the caller then samples them one by one).
-  bool (*smoothRun)(const SmoothRun& run, uint8_t* out, int32_t n);
+  bool (*smoothRun)(const SmoothRun& run, Channel* out, int32_t n);
   // A row of a reduced level from two rows of the level above, for the
   // first pairs it can; returns how many it did.
-  int32_t (*mipRow)(const uint8_t* r0, const uint8_t* r1, uint8_t* out, int32_t pairs);
+  int32_t (*mipRow)(const Channel* r0, const Channel* r1, Channel* out, int32_t pairs);
+};
+
+// The kernels a fast path runs: the vector ones (x86/, where the
+// processor has them) or the portable ones, for each depth.
+struct Kernels {
+  DepthKernels<Pixel8> eight;
+  DepthKernels<Pixel16> sixteen;
   // Copies n bytes (the two must not overlap), writing whole cache lines
   // past the caches where the processor can, and fenced, so that the bytes
   // are seen before anything the thread writes next.
   void (*stream)(uint8_t* dst, const uint8_t* src, size_t n);
+
+  template <typename P>
+  const DepthKernels<P>& Of() const {
+    if constexpr (std::is_same_v<P, Pixel8>) {
+      return eight;
+    } else {
+      return sixteen;
+    }
+  }
 };
 // The kernels of a path (the plain path's are the portable ones).
 const Kernels& KernelsOf(Paths paths);
@@ -191,10 +222,10 @@ struct PreparedDraw {
   const Kernels* kernels = nullptr;
   bool empty = true;
   bool inPlace = false;  // source and destination share memory: plain path only
-  ImageView dst;
+  AnyView dst;           // of the source's depth
   int32_t x0 = 0, x1 = 0, y0 = 0, y1 = 0;  // destination pixels that may change
   // Nearest.
-  ConstImageView src;
+  AnyConstView src;
   int32_t sLeft = 0, sTop = 0, sRight = 0, sBottom = 0;
   NearestTriangle halves[2];
   NearestQuad whole;
@@ -218,8 +249,10 @@ struct PreparedDraw {
 };
 
 // Fills in everything but the mip chain, for the given paths (the plain
-// one for a draw in place). The source must stay valid while the draw runs.
-PreparedDraw Prepare(const ConstImageView& src, PixelRect rect, const ImageView& dst, const FixedCorner quad[4],
+// one for a draw in place). The source must stay valid while the draw runs;
+// source and destination are of one depth (a draw of two depths is
+// empty).
+PreparedDraw Prepare(const AnyConstView& src, PixelRect rect, const AnyView& dst, const FixedCorner quad[4],
                      Quality quality, Paths paths = CurrentPaths());
 
 // Columns [begin, end) of one row.
@@ -299,8 +332,9 @@ struct RowScratch {
     const size_t count = static_cast<size_t>(std::max(width, 0)) + 2;
     if (cells.size() < count) cells.assign(count, 0.0);
     if (coverage.size() < count) coverage.resize(count);
-    // The vector kernel writes whole groups of eight pixels.
-    if (samples.size() < 4 * (count + 8)) samples.resize(4 * (count + 8));
+    // The vector kernel writes whole groups of eight pixels (of up to 8
+    // bytes each).
+    if (samples.size() < 8 * (count + 8)) samples.resize(8 * (count + 8));
   }
 };
 
@@ -335,21 +369,75 @@ struct RowScratch {
 // The layout: a 16-bit state per pixel of the band (uncovered, wholly
 // covered, or the number of its edge record), cleared once per band and
 // set by every fully covered run; and the edge records of the pixels
-// partly covered, 16 bytes each, one after another in the order the
-// pixels were first touched. Edge pixels are a small part of a band, so
-// their records take a few lines that stay in cache, where a record per
-// pixel of the band would spread the few in use over hundreds of
-// kilobytes and miss at every one. A copy sets its pixels back to
+// partly covered, 16 bytes each (32 at 16 bits), one after another in the
+// order the pixels were first touched. Edge pixels are a small part of a
+// band, so their records take a few lines that stay in cache, where a
+// record per pixel of the band would spread the few in use over hundreds
+// of kilobytes and miss at every one. A copy sets its pixels back to
 // uncovered, leaving their records unused; when the records run out they
 // are compacted, which frees those (fewer pixels than there are record
 // numbers can be partly covered at once in a band, so there is then
 // room).
-struct EdgeRecord {
-  uint64_t sum;      // sample x coverage of the tiles on it, a 16-bit lane per channel (ChannelLanes)
-  uint8_t under[4];  // the pixel before its first tile
-  uint16_t area;     // covered, 1 to kCoverageOne - 1
-  uint16_t unused;   // (a record is 16 bytes: four to a cache line)
+// The four channels of a pixel in lanes of integers, and back: the blends
+// below do all four channels in one multiply-add a word, exactly. At 8
+// bits each channel has a 16-bit lane of one 64-bit word (channel k in bits
+// 16k to 16k + 15), as no lane's value ever reaches 65536 (at most
+// 255 x 256 + 128); at 16 bits a 32-bit lane, two channels to a word (at
+// most 65535 x 256 + 128 < 2^32).
+template <typename P>
+struct ChannelLanes;
+template <>
+struct ChannelLanes<Pixel8> {
+  using Word = uint64_t;
+  static Word Of(const uint8_t* pixel) {
+    uint32_t v;
+    std::memcpy(&v, pixel, 4);
+    uint64_t x = v;
+    x = (x | x << 16) & 0x0000FFFF0000FFFFu;
+    return (x | x << 8) & 0x00FF00FF00FF00FFu;
+  }
+  // (lanes + kCoverageHalf) >> kCoverageShift in every lane, stored.
+  static void StoreRounded(Word lanes, uint8_t* out) {
+    constexpr uint64_t kLow = 0x00FF00FF00FF00FFu, kHalf = uint64_t{kCoverageHalf} * 0x0001000100010001u;
+    lanes = ((lanes + kHalf) >> kCoverageShift) & kLow;
+    lanes = (lanes | lanes >> 8) & 0x0000FFFF0000FFFFu;
+    const uint32_t v = static_cast<uint32_t>(lanes | lanes >> 16);
+    std::memcpy(out, &v, 4);
+  }
+  static uint32_t Lane(Word lanes, int ch) { return static_cast<uint32_t>(lanes >> (16 * ch)) & 0xFFFF; }
+  static Word WithLane(Word lanes, int ch, uint32_t v) { return lanes | uint64_t{v} << (16 * ch); }
 };
+template <>
+struct ChannelLanes<Pixel16> {
+  struct Word {
+    uint64_t lo = 0, hi = 0;  // channels 0 and 1, 2 and 3
+    Word operator+(Word o) const { return {lo + o.lo, hi + o.hi}; }
+    Word operator*(uint64_t k) const { return {lo * k, hi * k}; }
+  };
+  static Word Of(const uint16_t* pixel) {
+    return {pixel[0] | uint64_t{pixel[1]} << 32, pixel[2] | uint64_t{pixel[3]} << 32};
+  }
+  static void StoreRounded(Word lanes, uint16_t* out) {
+    constexpr uint64_t kLow = 0x0000FFFF0000FFFFu, kHalf = uint64_t{kCoverageHalf} * 0x0000000100000001u;
+    const uint64_t lo = ((lanes.lo + kHalf) >> kCoverageShift) & kLow, hi = ((lanes.hi + kHalf) >> kCoverageShift) & kLow;
+    out[0] = static_cast<uint16_t>(lo), out[1] = static_cast<uint16_t>(lo >> 32);
+    out[2] = static_cast<uint16_t>(hi), out[3] = static_cast<uint16_t>(hi >> 32);
+  }
+  static uint32_t Lane(Word lanes, int ch) { return static_cast<uint32_t>((ch < 2 ? lanes.lo : lanes.hi) >> (32 * (ch & 1))); }
+  static Word WithLane(Word lanes, int ch, uint32_t v) {
+    (ch < 2 ? lanes.lo : lanes.hi) |= uint64_t{v} << (32 * (ch & 1));
+    return lanes;
+  }
+};
+
+template <typename P>
+struct EdgeRecordOf {
+  typename ChannelLanes<P>::Word sum;  // sample x coverage of the tiles on it, a lane per channel
+  typename P::Channel under[4];        // the pixel before its first tile
+  uint16_t area;                       // covered, 1 to kCoverageOne - 1
+};
+using EdgeRecord = EdgeRecordOf<Pixel8>;
+static_assert(sizeof(EdgeRecord) == 16, "an 8-bit record is 16 bytes: four to a cache line");
 struct BandCoverage {
   // The states; the others, 1 to kMaxRecords, are record state - 1.
   static constexpr uint16_t kUncovered = 0, kWhole = 0xFFFF;
@@ -360,98 +448,115 @@ struct BandCoverage {
 
   int32_t top = 0, bottom = 0, width = 0;  // the band's rows and the image's width
   int64_t band = -1;                       // the band whose rows it holds
-  std::vector<uint16_t> states;       // per pixel of the band
-  std::vector<EdgeRecord> records;    // the first `used` in use or left by a copy
+  std::vector<uint16_t> states;            // per pixel of the band
+  // The records of an image of 8 bits a channel (or of 16), the first
+  // `used` in use or left by a copy, and where Compact gathers those in use.
+  std::vector<EdgeRecordOf<Pixel8>> records, compacted;
+  std::vector<EdgeRecordOf<Pixel16>> records16, compacted16;
   int32_t used = 0;
-  std::vector<EdgeRecord> compacted;  // where Compact gathers the records in use
 
-  // Holds band b's rows [top, bottom) of an image `width` wide, nothing
-  // covered.
-  void Start(int64_t b, int32_t rowTop, int32_t rowBottom, int32_t imageWidth) {
+  // Holds band b's rows [top, bottom) of an image `width` wide whose
+  // channels are channelBytes wide, nothing covered.
+  void Start(int64_t b, int32_t rowTop, int32_t rowBottom, int32_t imageWidth, int32_t channelBytes = 1) {
     band = b, top = rowTop, bottom = rowBottom, width = imageWidth;
     const size_t count = static_cast<size_t>(bottom - top) * static_cast<size_t>(width);
     // Room for a record per pixel: only those used are ever touched.
-    if (states.size() < count) states.resize(count), records.resize(std::min<size_t>(count, kMaxRecords));
+    const size_t room = std::min<size_t>(count, kMaxRecords);
+    if (states.size() < count) states.resize(count);
+    if (channelBytes == 1 && records.size() < room) records.resize(room);
+    if (channelBytes == 2 && records16.size() < room) records16.resize(room);
     std::fill(states.begin(), states.begin() + static_cast<ptrdiff_t>(count), kUncovered);
     used = 0;
   }
   uint16_t* States(int32_t y) { return states.data() + static_cast<size_t>(y - top) * static_cast<size_t>(width); }
-  EdgeRecord& Record(uint16_t state) { return records[state - 1u]; }
+  template <typename P = Pixel8>
+  std::vector<EdgeRecordOf<P>>& Records() {
+    if constexpr (std::is_same_v<P, Pixel8>) {
+      return records;
+    } else {
+      return records16;
+    }
+  }
+  template <typename P = Pixel8>
+  std::vector<EdgeRecordOf<P>>& Compacted() {
+    if constexpr (std::is_same_v<P, Pixel8>) {
+      return compacted;
+    } else {
+      return compacted16;
+    }
+  }
+  template <typename P = Pixel8>
+  EdgeRecordOf<P>& Record(uint16_t state) {
+    return Records<P>()[state - 1u];
+  }
   // A record for a pixel uncovered until now, its state set to it.
-  EdgeRecord& NewRecord(uint16_t& state) {
-    if (used == static_cast<int32_t>(records.size())) Compact();
+  template <typename P = Pixel8>
+  EdgeRecordOf<P>& NewRecord(uint16_t& state) {
+    if (used == static_cast<int32_t>(Records<P>().size())) Compact<P>();
     state = static_cast<uint16_t>(++used);
-    return records[static_cast<size_t>(used - 1)];
+    return Records<P>()[static_cast<size_t>(used - 1)];
   }
   // Renumbers the records that pixels still name, in pixel order, and
   // drops the others. Defined in smooth.cpp.
+  template <typename P = Pixel8>
   void Compact();
 };
-
-// The four channels of a pixel, each in a 16-bit lane of a 64-bit word
-// (channel k in bits 16k to 16k + 15), and back: the blends below do all
-// four channels in one multiply-add, exactly, as no lane's value ever
-// reaches 65536 (at most 255 x 256 + 128).
-inline uint64_t ChannelLanes(const uint8_t* pixel) {
-  uint32_t v;
-  std::memcpy(&v, pixel, 4);
-  uint64_t x = v;
-  x = (x | x << 16) & 0x0000FFFF0000FFFFu;
-  return (x | x << 8) & 0x00FF00FF00FF00FFu;
-}
-inline void StoreChannelLanes(uint64_t lanes, uint8_t* pixel) {
-  lanes = (lanes | lanes >> 8) & 0x0000FFFF0000FFFFu;
-  const uint32_t v = static_cast<uint32_t>(lanes | lanes >> 16);
-  std::memcpy(pixel, &v, 4);
-}
-constexpr uint64_t kLaneLow = 0x00FF00FF00FF00FFu;
-constexpr uint64_t kLaneHalf = uint64_t{kCoverageHalf} * 0x0001000100010001u;
-
-// (lanes + kCoverageHalf) >> kCoverageShift in every lane, stored.
-inline void StoreRounded(uint64_t lanes, uint8_t* out) {
-  StoreChannelLanes(((lanes + kLaneHalf) >> kCoverageShift) & kLaneLow, out);
-}
 
 // A sample over an old pixel at coverage c (0 to 256), as a draw on its
 // own blends (and every draw where its pixel is wholly covered): out may
 // be either.
-inline void BlendPixel(const uint8_t* sample, const uint8_t* old, int32_t c, uint8_t* out) {
-  const uint64_t lanes = ChannelLanes(sample) * static_cast<uint64_t>(c);
-  StoreRounded(lanes + ChannelLanes(old) * static_cast<uint64_t>(kCoverageOne - c), out);
+template <typename P = Pixel8>
+inline void BlendPixel(const typename P::Channel* sample, const typename P::Channel* old, int32_t c,
+                       typename P::Channel* out) {
+  using Lanes = ChannelLanes<P>;
+  Lanes::StoreRounded(Lanes::Of(sample) * static_cast<uint64_t>(c) + Lanes::Of(old) * static_cast<uint64_t>(kCoverageOne - c),
+                      out);
 }
 
 // The sum of the tiles before on an edge pixel when a new one takes `kept`
 // of their area a (0 < kept < a): each channel's share, rounded.
-uint64_t KeptSum(uint64_t sum, int32_t kept, int32_t a);
+template <typename P>
+typename ChannelLanes<P>::Word KeptSum(typename ChannelLanes<P>::Word sum, int32_t kept, int32_t a) {
+  using Lanes = ChannelLanes<P>;
+  typename Lanes::Word out{};
+  for (int ch = 0; ch < 4; ++ch) {
+    const int64_t lane = Lanes::Lane(sum, ch);
+    out = Lanes::WithLane(out, ch, static_cast<uint32_t>((lane * kept + a / 2) / a));
+  }
+  return out;
+}
 
 // The same in a band that keeps its coverage: shared by area with the
 // tiles before on the pixel, whose state in `band` is `state` (see
 // BandCoverage).
-inline void BlendPixel(const uint8_t* sample, const uint8_t* old, int32_t c, uint8_t* out, BandCoverage& band,
-                       uint16_t& state) {
-  if (c == 0) return BlendPixel(sample, old, c, out);
+template <typename P = Pixel8>
+inline void BlendPixel(const typename P::Channel* sample, const typename P::Channel* old, int32_t c,
+                       typename P::Channel* out, BandCoverage& band, uint16_t& state) {
+  using Lanes = ChannelLanes<P>;
+  using Word = typename Lanes::Word;
+  if (c == 0) return BlendPixel<P>(sample, old, c, out);
   if (c == kCoverageOne || state == BandCoverage::kWhole) {
     state = BandCoverage::kWhole;
-    return BlendPixel(sample, old, c, out);
+    return BlendPixel<P>(sample, old, c, out);
   }
-  const uint64_t added = ChannelLanes(sample) * static_cast<uint64_t>(c);
+  const Word added = Lanes::Of(sample) * static_cast<uint64_t>(c);
   if (state == BandCoverage::kUncovered) {
     // The pixel's first tile: what lies under it is kept.
-    EdgeRecord& r = band.NewRecord(state);
-    std::memcpy(r.under, old, 4);
+    EdgeRecordOf<P>& r = band.NewRecord<P>(state);
+    std::memcpy(r.under, old, sizeof(r.under));
     r.sum = added, r.area = static_cast<uint16_t>(c);
-    return StoreRounded(added + ChannelLanes(old) * static_cast<uint64_t>(kCoverageOne - c), out);
+    return Lanes::StoreRounded(added + Lanes::Of(old) * static_cast<uint64_t>(kCoverageOne - c), out);
   }
   // The uncovered part first, the rest from the tiles before, whose sum
   // keeps the share they are left: `kept` of their area a. Where the tile
   // fits in the uncovered part (as where tiles meet edge to edge) they
   // keep it all and their sum stands.
-  EdgeRecord& r = band.Record(state);
+  EdgeRecordOf<P>& r = band.Record<P>(state);
   const int32_t a = r.area;
   const int32_t onUnder = std::min(c, kCoverageOne - a), kept = a - (c - onUnder), now = a + onUnder;
-  const uint64_t before = kept == a ? r.sum : kept == 0 ? 0 : KeptSum(r.sum, kept, a);
+  const Word before = kept == a ? r.sum : kept == 0 ? Word{} : KeptSum<P>(r.sum, kept, a);
   r.sum = before + added, r.area = static_cast<uint16_t>(now);
-  StoreRounded(r.sum + ChannelLanes(r.under) * static_cast<uint64_t>(kCoverageOne - now), out);
+  Lanes::StoreRounded(r.sum + Lanes::Of(r.under) * static_cast<uint64_t>(kCoverageOne - now), out);
   if (now == kCoverageOne) state = BandCoverage::kWhole;  // its record no longer needed
 }
 
@@ -461,16 +566,22 @@ inline void BlendPixel(const uint8_t* sample, const uint8_t* old, int32_t c, uin
 void DrawRows(const PreparedDraw& draw, int32_t rowBegin, int32_t rowEnd, RowScratch& scratch,
               BandCoverage* coverage = nullptr);
 
-// The row functions of each quality and path. The plain ones (plain.cpp)
-// are the reference: every pixel of the draw's box on its own, straight
-// from the definitions, sharing no coverage or sampling code with the fast
-// ones, which the tests hold to their bytes.
+// The row functions of each quality and path, for each depth (P is
+// Pixel8 or Pixel16). The plain ones (plain.cpp) are the reference: every
+// pixel of the draw's box on its own, straight from the definitions,
+// sharing no coverage or sampling code with the fast ones, which the tests
+// hold to their bytes.
+template <typename P>
 void DrawNearestRowsPlain(const PreparedDraw& draw, int32_t rowBegin, int32_t rowEnd, RowScratch&, BandCoverage*);
+template <typename P>
 void DrawNearestRowsSpans(const PreparedDraw& draw, int32_t rowBegin, int32_t rowEnd, RowScratch&, BandCoverage*);
+template <typename P>
 void DrawSmoothRowsPlain(const PreparedDraw& draw, int32_t rowBegin, int32_t rowEnd, RowScratch& scratch,
                          BandCoverage* coverage);
+template <typename P>
 void DrawSmoothRowsSpans(const PreparedDraw& draw, int32_t rowBegin, int32_t rowEnd, RowScratch& scratch,
                          BandCoverage* coverage);
+template <typename P>
 void DrawSmoothRowsVector(const PreparedDraw& draw, int32_t rowBegin, int32_t rowEnd, RowScratch& scratch,
                           BandCoverage* coverage);
 
@@ -491,7 +602,8 @@ struct SmoothRun {
   int64_t u, v, stepU, stepV;
   int64_t aheadU = 0, aheadV = 0;  // where the same pixel of a few rows down samples, to fetch early
 };
-void SmoothSample(const SmoothRun& run, int64_t u, int64_t v, uint8_t out[4]);
+template <typename P>
+void SmoothSample(const SmoothRun& run, int64_t u, int64_t v, typename P::Channel out[4]);
 // The first of the four texels a position (16.16, in the level) filters,
 // and the centre's phase within its texel.
 inline void FilterOrigin(int64_t position, int32_t& first, int32_t& phase) {
@@ -521,10 +633,11 @@ struct NearestRun {
   int64_t aheadU, aheadV;  // where the run of a few rows down lies, to fetch ahead
 };
 // The source pixel of a position: floor, clamped into the source part.
-inline const uint8_t* NearestTexel(const Level& source, int64_t u, int64_t v) {
+template <typename P>
+inline const typename P::Channel* NearestTexel(const Level& source, int64_t u, int64_t v) {
   const int64_t iu = std::clamp<int64_t>(u >> kFixedShift, 0, source.width - 1);
   const int64_t iv = std::clamp<int64_t>(v >> kFixedShift, 0, source.height - 1);
-  return source.pixels + iv * source.stride + 4 * iu;
+  return TexelAt<P>(source, iu, iv);
 }
 
 }  // namespace raster::detail

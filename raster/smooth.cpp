@@ -11,7 +11,9 @@
 // path blends each edge pixel as it goes; the vector path samples a row's
 // every pixel from its first edge to its last covered pixel in one pass,
 // then blends the edge pixels. (The plain path, plain.cpp, is the
-// reference both are held to.)
+// reference both are held to.) The coverage is the same for both depths;
+// what samples and blends is written once for both (P is Pixel8 or
+// Pixel16).
 
 #include <algorithm>
 #include <cmath>
@@ -146,8 +148,10 @@ int32_t Coverage(double sum) {
 
 // One row of one draw: the cells, the row's sample positions at the
 // anchor column, and the side of the diagonal each pixel centre lies on.
+template <typename P>
 class SmoothRow {
  public:
+  using Channel = typename P::Channel;
   SmoothRow(const PreparedDraw& d, int32_t y, BandCoverage* coverage) : d_(d), y_(y) {
     if (coverage != nullptr) band_ = coverage, states_ = coverage->States(y);
     for (int k = 0; k < (d.oneMap ? 1 : 2); ++k) {
@@ -184,17 +188,17 @@ class SmoothRow {
     const int map = MapAt(x);
     if (map < 0) return;
     const SmoothRun run = Run(map, x);
-    uint8_t s[4];
-    SmoothSample(run, run.u, run.v, s);
-    uint8_t* p = d_.dst.At(x, y_);
+    Channel s[4];
+    SmoothSample<P>(run, run.u, run.v, s);
+    Channel* p = Destination(x);
     Blend(s, p, c, x, p);
   }
 
   // A sample over the old value of pixel x at coverage c (0 to 256): out
   // may be either.
-  void Blend(const uint8_t* sample, const uint8_t* old, int32_t c, int32_t x, uint8_t* out) const {
-    if (states_ == nullptr) return BlendPixel(sample, old, c, out);
-    BlendPixel(sample, old, c, out, *band_, states_[x]);
+  void Blend(const Channel* sample, const Channel* old, int32_t c, int32_t x, Channel* out) const {
+    if (states_ == nullptr) return BlendPixel<P>(sample, old, c, out);
+    BlendPixel<P>(sample, old, c, out, *band_, states_[x]);
   }
 
   // Pixels [xBegin, xEnd) wholly covered, in the band's coverage.
@@ -203,7 +207,7 @@ class SmoothRow {
   }
 
   // The row's pixel x.
-  uint8_t* Destination(int32_t x) const { return d_.dst.At(x, y_); }
+  Channel* Destination(int32_t x) const { return PixelAt<P>(d_.dst, x, y_); }
 
   // Fully covered pixels [xBegin, xEnd): their samples, and (when marked)
   // their coverage.
@@ -248,14 +252,14 @@ class SmoothRow {
   }
 
   void OpaqueRun(const SmoothRun& run, int32_t x, int32_t n) const {
-    uint8_t* out = d_.dst.At(x, y_);
-    if (RowCopy(run, out, n) || d_.kernels->smoothRun(run, out, n)) return;
-    for (int32_t i = 0; i < n; ++i) SmoothSample(run, run.u + i * run.stepU, run.v + i * run.stepV, out + 4 * i);
+    Channel* out = Destination(x);
+    if (RowCopy(run, out, n) || d_.kernels->template Of<P>().smoothRun(run, out, n)) return;
+    for (int32_t i = 0; i < n; ++i) SmoothSample<P>(run, run.u + i * run.stepU, run.v + i * run.stepV, out + 4 * i);
   }
 
   // An unscaled run whose positions fall on texel centres, with a filter
   // that takes the centre texel alone, is a copy.
-  static bool RowCopy(const SmoothRun& run, uint8_t* out, int32_t n) {
+  static bool RowCopy(const SmoothRun& run, Channel* out, int32_t n) {
     if (run.shift != 0 || run.stepU != kFixedOne || run.stepV != 0) return false;
     int32_t iu, iv, pu, pv;
     FilterOrigin(run.u, iu, pu), FilterOrigin(run.v, iv, pv);
@@ -266,7 +270,7 @@ class SmoothRow {
     const Level& lv = *run.level;
     ++iu, ++iv;  // the centre texel
     if (iu < 0 || int64_t{iu} + n > lv.width || iv < 0 || iv >= lv.height) return false;
-    std::memmove(out, lv.pixels + iv * lv.stride + 4 * static_cast<ptrdiff_t>(iu), 4 * static_cast<size_t>(n));
+    std::memmove(out, TexelAt<P>(lv, iu, iv), 4 * sizeof(Channel) * static_cast<size_t>(n));
     return true;
   }
 
@@ -323,8 +327,10 @@ void AddEdges(const Edge* edges, int n, int32_t y, double left, CoverageRow& row
 // after keeping the old values of those whose coverage is below 256; those
 // are then blended with (or, at coverage 0, given back) their old values.
 // The bytes are those of the pixel-by-pixel path.
-void VectorRow(const SmoothRow& row, int32_t x0, int32_t width, double* cells, const TouchedList& touched,
-             RowScratch& scratch) {
+template <typename P>
+void VectorRow(const SmoothRow<P>& row, int32_t x0, int32_t width, double* cells, const TouchedList& touched,
+               RowScratch& scratch) {
+  using Channel = typename P::Channel;
   if (touched.size == 0) return;
   struct Segment {
     int32_t begin, end;  // pixels, relative to x0
@@ -366,19 +372,21 @@ void VectorRow(const SmoothRow& row, int32_t x0, int32_t width, double* cells, c
   // Past the last edge the coverage stands to the row's end.
   if (Coverage(sum) != 0) constantTo(width);
   if (start >= next) return;
-  uint32_t* old = reinterpret_cast<uint32_t*>(scratch.samples.data());  // of pixel start + i
-  uint8_t* dst = row.Destination(x0);
+  Channel* old = reinterpret_cast<Channel*>(scratch.samples.data());  // of pixel start + i
+  Channel* dst = row.Destination(x0);
   // Segments are a few pixels long: copied pixel by pixel.
   for (int32_t k = 0; k < segments; ++k) {
-    for (int32_t i = partial[k].begin; i < partial[k].end; ++i) std::memcpy(&old[i - start], dst + 4 * i, 4);
+    for (int32_t i = partial[k].begin; i < partial[k].end; ++i) {
+      std::memcpy(old + 4 * (i - start), dst + 4 * i, 4 * sizeof(Channel));
+    }
   }
   row.Opaque(x0 + start, x0 + next, false);
   int32_t covered = start;  // the wholly covered pixels from here to the next segment are marked
   for (int32_t k = 0; k < segments; ++k) {
     row.MarkCovered(x0 + covered, x0 + partial[k].begin);
     for (int32_t i = partial[k].begin; i < partial[k].end; ++i) {
-      uint8_t* pixel = dst + 4 * i;
-      row.Blend(pixel, reinterpret_cast<const uint8_t*>(&old[i - start]), coverage[i - start], x0 + i, pixel);
+      Channel* pixel = dst + 4 * i;
+      row.Blend(pixel, old + 4 * (i - start), coverage[i - start], x0 + i, pixel);
     }
     covered = partial[k].end;
   }
@@ -406,32 +414,29 @@ void CellAreas(const double (*corner)[2], int n, int32_t rows, int32_t columns, 
   }
 }
 
-uint64_t KeptSum(uint64_t sum, int32_t kept, int32_t a) {
-  uint64_t out = 0;
-  for (int ch = 0; ch < 4; ++ch) {
-    const int64_t lane = static_cast<int64_t>((sum >> (16 * ch)) & 0xFFFF);
-    out |= static_cast<uint64_t>((lane * kept + a / 2) / a) << (16 * ch);
-  }
-  return out;
-}
-
+template <typename P>
 void BandCoverage::Compact() {
   // Into the second list, as the pixels name their records in another
   // order than they were made; its room is made once, as the first's.
-  if (compacted.size() < records.size()) compacted.resize(records.size());
+  std::vector<EdgeRecordOf<P>>& from = Records<P>();
+  std::vector<EdgeRecordOf<P>>& to = Compacted<P>();
+  if (to.size() < from.size()) to.resize(from.size());
   const size_t count = static_cast<size_t>(bottom - top) * static_cast<size_t>(width);
   int32_t n = 0;
   for (size_t i = 0; i < count; ++i) {
     uint16_t& state = states[i];
     if (state == kUncovered || state == kWhole) continue;
-    compacted[static_cast<size_t>(n)] = records[state - 1u];
+    to[static_cast<size_t>(n)] = from[state - 1u];
     state = static_cast<uint16_t>(++n);
   }
-  std::swap(records, compacted);
+  std::swap(from, to);
   used = n;
 }
+template void BandCoverage::Compact<Pixel8>();
+template void BandCoverage::Compact<Pixel16>();
 
-void SmoothSample(const SmoothRun& run, int64_t u, int64_t v, uint8_t out[4]) {
+template <typename P>
+void SmoothSample(const SmoothRun& run, int64_t u, int64_t v, typename P::Channel out[4]) {
   int32_t iu, iv, pu, pv;
   FilterOrigin(u >> run.shift, iu, pu), FilterOrigin(v >> run.shift, iv, pv);
   const Level& lv = *run.level;
@@ -440,19 +445,21 @@ void SmoothSample(const SmoothRun& run, int64_t u, int64_t v, uint8_t out[4]) {
   for (int k = 0; k < 4; ++k) columns[k] = 4 * std::clamp(iu + k, 0, lv.width - 1);
   int32_t sum[4] = {0, 0, 0, 0};
   for (int r = 0; r < 4; ++r) {
-    const uint8_t* row = lv.pixels + std::clamp(iv + r, 0, lv.height - 1) * lv.stride;
+    const typename P::Channel* row = TexelAt<P>(lv, 0, std::clamp(iv + r, 0, lv.height - 1));
     for (int k = 0; k < 4; ++k) {
       for (int c = 0; c < 4; ++c) sum[c] += row[columns[k] + c] * w[4 * r + k];
     }
   }
-  for (int c = 0; c < 4; ++c) out[c] = static_cast<uint8_t>((sum[c] + kWeightHalf) >> kWeightShift);
+  for (int c = 0; c < 4; ++c) out[c] = static_cast<typename P::Channel>((sum[c] + kWeightHalf) >> kWeightShift);
 }
+template void SmoothSample<Pixel8>(const SmoothRun&, int64_t, int64_t, uint8_t[4]);
+template void SmoothSample<Pixel16>(const SmoothRun&, int64_t, int64_t, uint16_t[4]);
 
 namespace {
 
 // The fast rows of a smooth draw: kVector samples each row in one pass
 // (VectorRow), else edge pixels are blended as they come.
-template <bool kVector>
+template <typename P, bool kVector>
 void FastSmoothRows(const PreparedDraw& d, int32_t rowBegin, int32_t rowEnd, RowScratch& scratch,
                     BandCoverage* bandCoverage) {
   const int32_t width = d.x1 - d.x0;
@@ -464,7 +471,7 @@ void FastSmoothRows(const PreparedDraw& d, int32_t rowBegin, int32_t rowEnd, Row
   for (int32_t y = rowBegin; y < rowEnd; ++y) {
     CoverageRow coverage(cells, width, touchedCells);
     AddEdges(edges, edgeCount, y, d.x0, coverage);
-    const SmoothRow row(d, y, bandCoverage);
+    const SmoothRow<P> row(d, y, bandCoverage);
     // Touched cells in order, merged; between them the coverage stands.
     TouchedList& touched = coverage.touched();
     // A few pieces: sorted by insertion.
@@ -511,22 +518,29 @@ void FastSmoothRows(const PreparedDraw& d, int32_t rowBegin, int32_t rowEnd, Row
 
 }  // namespace
 
+template <typename P>
 void DrawSmoothRowsSpans(const PreparedDraw& d, int32_t rowBegin, int32_t rowEnd, RowScratch& scratch,
                          BandCoverage* coverage) {
-  FastSmoothRows<false>(d, rowBegin, rowEnd, scratch, coverage);
+  FastSmoothRows<P, false>(d, rowBegin, rowEnd, scratch, coverage);
 }
 
+template <typename P>
 void DrawSmoothRowsVector(const PreparedDraw& d, int32_t rowBegin, int32_t rowEnd, RowScratch& scratch,
                           BandCoverage* coverage) {
-  FastSmoothRows<true>(d, rowBegin, rowEnd, scratch, coverage);
+  FastSmoothRows<P, true>(d, rowBegin, rowEnd, scratch, coverage);
 }
 
-size_t MipBytes(PixelRect part) {
+template void DrawSmoothRowsSpans<Pixel8>(const PreparedDraw&, int32_t, int32_t, RowScratch&, BandCoverage*);
+template void DrawSmoothRowsSpans<Pixel16>(const PreparedDraw&, int32_t, int32_t, RowScratch&, BandCoverage*);
+template void DrawSmoothRowsVector<Pixel8>(const PreparedDraw&, int32_t, int32_t, RowScratch&, BandCoverage*);
+template void DrawSmoothRowsVector<Pixel16>(const PreparedDraw&, int32_t, int32_t, RowScratch&, BandCoverage*);
+
+size_t MipBytes(PixelRect part, int32_t channelBytes) {
   size_t bytes = 0;
   if (part.left >= part.right || part.top >= part.bottom) return 0;
   for (int32_t w = part.right - part.left, h = part.bottom - part.top; w > 1 || h > 1;) {
     w = (w + 1) / 2, h = (h + 1) / 2;
-    bytes += static_cast<size_t>(w) * h * 4;
+    bytes += static_cast<size_t>(w) * h * 4 * static_cast<size_t>(channelBytes);
   }
   return bytes;
 }
@@ -537,18 +551,23 @@ void LayOutMipChain(const PreparedDraw& draw, MipChain& chain) {
   base.stride = draw.src.stride;
   base.width = draw.sRight - draw.sLeft, base.height = draw.sBottom - draw.sTop;
   chain.count = 1;
+  chain.channelBytes = draw.src.channelBytes;
   uint8_t* at = chain.bytes;
   for (int32_t l = 1; l < draw.neededLevels; ++l) {
     const Level& prev = chain.levels[l - 1];
     Level& lv = chain.levels[chain.count++];
     lv.width = (prev.width + 1) / 2, lv.height = (prev.height + 1) / 2;
-    lv.stride = static_cast<ptrdiff_t>(lv.width) * 4;
+    lv.stride = static_cast<ptrdiff_t>(lv.width) * 4 * chain.channelBytes;
     lv.pixels = at;
     at += lv.stride * lv.height;
   }
 }
 
-void FillMipRows(const MipChain& chain, int32_t top, int32_t bottom, const Kernels& kernels) {
+namespace {
+
+template <typename P>
+void FillMipRowsOf(const MipChain& chain, int32_t top, int32_t bottom, const DepthKernels<P>& kernels) {
+  using Channel = typename P::Channel;
   constexpr int32_t kMipAhead = 3;  // output rows ahead of which level 0 is fetched
   for (int32_t l = 1; l < chain.count; ++l) {
     const Level& prev = chain.levels[l - 1];
@@ -558,10 +577,10 @@ void FillMipRows(const MipChain& chain, int32_t top, int32_t bottom, const Kerne
     // level's end).
     const int32_t first = top >> l, end = std::min(lv.height, static_cast<int32_t>((int64_t{bottom} + (1 << l) - 1) >> l));
     for (int32_t y = first; y < end; ++y) {
-      const uint8_t* r0 = prev.pixels + (2 * y) * prev.stride;
-      const uint8_t* r1 = prev.pixels + std::min(2 * y + 1, prev.height - 1) * prev.stride;
+      const Channel* r0 = TexelAt<P>(prev, 0, 2 * y);
+      const Channel* r1 = TexelAt<P>(prev, 0, std::min(2 * y + 1, prev.height - 1));
       // The reduced levels lie in the chain's own bytes.
-      uint8_t* out = chain.bytes + (lv.pixels - chain.bytes) + y * lv.stride;
+      Channel* out = reinterpret_cast<Channel*>(chain.bytes + (lv.pixels - chain.bytes) + y * lv.stride);
       // Level 0 is the source image, whose rows a tile's rectangle meets
       // in short pieces far apart: fetch those a few rows down, which the
       // processor would not see coming (at the start, all of those).
@@ -569,24 +588,34 @@ void FillMipRows(const MipChain& chain, int32_t top, int32_t bottom, const Kerne
         const int32_t aheadEnd = std::min({2 * (y + kMipAhead + 1), 2 * end, prev.height});
         for (int32_t r = y == first ? 2 * y : 2 * (y + kMipAhead); r < aheadEnd; ++r) {
           const uint8_t* ahead = prev.pixels + r * prev.stride;
-          for (int32_t b = 0; b < 4 * prev.width; b += 64) __builtin_prefetch(ahead + b, 0, 3);
+          for (int32_t b = 0; b < 4 * prev.width * chain.channelBytes; b += 64) __builtin_prefetch(ahead + b, 0, 3);
         }
       }
       const int32_t pairs = prev.width / 2;
       const int32_t done = kernels.mipRow(r0, r1, out, pairs);
       for (int32_t x = done; x < pairs; ++x) {
         for (int c = 0; c < 4; ++c) {
-          out[4 * x + c] = static_cast<uint8_t>(
+          out[4 * x + c] = static_cast<Channel>(
               (r0[8 * x + c] + r0[8 * x + 4 + c] + r1[8 * x + c] + r1[8 * x + 4 + c] + kBoxHalf) >> 2);
         }
       }
       if (prev.width & 1) {  // the last column repeats
         const int32_t x = pairs;
         for (int c = 0; c < 4; ++c) {
-          out[4 * x + c] = static_cast<uint8_t>((2 * r0[8 * x + c] + 2 * r1[8 * x + c] + kBoxHalf) >> 2);
+          out[4 * x + c] = static_cast<Channel>((2 * r0[8 * x + c] + 2 * r1[8 * x + c] + kBoxHalf) >> 2);
         }
       }
     }
+  }
+}
+
+}  // namespace
+
+void FillMipRows(const MipChain& chain, int32_t top, int32_t bottom, const Kernels& kernels) {
+  if (chain.channelBytes == 2) {
+    FillMipRowsOf<Pixel16>(chain, top, bottom, kernels.sixteen);
+  } else {
+    FillMipRowsOf<Pixel8>(chain, top, bottom, kernels.eight);
   }
 }
 

@@ -1,8 +1,10 @@
 // The pixel engine's bytes, pinned: one CRC-32 per quality and per path
 // over a few thousand seeded random draws (images, rectangles, quads, and
 // short lists of copies and tiles run in bands) and over whole frames
-// rendered through FrameRenderer. Any change to a path's rounding,
-// coverage or sampling changes its checksum.
+// rendered through FrameRenderer, at 8 bits and, as sets of their own, at
+// 16 bits (random channels over the whole range, hashed low byte first).
+// Any change to a path's rounding, coverage or sampling changes its
+// checksum.
 //
 // Every case comes from its seed alone, through a generator written here
 // (the standard library's distributions differ between implementations).
@@ -69,15 +71,29 @@ class Crc32 {
     for (size_t i = 0; i < n; ++i) crc_ = table[(crc_ ^ data[i]) & 0xFF] ^ (crc_ >> 8);
   }
   void Add(const std::vector<uint8_t>& bytes) { Add(bytes.data(), bytes.size()); }
+  // 16-bit channels, each low byte first on every platform.
+  void Add(const std::vector<uint16_t>& channels) {
+    for (uint16_t c : channels) {
+      const uint8_t two[2] = {static_cast<uint8_t>(c & 0xFF), static_cast<uint8_t>(c >> 8)};
+      Add(two, 2);
+    }
+  }
   uint32_t value() const { return ~crc_; }
 
  private:
   uint32_t crc_ = 0xFFFFFFFFu;
 };
 
-Image Noise(int32_t width, int32_t height, Rng& rng) {
-  Image image(width, height);
-  for (uint8_t& b : image.bytes()) b = static_cast<uint8_t>(rng.Next() >> 56);
+// A random channel value: 8 or 16 random bits.
+template <typename Channel>
+Channel RandomChannel(Rng& rng) {
+  return static_cast<Channel>(rng.Next() >> (64 - 8 * sizeof(Channel)));
+}
+
+template <typename Channel = uint8_t>
+raster::ImageOf<Channel> Noise(int32_t width, int32_t height, Rng& rng) {
+  raster::ImageOf<Channel> image(width, height);
+  for (Channel& c : image.channels()) c = RandomChannel<Channel>(rng);
   return image;
 }
 
@@ -214,27 +230,29 @@ std::string Describe(const Case& c) {
 
 // An image inside a larger buffer: a guard margin and a padded stride, so
 // that a write outside the view shows.
+template <typename Channel>
 struct Canvas {
   Canvas(int32_t width, int32_t height, int32_t pad, Rng& rng)
       : stride((width + pad) * 4), bytes(static_cast<size_t>(stride) * (height + 2) + 8) {
-    for (uint8_t& b : bytes) b = static_cast<uint8_t>(rng.Next() >> 56);
-    view = {bytes.data() + stride + 4, width, height, stride};
+    for (Channel& b : bytes) b = RandomChannel<Channel>(rng);
+    view = {bytes.data() + stride + 4, width, height, stride * static_cast<ptrdiff_t>(sizeof(Channel))};
   }
-  ptrdiff_t stride;
-  std::vector<uint8_t> bytes;
-  raster::ImageView view;
+  ptrdiff_t stride;  // in channels
+  std::vector<Channel> bytes;
+  raster::ImageViewOf<Channel> view;
 };
 
 // The bytes of one case (the whole buffers, margins included) for one
-// quality, drawn with the paths set.
+// quality, drawn with the paths set, at the depth of Channel.
+template <typename Channel = uint8_t>
 void DrawCase(uint64_t seed, Quality quality, Crc32& crc) {
   const Case c = MakeCase(seed);
   Rng rng(seed ^ 0x5EED5EED5EEDull);
-  Canvas src(c.srcW, c.srcH, c.pad, rng), background(c.dstW, c.dstH, c.pad, rng);
-  Canvas alone(c.dstW, c.dstH, c.pad, rng);
+  Canvas<Channel> src(c.srcW, c.srcH, c.pad, rng), background(c.dstW, c.dstH, c.pad, rng);
+  Canvas<Channel> alone(c.dstW, c.dstH, c.pad, rng);
   raster::DrawRectToQuad(src.view, c.tile.rect, alone.view, c.tile.quad, quality);
   crc.Add(alone.bytes);
-  Canvas frame(c.dstW, c.dstH, c.pad, rng);
+  Canvas<Channel> frame(c.dstW, c.dstH, c.pad, rng);
   raster::DrawList list;
   list.Copy(background.view, c.copyFrom, frame.view, c.copyTo);
   list.Draw(src.view, c.tile.rect, frame.view, c.tile.quad, quality);
@@ -266,10 +284,13 @@ struct PathsGuard {
   ~PathsGuard() { raster::SetPaths(saved); }
 };
 
-uint32_t CaseCrc(uint64_t seed, Quality quality, Paths paths) {
+// A case's drawing at one depth.
+using CaseDrawer = void (*)(uint64_t seed, Quality quality, Crc32& crc);
+
+uint32_t CaseCrc(uint64_t seed, Quality quality, Paths paths, CaseDrawer draw = DrawCase<uint8_t>) {
   raster::SetPaths(paths);
   Crc32 crc;
-  DrawCase(seed, quality, crc);
+  draw(seed, quality, crc);
   return crc.value();
 }
 
@@ -285,15 +306,31 @@ constexpr Expected kExpected[] = {
     {Quality::kNearest, 0xdecbb0c7u, 0x27b1d2b1u, 0x700e0a18u},
     {Quality::kSmooth, 0x8ea90fecu, 0x8cbddb3cu, 0xb305d1fau},
 };
+// The same cases and frames at 16 bits.
+constexpr Expected kExpected16[] = {
+    {Quality::kNearest, 0x4f8f3e93u, 0x9ee46c3du, 0xa1869e83u},
+    {Quality::kSmooth, 0x0e8ca9b9u, 0x45c3a585u, 0x33557436u},
+};
+
+// Each depth's checksums and the drawing of its cases.
+struct Depth {
+  const char* name;
+  const Expected (&expected)[2];
+  CaseDrawer draw;
+};
+const Depth kDepths[] = {{"8-bit", kExpected, DrawCase<uint8_t>}, {"16-bit", kExpected16, DrawCase<uint16_t>}};
 
 TEST(EngineChecksums, RandomDrawsAndListsGiveThePinnedBytesOnEveryPath) {
   PathsGuard guard;
   if (const char* only = std::getenv("TARVO_CHECKSUM_SEED")) {
     const uint64_t seed = std::strtoull(only, nullptr, 10);
     std::printf("case %llu: %s\n", static_cast<unsigned long long>(seed), Describe(MakeCase(seed)).c_str());
-    for (const Expected& e : kExpected) {
-      for (Paths paths : EveryPath()) {
-        std::printf("  %s %s %08x\n", QualityName(e.quality), PathName(paths), CaseCrc(seed, e.quality, paths));
+    for (const Depth& depth : kDepths) {
+      for (const Expected& e : depth.expected) {
+        for (Paths paths : EveryPath()) {
+          std::printf("  %s %s %s %08x\n", depth.name, QualityName(e.quality), PathName(paths),
+                      CaseCrc(seed, e.quality, paths, depth.draw));
+        }
       }
     }
     return;
@@ -304,31 +341,33 @@ TEST(EngineChecksums, RandomDrawsAndListsGiveThePinnedBytesOnEveryPath) {
     uint64_t first, count;
     uint32_t Expected::*pinned;
   } sets[] = {{"random cases", 0, kCases, &Expected::draws}, {"cases on the half-pixel grid", kTieSeeds, kTieCases, &Expected::ties}};
-  for (const auto& set : sets) {
-    for (const Expected& e : kExpected) {
-      for (Paths paths : EveryPath()) {
-        raster::SetPaths(paths);
-        Crc32 crc;
-        for (uint64_t seed = set.first; seed < set.first + set.count; ++seed) {
-          if (verbose) {
-            Crc32 one;
-            DrawCase(seed, e.quality, one);
-            std::printf("%s %s %llu %08x\n", QualityName(e.quality), PathName(paths),
-                        static_cast<unsigned long long>(seed), one.value());
+  for (const Depth& depth : kDepths) {
+    for (const auto& set : sets) {
+      for (const Expected& e : depth.expected) {
+        for (Paths paths : EveryPath()) {
+          raster::SetPaths(paths);
+          Crc32 crc;
+          for (uint64_t seed = set.first; seed < set.first + set.count; ++seed) {
+            if (verbose) {
+              Crc32 one;
+              depth.draw(seed, e.quality, one);
+              std::printf("%s %s %s %llu %08x\n", depth.name, QualityName(e.quality), PathName(paths),
+                          static_cast<unsigned long long>(seed), one.value());
+            }
+            depth.draw(seed, e.quality, crc);
           }
-          DrawCase(seed, e.quality, crc);
-        }
-        const uint32_t pinned = e.*set.pinned;
-        if (crc.value() == pinned) continue;
-        ADD_FAILURE() << QualityName(e.quality) << " " << set.name << " on the " << PathName(paths)
-                      << " path: checksum " << std::hex << crc.value() << ", pinned " << pinned;
-        // Where the paths disagree, the case to replay is plain to see.
-        for (uint64_t seed = set.first; seed < set.first + set.count; ++seed) {
-          if (CaseCrc(seed, e.quality, paths) != CaseCrc(seed, e.quality, Paths::kSimple)) {
-            ADD_FAILURE() << "case " << seed << " differs from the simple path (TARVO_CHECKSUM_SEED=" << seed
-                          << " replays it):\n"
-                          << Describe(MakeCase(seed));
-            break;
+          const uint32_t pinned = e.*set.pinned;
+          if (crc.value() == pinned) continue;
+          ADD_FAILURE() << depth.name << " " << QualityName(e.quality) << " " << set.name << " on the "
+                        << PathName(paths) << " path: checksum " << std::hex << crc.value() << ", pinned " << pinned;
+          // Where the paths disagree, the case to replay is plain to see.
+          for (uint64_t seed = set.first; seed < set.first + set.count; ++seed) {
+            if (CaseCrc(seed, e.quality, paths, depth.draw) != CaseCrc(seed, e.quality, Paths::kSimple, depth.draw)) {
+              ADD_FAILURE() << "case " << seed << " differs from the simple path (TARVO_CHECKSUM_SEED=" << seed
+                            << " replays it):\n"
+                            << Describe(MakeCase(seed));
+              break;
+            }
           }
         }
       }
@@ -350,27 +389,36 @@ TEST(EngineChecksums, WholeFramesGiveThePinnedBytesOnEveryPath) {
                           {211, 149, 8, 6, 130, 36, 60},  {160, 90, 32, 32, 100, 18, 60}, {333, 187, 4, 3, -200, 40, 60},
                           {97, 301, 5, 9, 500, 7, 24}};
   const bool verbose = std::getenv("TARVO_CHECKSUM_VERBOSE") != nullptr;
-  for (const Expected& e : kExpected) {
-    for (Paths paths : EveryPath()) {
-      raster::SetPaths(paths);
-      Crc32 crc;
-      for (size_t i = 0; i < std::size(frames); ++i) {
-        const Frame& f = frames[i];
-        Rng rng(1000 + i);
-        Image a = Noise(f.width, f.height, rng), b = Noise(f.width, f.height, rng), out = Noise(f.width, f.height, rng);
-        FrameRenderer(module, RasterOptions{e.quality, 1 + static_cast<int>(i % 3), 0})
-            .Render(a.view(), b.view(), out.view(), {f.part, f.total, 0, EffectSettings{f.columns, f.rows, f.rate}});
-        crc.Add(out.bytes());
-        if (verbose) {
-          Crc32 one;
-          one.Add(out.bytes());
-          std::printf("%s %s frame %zu %08x\n", QualityName(e.quality), PathName(paths), i, one.value());
+  // The frames at one depth (the channel type), against its checksums.
+  auto check = [&](auto channel, const Depth& depth) {
+    using Channel = decltype(channel);
+    for (const Expected& e : depth.expected) {
+      for (Paths paths : EveryPath()) {
+        raster::SetPaths(paths);
+        Crc32 crc;
+        for (size_t i = 0; i < std::size(frames); ++i) {
+          const Frame& f = frames[i];
+          Rng rng(1000 + i);
+          auto a = Noise<Channel>(f.width, f.height, rng), b = Noise<Channel>(f.width, f.height, rng);
+          auto out = Noise<Channel>(f.width, f.height, rng);
+          FrameRenderer(module, RasterOptions{e.quality, 1 + static_cast<int>(i % 3), 0})
+              .Render(a.view(), b.view(), out.view(), {f.part, f.total, 0, EffectSettings{f.columns, f.rows, f.rate}});
+          crc.Add(out.channels());
+          if (verbose) {
+            Crc32 one;
+            one.Add(out.channels());
+            std::printf("%s %s %s frame %zu %08x\n", depth.name, QualityName(e.quality), PathName(paths), i,
+                        one.value());
+          }
         }
+        EXPECT_EQ(crc.value(), e.frames) << depth.name << " " << QualityName(e.quality) << " frames on the "
+                                         << PathName(paths) << " path: checksum " << std::hex << crc.value()
+                                         << ", pinned " << e.frames;
       }
-      EXPECT_EQ(crc.value(), e.frames) << QualityName(e.quality) << " frames on the " << PathName(paths)
-                                       << " path: checksum " << std::hex << crc.value() << ", pinned " << e.frames;
     }
-  }
+  };
+  check(uint8_t{}, kDepths[0]);
+  check(uint16_t{}, kDepths[1]);
 }
 
 }  // namespace

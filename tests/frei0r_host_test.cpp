@@ -85,7 +85,7 @@ class PluginEnvironment : public ::testing::Environment {
 };
 const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new PluginEnvironment);
 
-enum { kProgress, kColumns, kRows, kRate, kQuality, kAlpha };
+enum { kProgress, kColumns, kRows, kRate, kQuality, kAlpha, kLight };
 
 // One plug-in instance, as a host holds it.
 class Instance {
@@ -148,7 +148,7 @@ TEST(Frei0rPlugin, DescribesItselfAsAnRgbaMixerNamedTarvo) {
   EXPECT_EQ(info.plugin_type, F0R_PLUGIN_TYPE_MIXER2);
   EXPECT_EQ(info.color_model, F0R_COLOR_MODEL_RGBA8888);
   EXPECT_EQ(info.frei0r_version, FREI0R_MAJOR_VERSION);
-  EXPECT_EQ(info.num_params, 6);
+  EXPECT_EQ(info.num_params, 7);
   EXPECT_STREQ(info.explanation, "Image B spins in from many tarvoing rectangles.");
 }
 
@@ -163,8 +163,9 @@ TEST(Frei0rPlugin, ParametersStateTheirMappings) {
                                {"rows", F0R_PARAM_DOUBLE, "1 + round(31 x value), 0..1 gives 1 to 32"},
                                {"rate", F0R_PARAM_DOUBLE, "round(1000 x value) - 500, 0..1 gives -500 to 500"},
                                {"quality", F0R_PARAM_STRING, "nearest"},
-                               {"alpha", F0R_PARAM_STRING, "over (composited over A"}};
-  for (int i = 0; i < 6; ++i) {
+                               {"alpha", F0R_PARAM_STRING, "over (composited over A"},
+                               {"light", F0R_PARAM_STRING, "linear (sRGB decoded into 16-bit linear light"}};
+  for (int i = 0; i < 7; ++i) {
     f0r_param_info_t info{};
     g_plugin.paramInfo(&info, i);
     EXPECT_STREQ(info.name, expected[i].name) << i;
@@ -183,6 +184,7 @@ TEST(Frei0rPlugin, DefaultsAreTheDialogDefaults) {
   EXPECT_EQ(instance.GetDouble(kRate), 0.6);          // 100 percent
   EXPECT_EQ(instance.GetString(kQuality), "smooth");
   EXPECT_EQ(instance.GetString(kAlpha), "copy");
+  EXPECT_EQ(instance.GetString(kLight), "code");
 }
 
 TEST(Frei0rPlugin, SetThenGetGivesTheValueClampedIntoRange) {
@@ -387,6 +389,44 @@ TEST(Frei0rPlugin, ATransparentBShowsNoDarkFringesAndOverCompositesItOverA) {
       }
     }
   }
+}
+
+TEST(Frei0rPlugin, LinearLightKeepsTheEndsAndGivesHalfCoveredEdgesHalfTheLight) {
+  const unsigned width = 96, height = 64;
+  const std::vector<uint32_t> black(width * height, 0xFF000000u), white(width * height, 0xFFFFFFFFu);
+  const auto a = Frame(width, height, 3), b = Frame(width, height, 4);
+  Instance linear(width, height), code(width, height);
+  linear.Set(kLight, "linear");
+  EXPECT_EQ(linear.GetString(kLight), "linear");
+  linear.Set(kProgress, 0.0);
+  EXPECT_EQ(linear.Render(a, b), a);
+  linear.Set(kProgress, 1.0);
+  EXPECT_EQ(linear.Render(a, b), b);
+  // Between black and white an edge pixel of coverage c is 255 c in code
+  // values and the sRGB code of c in linear light.
+  linear.Set(kRate, 0.537), code.Set(kRate, 0.537);  // 37 percent: edges at every slant
+  linear.Set(kProgress, 13 / 40.0), code.Set(kProgress, 13 / 40.0);
+  const auto inLight = linear.Render(black, white), inCode = code.Render(black, white);
+  int halves = 0;
+  for (size_t i = 0; i < inCode.size(); ++i) {
+    const double c = (inCode[i] & 0xFF) / 255.0;
+    const double expected = 255 * (c <= 0.0031308 ? 12.92 * c : 1.055 * std::pow(c, 1 / 2.4) - 0.055);
+    ASSERT_NEAR(inLight[i] & 0xFF, expected, 1.5) << "pixel " << i << ", code value " << (inCode[i] & 0xFF);
+    halves += (inCode[i] & 0xFF) >= 124 && (inCode[i] & 0xFF) <= 132;
+  }
+  EXPECT_GT(halves, 0);
+  // After the first frame, frames allocate nothing in linear light either.
+  std::vector<uint32_t> out(a.size());
+  linear.Set(kProgress, 0.5);
+  g_plugin.update2(linear.handle(), 0.0, a.data(), b.data(), nullptr, out.data());
+  t_allocations = 0;
+  t_counting = true;
+  for (int frame = 0; frame <= 12; ++frame) {
+    linear.Set(kProgress, frame / 12.0);
+    g_plugin.update2(linear.handle(), frame / 25.0, a.data(), b.data(), nullptr, out.data());
+  }
+  t_counting = false;
+  EXPECT_EQ(t_allocations, 0);
 }
 
 TEST(Frei0rPlugin, TransparentFramesAfterTheFirstAllocateNothing) {

@@ -68,6 +68,18 @@ TEST(Frei0rParameters, AlphaIsCopyUnlessOverInAnyCase) {
   EXPECT_STREQ(Spec(kAlpha).name, "alpha");
 }
 
+TEST(Frei0rParameters, LightIsCodeUnlessLinearInAnyCase) {
+  const std::pair<const char*, bool> cases[] = {{"code", false},  {"linear", true}, {"Linear", true},
+                                                {"LINEAR", true}, {"", false},      {"linearly", false},
+                                                {nullptr, false}};
+  for (auto [text, linear] : cases) {
+    EXPECT_EQ(ParseLight(text), linear) << (text == nullptr ? "(null)" : text);
+    EXPECT_EQ(ParseLight(LightName(linear)), linear);
+  }
+  EXPECT_FALSE(Params().linear);
+  EXPECT_STREQ(Spec(kLight).name, "light");
+}
+
 // A host shows only the explanations, so they must give the ranges and
 // defaults the module works with.
 TEST(Frei0rParameters, ExplanationsGiveTheRangesAndDefaults) {

@@ -460,6 +460,7 @@ class SavedByKdenlive(unittest.TestCase):
             self.assertEqual(setting(value), expected, name)
         self.assertEqual(saved["quality"], plugin["quality"])
         self.assertEqual(saved["alpha"], plugin["alpha"])
+        self.assertEqual(saved["light"], plugin["light"])
 
     def test_progress_runs_from_0_at_the_first_frame_to_1_at_the_last(self):
         transition, saved = self.tarvo()
@@ -468,12 +469,12 @@ class SavedByKdenlive(unittest.TestCase):
         points = keyframes(saved["progress"], length)
         self.assertEqual((points[0], points[-1]), ((0, 0.0), (length - 1, 1.0)), saved["progress"])
 
-    def test_kdenlive_read_six_parameters_without_complaint(self):
+    def test_kdenlive_read_seven_parameters_without_complaint(self):
         block = re.search(r'XML parsing of\s+"frei0r\.tarvo".*?END parsing of\s+"frei0r\.tarvo"[^\n]*',
                           SESSION["log"], re.S)
         self.assertIsNotNone(block, "Kdenlive's log does not show it reading the description")
         self.assertNotIn("Unknown type", block.group(0))
-        self.assertRegex(block.group(0), r"Number of found parameters 6\b")
+        self.assertRegex(block.group(0), r"Number of found parameters 7\b")
 
 
 class RenderedByMelt(unittest.TestCase):

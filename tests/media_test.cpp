@@ -28,7 +28,9 @@
 #include "cli/contact_sheet.h"
 #include "cli/demo_images.h"
 #include "cli/fit_image.h"
+#include "cli/encoding.h"
 #include "cli/image_io.h"
+#include "cli/transfer_curve.h"
 #include "cli/video_io.h"
 
 namespace {
@@ -228,6 +230,106 @@ TEST_F(MediaTest, EveryPngColourTypeAndDepthReadsAsRgba8) {
           << "pixel " << i;
     }
   }
+}
+
+TEST_F(MediaTest, PngsReadAt16BitsKeepEverySampleAndWidenEightBitOnesExactly) {
+  // At 16 bits nothing is rounded: 0x01c0 stays 0x01c0; 8-bit samples (and
+  // palette entries, and 1- to 4-bit grey once expanded to 8) become v * 257.
+  struct Case {
+    const char* what;
+    PngSpec spec;
+    std::vector<std::vector<uint16_t>> expected;
+  };
+  const std::vector<png_color> palette = {{255, 0, 0}, {0, 128, 0}};
+  const Case cases[] = {
+      {"grey 16", Spec(2, 1, PNG_COLOR_TYPE_GRAY, 16, {0x01, 0xc0, 0x7f, 0x80}),
+       {{0x01c0, 0x01c0, 0x01c0, 0xffff}, {0x7f80, 0x7f80, 0x7f80, 0xffff}}},
+      {"RGBA 16", Spec(1, 1, PNG_COLOR_TYPE_RGBA, 16, {0x7f, 0x80, 0x00, 0x01, 0xff, 0xfe, 0x01, 0xc0}),
+       {{0x7f80, 0x0001, 0xfffe, 0x01c0}}},
+      {"grey and alpha 16", Spec(1, 1, PNG_COLOR_TYPE_GRAY_ALPHA, 16, {0x12, 0x34, 0x00, 0x05}),
+       {{0x1234, 0x1234, 0x1234, 0x0005}}},
+      {"RGB 8", Spec(1, 1, PNG_COLOR_TYPE_RGB, 8, {1, 128, 255}), {{257, 128 * 257, 65535, 65535}}},
+      {"grey 4", Spec(2, 1, PNG_COLOR_TYPE_GRAY, 4, {0x0f}), {{0, 0, 0, 65535}, {65535, 65535, 65535, 65535}}},
+      {"palette 8 with alpha", Spec(2, 1, PNG_COLOR_TYPE_PALETTE, 8, {1, 0}, palette, {200}),
+       {{0, 128 * 257, 0, 65535}, {65535, 0, 0, 200 * 257}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteTestPng(Path("in.png"), c.spec);
+    const StillImageFile file(Path("in.png"));
+    EXPECT_EQ(file.bits(), c.spec.bitDepth == 16 ? 16 : 8);
+    const DeepImage image = file.DecodeDeep();
+    ASSERT_EQ(image.width(), c.spec.width);
+    for (size_t i = 0; i < c.expected.size(); ++i) {
+      const uint16_t* p = image.view().Row(0) + 4 * i;
+      EXPECT_EQ(std::vector<uint16_t>(p, p + 4), c.expected[i]) << "pixel " << i;
+    }
+  }
+}
+
+TEST_F(MediaTest, SixteenBitPngRoundTripsExactlyOpaqueOrNot) {
+  for (const bool opaque : {true, false}) {
+    SCOPED_TRACE(opaque ? "opaque" : "with alpha");
+    DeepImage image(29, 7);
+    for (size_t i = 0; i < image.channels().size(); ++i) {
+      image.channels()[i] = static_cast<uint16_t>(i * 2654435761u >> 16);
+      if (opaque && i % 4 == 3) image.channels()[i] = 65535;
+    }
+    WritePngFile(Path("deep.png"), image.view());
+    EXPECT_EQ(Files(), std::vector<std::string>{"deep.png"});
+    const StillImageFile file(Path("deep.png"));
+    EXPECT_EQ(file.bits(), 16);
+    EXPECT_EQ(file.DecodeDeep().channels(), image.channels());
+    // Read at 8 bits, each sample is the nearest byte.
+    const raster::Image narrow = file.Decode();
+    for (size_t i = 0; i < narrow.bytes().size(); ++i) {
+      ASSERT_EQ(narrow.bytes()[i], DeepToByte(image.channels()[i])) << i;
+    }
+  }
+}
+
+TEST(DeepImage, WideningAndRoundingBackGiveEveryByteAndTheNearestLevel) {
+  raster::Image bytes(256, 1);
+  for (int v = 0; v < 256; ++v) std::fill_n(bytes.view().At(v, 0), 4, static_cast<uint8_t>(v));
+  EXPECT_EQ(NarrowImage(WidenImage(bytes.view()).view()).bytes(), bytes.bytes());
+  for (uint32_t v = 0; v < 65536; ++v) {
+    const double exact = v / 257.0;
+    ASSERT_LE(std::fabs(DeepToByte(static_cast<uint16_t>(v)) - exact), 0.5) << v;
+  }
+}
+
+TEST(TransferCurve, EightBitCodesSurviveSixteenBitLinearLightAndCurvesAreMonotonic) {
+  for (const TransferCurve curve : {TransferCurve::kSrgb, TransferCurve::kBt709, TransferCurve::kGamma22,
+                                    TransferCurve::kGamma28, TransferCurve::kLinear}) {
+    SCOPED_TRACE(TransferCurveName(curve));
+    const TransferTables& t = TransferTables::For(curve);
+    // sRGB and BT.709 keep every 8-bit code through 16-bit linear light;
+    // pure powers crush the darkest codes (2.8: code 1 is 10^-6.7 of full).
+    const int firstExact = curve == TransferCurve::kGamma22 ? 4 : curve == TransferCurve::kGamma28 ? 13 : 0;
+    for (int v = firstExact; v < 256; ++v) ASSERT_EQ(t.ToByte(t.ToLinear(static_cast<uint16_t>(v * 257))), v) << v;
+    for (int v = 1; v < 65536; ++v) {
+      ASSERT_LE(t.ToLinear(static_cast<uint16_t>(v - 1)), t.ToLinear(static_cast<uint16_t>(v))) << v;
+      ASSERT_LE(t.ToCode(static_cast<uint16_t>(v - 1)), t.ToCode(static_cast<uint16_t>(v))) << v;
+    }
+    EXPECT_EQ(t.ToLinear(0), 0);
+    EXPECT_EQ(t.ToLinear(65535), 65535);
+  }
+  // Half the light is sRGB code 188, not 128.
+  EXPECT_EQ(TransferTables::For(TransferCurve::kSrgb).ToByte(32768), 188);
+  EXPECT_THROW(TransferCurveFromName("smpte2084", "'hdr.mkv'"), MediaError);
+  EXPECT_EQ(TransferCurveFromName("", "x"), std::nullopt);
+  EXPECT_EQ(TransferCurveFromName("smpte170m", "x"), TransferCurve::kBt709);
+}
+
+TEST(PixelFormatBits, ReadsTheDepthFromFfmpegsNames) {
+  const std::pair<const char*, int> cases[] = {
+      {"yuv420p", 8},      {"yuvj444p", 8},  {"rgba", 8},       {"gbrp", 8},         {"nv12", 8},
+      {"yuyv422", 8},      {"gray", 8},      {"bgr0", 8},       {"yuv420p10le", 10}, {"yuva444p12le", 12},
+      {"gbrap16be", 16},   {"gray10le", 10}, {"rgba64le", 16},  {"rgb48be", 16},     {"p010le", 10},
+      {"gbrpf32le", 32},   {"yuv444p9le", 9}, {"x2rgb10le", 10}, {"pal8", 8},
+  };
+  for (const auto& [name, bits] : cases) EXPECT_EQ(PixelFormatBits(name), bits) << name;
+  EXPECT_EQ(PixelFormatBits("yuv422p", "10"), 10);  // bits_per_raw_sample says more
 }
 
 TEST_F(MediaTest, InterlacedPngReadsLikeItsPlainTwin) {

@@ -1,6 +1,7 @@
-"""8-bit PNG files written and read without outside libraries, for the
-command-line and host tests: enough for the files tarvo, melt and GStreamer
-write (grey, grey and alpha, RGB, RGBA; any row filters; no interlacing)."""
+"""8- and 16-bit PNG files written and read without outside libraries, for
+the command-line and host tests: enough for the files tarvo, melt and
+GStreamer write (grey, grey and alpha, RGB, RGBA; any row filters; no
+interlacing)."""
 import struct
 import zlib
 
@@ -9,20 +10,40 @@ _COLOUR_TYPES = {1: 0, 2: 4, 3: 2, 4: 6}  # channels -> PNG colour type
 _CHANNELS = {colour: channels for channels, colour in _COLOUR_TYPES.items()}
 
 
-def png_bytes(width, height, pixels, channels=4):
-    """A PNG of width x height pixels of the given number of 8-bit channels."""
-    stride = width * channels
+def png_bytes(width, height, pixels, channels=4, depth=8):
+    """A PNG of width x height pixels of the given number of channels, of 8
+    bits (pixels: bytes) or 16 (pixels: big-endian pairs of bytes, as
+    png16_bytes makes them)."""
+    stride = width * channels * depth // 8
     rows = b"".join(b"\0" + pixels[y * stride:(y + 1) * stride] for y in range(height))
 
     def chunk(kind, data):
         return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
 
-    header = struct.pack(">IIBBBBB", width, height, 8, _COLOUR_TYPES[channels], 0, 0, 0)
+    header = struct.pack(">IIBBBBB", width, height, depth, _COLOUR_TYPES[channels], 0, 0, 0)
     return _SIGNATURE + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b"")
+
+
+def png16_bytes(width, height, samples, channels=4):
+    """A 16-bit PNG of the given samples (numbers from 0 to 65535)."""
+    return png_bytes(width, height, struct.pack(f">{len(samples)}H", *samples), channels, 16)
+
+
+def decode_png16(path):
+    """(width, height, channels, samples) of an 8- or 16-bit PNG: samples
+    are numbers, 0 to 255 or 0 to 65535 as stored, and depth is 8 or 16."""
+    width, height, channels, pixels, depth = _decode(path, (8, 16))
+    if depth == 8:
+        return width, height, channels, list(pixels), depth
+    return width, height, channels, list(struct.unpack(f">{len(pixels) // 2}H", pixels)), depth
 
 
 def decode_png(path):
     """(width, height, channels, pixel bytes) of an 8-bit PNG."""
+    return _decode(path, (8,))[:4]
+
+
+def _decode(path, depths):
     with open(path, "rb") as f:
         data = f.read()
     if data[:8] != _SIGNATURE:
@@ -38,17 +59,19 @@ def decode_png(path):
         at += 12 + length
     width, height, depth, colour, _, _, interlace = header
     channels = _CHANNELS.get(colour)
-    if depth != 8 or channels is None or interlace:
+    if depth not in depths or channels is None or interlace:
         raise ValueError(f"{path}: PNG with bit depth {depth}, colour type {colour}, interlace {interlace} "
                          "is not read by the tests")
-    raw, stride = zlib.decompress(idat), width * channels
+    size = depth // 8  # bytes per sample
+    raw, stride = zlib.decompress(idat), width * channels * size
+    channels_bytes = channels * size
     pixels, previous = bytearray(), bytearray(stride)
     for y in range(height):
         kind = raw[y * (stride + 1)]
         row = bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
         for i in range(stride):
-            left = row[i - channels] if i >= channels else 0
-            up, corner = previous[i], previous[i - channels] if i >= channels else 0
+            left = row[i - channels_bytes] if i >= channels_bytes else 0
+            up, corner = previous[i], previous[i - channels_bytes] if i >= channels_bytes else 0
             if kind == 1:
                 row[i] = (row[i] + left) & 255
             elif kind == 2:
@@ -61,7 +84,7 @@ def decode_png(path):
                 row[i] = (row[i] + (left if pa <= pb and pa <= pc else up if pb <= pc else corner)) & 255
         pixels += row
         previous = row
-    return width, height, channels, bytes(pixels)
+    return width, height, channels, bytes(pixels), depth
 
 
 def to_rgb(pixels, channels):

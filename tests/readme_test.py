@@ -58,6 +58,9 @@ class ReadmeExamples(unittest.TestCase):
         for name, pattern, tone in (("clip1.mp4", "testsrc2", 440), ("clip2.mp4", "smptebars", 660)):
             ffmpeg("-f", "lavfi", "-i", "%s=s=320x180:r=25:d=3" % pattern, "-f", "lavfi", "-i",
                    "sine=f=%d:d=3" % tone, "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", name, cwd=d)
+        for name, pattern in (("graded-a.mov", "testsrc2"), ("graded-b.mov", "smptebars")):
+            ffmpeg("-f", "lavfi", "-i", "%s=s=320x180:r=25:d=1,format=yuva444p10le" % pattern, "-c:v", "prores_ks",
+                   "-profile:v", "4", "-pix_fmt", "yuva444p10le", name, cwd=d)
         os.mkdir(os.path.join(d, "holiday"))
         for k, colour in enumerate(("red", "green", "blue", "orange")):
             ffmpeg("-f", "lavfi", "-i", "color=c=%s:s=400x300" % colour, "-frames:v", "1",

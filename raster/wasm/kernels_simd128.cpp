@@ -56,19 +56,19 @@ bool SmoothRunSimd128(const SmoothRun& run, uint8_t* out, int32_t n) {
     FilterOrigin(u >> run.shift, iu, pu), FilterOrigin(v >> run.shift, iv, pv);
     const int16_t(*lanes)[16] = filter.lanes[pv * kPhases + pu];
     if (iu < 0 || iu > lv.width - 4) {
-      SmoothSample(run, u, v, out + 4 * i);
+      SmoothSample<Pixel8>(run, u, v, out + 4 * i);
     } else if (filter.threeRows) {
       // Rows 1 to 3 from the lower phases on, else rows 0 to 2.
       const int32_t lower = pv >= filter.lowerFrom ? 1 : 0;
       if (iv + lower >= 0 && iv + lower <= lv.height - 3) {
         SampleInside<3>(lv, lanes + lower, iu, iv + lower, out + 4 * i);
       } else {
-        SmoothSample(run, u, v, out + 4 * i);
+        SmoothSample<Pixel8>(run, u, v, out + 4 * i);
       }
     } else if (iv >= 0 && iv <= lv.height - 4) {
       SampleInside<4>(lv, lanes, iu, iv, out + 4 * i);
     } else {
-      SmoothSample(run, u, v, out + 4 * i);
+      SmoothSample<Pixel8>(run, u, v, out + 4 * i);
     }
   }
   return true;
@@ -134,15 +134,23 @@ bool NearestRunSimd128(const NearestRun& run, uint8_t* out, int32_t n) {
 }
 
 void DrawNearestRowsSimd128(const PreparedDraw& d, int32_t rowBegin, int32_t rowEnd, RowScratch&, BandCoverage*) {
-  DrawNearestRuns(d, rowBegin, rowEnd, NearestRunSimd128);
+  DrawNearestRuns<Pixel8>(d, rowBegin, rowEnd, NearestRunSimd128);
 }
 
 void CopyBytes(uint8_t* dst, const uint8_t* src, size_t n) { std::memcpy(dst, src, n); }
 
+// At 16 bits the portable rows: fully covered runs and reduced rows are
+// left to their own loops.
+bool NoRun16(const SmoothRun&, uint16_t*, int32_t) { return false; }
+int32_t NoMipRow16(const uint16_t*, const uint16_t*, uint16_t*, int32_t) { return 0; }
+
 }  // namespace
 
 const Kernels* VectorKernels() {
-  static const Kernels kernels{DrawNearestRowsSimd128, DrawSmoothRowsVector, SmoothRunSimd128, MipRowSimd128, CopyBytes};
+  static const Kernels kernels{
+      {DrawNearestRowsSimd128, DrawSmoothRowsVector<Pixel8>, SmoothRunSimd128, MipRowSimd128},
+      {DrawNearestRowsSpans<Pixel16>, DrawSmoothRowsSpans<Pixel16>, NoRun16, NoMipRow16},
+      CopyBytes};
   return &kernels;
 }
 

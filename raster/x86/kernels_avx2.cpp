@@ -1,5 +1,5 @@
 // AVX2 kernels: the same integer and double arithmetic as the scalar code,
-// eight or four pixels at a time. Each function carries the target
+// eight or four pixels at a time, at either depth. Each function carries the target
 // attribute, so the rest of the engine stays baseline x86-64 and these run
 // only after HasAvx2() said yes.
 #include <immintrin.h>
@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 #include "raster/prepared_draw.h"
 #include "raster/x86/lanes_avx2.h"
@@ -58,6 +59,39 @@ __attribute__((target("avx2"), always_inline)) inline __m256i WidenRow(const uin
                              order);
 }
 
+// At 16 bits a row of four texels fills a vector as loaded (texels 0 and 1
+// in the low half, 2 and 3 in the high half); taps past the level's edges
+// take their texel by a permute of its two 32-bit words, as kEdgeOrders
+// rearranges the 8-bit texels, then each half's channels of its two
+// texels are put side by side by one in-lane shuffle. The multiply-add
+// takes signed 16-bit lanes, so the channels go in less 32768 (the top bit
+// flipped): the sums are then sum(w x t) - 32768 x 16384, every
+// table's weights summing to kWeightOne, and kSignedBias puts it back.
+struct WideOrders {
+  alignas(32) int32_t order[8][8];
+  constexpr WideOrders() : order{} {
+    for (int o = 0; o < 8; ++o) {
+      for (int j = 0; j < 4; ++j) {
+        const int texel = o < kInOrder ? kEdgeOrders[o][4 * j] / 4 : j;
+        order[o][2 * j] = 2 * texel, order[o][2 * j + 1] = 2 * texel + 1;
+      }
+    }
+  }
+};
+constexpr WideOrders kWideOrders;
+constexpr int32_t kSignedBias = 32768 * kWeightOne;
+
+// Thirty-two bytes at `at` (four 16-bit texels) as signed channels in the
+// multiply-add's order, texels rearranged by row o of kWideOrders.
+template <bool kEdge>
+__attribute__((target("avx2"), always_inline)) inline __m256i WidenRow16(const uint8_t* at, uint32_t o) {
+  const __m256i pairs = _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15,  //
+                                         0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15);
+  __m256i texels = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+  if (kEdge) texels = _mm256_permutevar8x32_epi32(texels, _mm256_load_si256(reinterpret_cast<const __m256i*>(kWideOrders.order[o])));
+  return _mm256_xor_si256(_mm256_shuffle_epi8(texels, pairs), _mm256_set1_epi16(static_cast<int16_t>(0x8000)));
+}
+
 // The channel sums of one pixel from kRows widened rows of four texels
 // (the filter's rows from `lanes` on; the others weigh nothing): channels
 // 0 to 3 of texels 0 and 1 in the low half, of texels 2 and 3 in the high
@@ -71,17 +105,26 @@ __attribute__((target("avx2"), always_inline)) inline __m256i PairedSums(const _
   return sum;
 }
 
-// A pixel from its sums: (sum + 8192) >> 14 per channel.
-__attribute__((target("avx2"), always_inline)) inline int32_t PixelOf(__m256i sum) {
+// A pixel from its sums: (sum + 8192) >> 14 per channel, stored.
+template <typename P>
+__attribute__((target("avx2"), always_inline)) inline void StorePixel(__m256i sum, typename P::Channel* out) {
   const __m128i total = _mm_add_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
-  const __m128i value = _mm_srai_epi32(_mm_add_epi32(total, _mm_set1_epi32(kWeightHalf)), kWeightShift);
-  return _mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(value, value), value));
+  if constexpr (std::is_same_v<P, Pixel8>) {
+    const __m128i value = _mm_srai_epi32(_mm_add_epi32(total, _mm_set1_epi32(kWeightHalf)), kWeightShift);
+    const int32_t pixel = _mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(value, value), value));
+    std::memcpy(out, &pixel, 4);
+  } else {
+    const __m128i value = _mm_srai_epi32(_mm_add_epi32(total, _mm_set1_epi32(kSignedBias + kWeightHalf)), kWeightShift);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi32(value, value));
+  }
 }
 
 // Four pixels from their sums, stored side by side.
+template <typename P>
 __attribute__((target("avx2"), always_inline)) inline void StoreFour(__m256i a, __m256i b, __m256i c, __m256i d,
-                                                                     uint8_t* out) {
-  const __m256i bias = _mm256_set1_epi32(kWeightHalf);
+                                                                     typename P::Channel* out) {
+  constexpr bool k16 = std::is_same_v<P, Pixel16>;
+  const __m256i bias = _mm256_set1_epi32(k16 ? kSignedBias + kWeightHalf : kWeightHalf);
   // Each pixel's halves added in 128 bits, then [a | c] and [b | d]: an
   // extract and an insert cost a cycle or two on every AVX2 processor,
   // where a two-source lane permute costs several on some.
@@ -90,6 +133,13 @@ __attribute__((target("avx2"), always_inline)) inline void StoreFour(__m256i a, 
   };
   const __m256i ac = _mm256_inserti128_si256(_mm256_castsi128_si256(halves(a)), halves(c), 1);
   const __m256i bd = _mm256_inserti128_si256(_mm256_castsi128_si256(halves(b)), halves(d), 1);
+  if constexpr (k16) {
+    // a b | c d: the four pixels in order.
+    const __m256i words = _mm256_packus_epi32(_mm256_srai_epi32(_mm256_add_epi32(ac, bias), kWeightShift),
+                                              _mm256_srai_epi32(_mm256_add_epi32(bd, bias), kWeightShift));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), words);
+    return;
+  }
   const __m256i words = _mm256_packs_epi32(_mm256_srai_epi32(_mm256_add_epi32(ac, bias), kWeightShift),
                                            _mm256_srai_epi32(_mm256_add_epi32(bd, bias), kWeightShift));  // a b | c d
   const __m256i bytes = _mm256_packus_epi16(words, words);                                     // ab ab | cd cd
@@ -110,12 +160,20 @@ struct GroupTaps {
 // The sums of pixel k of a group. kEdge: the rows are those of rowAt and
 // need the order's shuffle; else rows follow rowAt[0] a stride apart, in
 // memory order.
-template <int kRows, bool kEdge>
+template <typename P, int kRows, bool kEdge>
 __attribute__((target("avx2"), always_inline)) inline __m256i TapSums(const GroupTaps& taps, int k,
                                                                       const uint8_t* pixels, ptrdiff_t stride,
                                                                       const uint8_t* table) {
-  const __m256i order = WideningOrder(kEdge ? taps.order[k] : kInOrder);
   __m256i rows[kRows];
+  if constexpr (std::is_same_v<P, Pixel16>) {
+#pragma GCC unroll 4
+    for (int r = 0; r < kRows; ++r) {
+      rows[r] = WidenRow16<kEdge>(kEdge ? pixels + taps.rowAt[r][k] : pixels + taps.rowAt[0][k] + r * stride,
+                                  kEdge ? taps.order[k] : kInOrder);
+    }
+    return PairedSums<kRows>(rows, reinterpret_cast<const int16_t*>(table + taps.weights[k]));
+  }
+  const __m256i order = WideningOrder(kEdge ? taps.order[k] : kInOrder);
 #pragma GCC unroll 4
   for (int r = 0; r < kRows; ++r) {
     rows[r] = WidenRow(kEdge ? pixels + taps.rowAt[r][k] : pixels + taps.rowAt[0][k] + r * stride, order);
@@ -124,9 +182,9 @@ __attribute__((target("avx2"), always_inline)) inline __m256i TapSums(const Grou
 }
 
 // The count pixels of one group, four at a time.
-template <int kRows, bool kEdge>
+template <typename P, int kRows, bool kEdge>
 __attribute__((target("avx2"), always_inline)) inline void DrawGroup(const GroupTaps& taps, int32_t count,
-                                                                     const SmoothRun& run, uint8_t* out) {
+                                                                     const SmoothRun& run, typename P::Channel* out) {
   // Locals, so that the stores (bytes may alias anything) do not make
   // them be read again.
   const uint8_t* const pixels = run.level->pixels;
@@ -134,15 +192,12 @@ __attribute__((target("avx2"), always_inline)) inline void DrawGroup(const Group
   const uint8_t* const table = reinterpret_cast<const uint8_t*>(run.filter->lanes);
   int32_t k = 0;
   for (; k + 4 <= count; k += 4) {
-    StoreFour(TapSums<kRows, kEdge>(taps, k, pixels, stride, table),
-              TapSums<kRows, kEdge>(taps, k + 1, pixels, stride, table),
-              TapSums<kRows, kEdge>(taps, k + 2, pixels, stride, table),
-              TapSums<kRows, kEdge>(taps, k + 3, pixels, stride, table), out + 4 * k);
+    StoreFour<P>(TapSums<P, kRows, kEdge>(taps, k, pixels, stride, table),
+                 TapSums<P, kRows, kEdge>(taps, k + 1, pixels, stride, table),
+                 TapSums<P, kRows, kEdge>(taps, k + 2, pixels, stride, table),
+                 TapSums<P, kRows, kEdge>(taps, k + 3, pixels, stride, table), out + 4 * k);
   }
-  for (; k < count; ++k) {
-    const int32_t pixel = PixelOf(TapSums<kRows, kEdge>(taps, k, pixels, stride, table));
-    std::memcpy(out + 4 * k, &pixel, 4);
-  }
+  for (; k < count; ++k) StorePixel<P>(TapSums<P, kRows, kEdge>(taps, k, pixels, stride, table), out + 4 * k);
 }
 
 // One pixel of a run at (u, v) on its own, taps past the level's edges
@@ -172,9 +227,12 @@ __attribute__((target("avx2"))) void SampleAlone(const SmoothRun& run, int64_t u
       rows[r] = WidenRow(t, order);
     }
   }
-  const int32_t pixel = PixelOf(PairedSums<4>(rows, run.filter->lanes[pv * kPhases + pu][0]));
-  std::memcpy(out, &pixel, 4);
+  StorePixel<Pixel8>(PairedSums<4>(rows, run.filter->lanes[pv * kPhases + pu][0]), out);
 }
+
+// The same at 16 bits: the scalar sample (this is for what the lanes
+// cannot do, a few pixels of a run at most).
+void SampleAlone(const SmoothRun& run, int64_t u, int64_t v, uint16_t out[4]) { SmoothSample<Pixel16>(run, u, v, out); }
 
 }  // namespace
 
@@ -183,7 +241,10 @@ bool HasAvx2() {
   return has;
 }
 
-__attribute__((target("avx2"))) bool SmoothRunAvx2(const SmoothRun& run, uint8_t* out, int32_t n) {
+template <typename P>
+__attribute__((target("avx2"))) bool SmoothRunAvx2(const SmoothRun& run, typename P::Channel* out, int32_t n) {
+  // Pixels of 4 bytes (8 at 16 bits): byte offsets are columns << kPixelShift.
+  constexpr int kPixelShift = std::is_same_v<P, Pixel8> ? 2 : 3;
   // Positions in 32-bit lanes, stepped exactly: only while they fit.
   const int64_t padded = (n + 7) & ~7;
   const int64_t uLast = run.u + (padded - 1) * run.stepU, vLast = run.v + (padded - 1) * run.stepV;
@@ -197,7 +258,7 @@ __attribute__((target("avx2"))) bool SmoothRunAvx2(const SmoothRun& run, uint8_t
   // sampled one by one); groups with taps past the level's edges clamp
   // them in the lanes too, where the level is wide enough for a
   // four-texel load.
-  const bool offsetsFit = OffsetsFit(lv);
+  const bool offsetsFit = OffsetsFit(lv, int64_t{1} << kPixelShift);
   const bool clampInLanes = lv.width >= 4 && offsetsFit;
   const bool threeRows = run.filter->threeRows;
   const __m256i belowLower = _mm256_set1_epi32(run.filter->lowerFrom - 1);
@@ -218,7 +279,7 @@ __attribute__((target("avx2"))) bool SmoothRunAvx2(const SmoothRun& run, uint8_t
   const bool prefetch = offsetsFit && (run.aheadU != 0 || run.aheadV != 0);
   const uintptr_t aheadAt = reinterpret_cast<uintptr_t>(lv.pixels) +
                             static_cast<uintptr_t>((((run.aheadV >> run.shift) >> 16) + 1) * lv.stride +
-                                                   (((run.aheadU >> run.shift) >> 16) + 1) * 4);
+                                                   (((run.aheadU >> run.shift) >> 16) + 1) * (int64_t{1} << kPixelShift));
   const __m256i three = _mm256_set1_epi32(3), minusThree = _mm256_set1_epi32(-3), one = _mm256_set1_epi32(1);
   // Runs at least this long are drawn with each group's taps worked out a
   // group ahead.
@@ -248,7 +309,7 @@ __attribute__((target("avx2"))) bool SmoothRunAvx2(const SmoothRun& run, uint8_t
                        _mm256_add_epi32(_mm256_slli_epi32(phase, 7), _mm256_slli_epi32(lower, 5)));
     if (inside) {
       _mm256_store_si256(reinterpret_cast<__m256i*>(taps.rowAt[0]),
-                         _mm256_add_epi32(_mm256_mullo_epi32(top, stride), _mm256_slli_epi32(iu, 2)));
+                         _mm256_add_epi32(_mm256_mullo_epi32(top, stride), _mm256_slli_epi32(iu, kPixelShift)));
       return threeRows ? kInside3 : kInside4;
     }
     // As SampleAlone: four texels from the nearest in-range start,
@@ -256,7 +317,7 @@ __attribute__((target("avx2"))) bool SmoothRunAvx2(const SmoothRun& run, uint8_t
     const __m256i start = _mm256_min_epi32(_mm256_max_epi32(iu, zero), maxU);
     const __m256i order = _mm256_add_epi32(
         _mm256_min_epi32(_mm256_max_epi32(_mm256_sub_epi32(iu, start), minusThree), three), three);
-    const __m256i column = _mm256_slli_epi32(start, 2);
+    const __m256i column = _mm256_slli_epi32(start, kPixelShift);
     __m256i r = top;
     for (int k = 0; k < 4; ++k, r = _mm256_add_epi32(r, one)) {
       const __m256i clamped = _mm256_min_epi32(_mm256_max_epi32(r, zero), lastRow);
@@ -268,7 +329,7 @@ __attribute__((target("avx2"))) bool SmoothRunAvx2(const SmoothRun& run, uint8_t
   };
   auto draw = [&](Kind kind, const GroupTaps& t, int32_t i) __attribute__((target("avx2"), always_inline)) {
     const int32_t count = std::min<int32_t>(8, n - i);
-    uint8_t* const group = out + 4 * i;
+    typename P::Channel* const group = out + 4 * i;
     if (prefetch && kind != kAlone) {
       const uint32_t* rows = kind == kEdge3 || kind == kEdge4 ? t.rowAt[1] : t.rowAt[0];
       for (int k = 0; k < 8; k += 2) _mm_prefetch(reinterpret_cast<const char*>(aheadAt + rows[k]), _MM_HINT_T0);
@@ -279,10 +340,10 @@ __attribute__((target("avx2"))) bool SmoothRunAvx2(const SmoothRun& run, uint8_t
           SampleAlone(run, run.u + (i + k) * run.stepU, run.v + (i + k) * run.stepV, group + 4 * k);
         }
         break;
-      case kInside3: DrawGroup<3, false>(t, count, run, group); break;
-      case kInside4: DrawGroup<4, false>(t, count, run, group); break;
-      case kEdge3: DrawGroup<3, true>(t, count, run, group); break;
-      case kEdge4: DrawGroup<4, true>(t, count, run, group); break;
+      case kInside3: DrawGroup<P, 3, false>(t, count, run, group); break;
+      case kInside4: DrawGroup<P, 4, false>(t, count, run, group); break;
+      case kEdge3: DrawGroup<P, 3, true>(t, count, run, group); break;
+      case kEdge4: DrawGroup<P, 4, true>(t, count, run, group); break;
     }
   };
   GroupTaps taps[2];
@@ -352,8 +413,45 @@ __attribute__((target("avx2"))) int32_t MipRowAvx2(const uint8_t* r0, const uint
   return x;
 }
 
+template bool SmoothRunAvx2<Pixel8>(const SmoothRun&, uint8_t*, int32_t);
+template bool SmoothRunAvx2<Pixel16>(const SmoothRun&, uint16_t*, int32_t);
+
+namespace {
+
+// Two reduced 16-bit pixels from four of each of two rows, in 32-bit lanes
+// (pixel 0 | pixel 1): the rows summed, then each pixel with its right
+// neighbour, (sum + 2) >> 2.
+__attribute__((target("avx2"), always_inline)) inline __m256i MipPair16(const uint16_t* a, const uint16_t* b) {
+  const __m256i ra = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a));
+  const __m256i rb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b));
+  const __m256i s01 = _mm256_add_epi32(_mm256_cvtepu16_epi32(_mm256_castsi256_si128(ra)),
+                                       _mm256_cvtepu16_epi32(_mm256_castsi256_si128(rb)));  // p0 | p1
+  const __m256i s23 = _mm256_add_epi32(_mm256_cvtepu16_epi32(_mm256_extracti128_si256(ra, 1)),
+                                       _mm256_cvtepu16_epi32(_mm256_extracti128_si256(rb, 1)));  // p2 | p3
+  const __m256i left = _mm256_permute2x128_si256(s01, s23, 0x20), right = _mm256_permute2x128_si256(s01, s23, 0x31);
+  return _mm256_srli_epi32(_mm256_add_epi32(_mm256_add_epi32(left, right), _mm256_set1_epi32(kBoxHalf)), 2);
+}
+
+}  // namespace
+
+__attribute__((target("avx2"))) int32_t MipRowAvx2(const uint16_t* r0, const uint16_t* r1, uint16_t* out,
+                                                   int32_t pairs) {
+  // Four pairs a step: 0 1 (first) and 2 3 (second) packed to 0 2 | 1 3,
+  // then put in order.
+  int32_t x = 0;
+  for (; x + 4 <= pairs; x += 4) {
+    const __m256i first = MipPair16(r0 + 8 * x, r1 + 8 * x), second = MipPair16(r0 + 8 * x + 16, r1 + 8 * x + 16);
+    const __m256i words = _mm256_permute4x64_epi64(_mm256_packus_epi32(first, second), 0xD8);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * x), words);
+  }
+  return x;
+}
+
 const Kernels* VectorKernels() {
-  static const Kernels kernels{DrawNearestRowsAvx2, DrawSmoothRowsVector, SmoothRunAvx2, MipRowAvx2, StreamBytesSse2};
+  static const Kernels kernels{
+      {DrawNearestRowsAvx2<Pixel8>, DrawSmoothRowsVector<Pixel8>, SmoothRunAvx2<Pixel8>, MipRowAvx2},
+      {DrawNearestRowsAvx2<Pixel16>, DrawSmoothRowsVector<Pixel16>, SmoothRunAvx2<Pixel16>, MipRowAvx2},
+      StreamBytesSse2};
   return HasAvx2() ? &kernels : nullptr;
 }
 

@@ -10,9 +10,10 @@
 
 namespace raster::detail {
 
-// Byte offsets of a level's pixels fit in 32-bit lanes.
-inline bool OffsetsFit(const Level& lv) {
-  return lv.stride >= 0 && (lv.height - 1) * lv.stride + int64_t{lv.width} * 4 < (int64_t{1} << 31);
+// Byte offsets of a level's pixels (of pixelBytes each) fit in 32-bit
+// lanes.
+inline bool OffsetsFit(const Level& lv, int64_t pixelBytes = 4) {
+  return lv.stride >= 0 && (lv.height - 1) * lv.stride + int64_t{lv.width} * pixelBytes < (int64_t{1} << 31);
 }
 
 // Eight consecutive 16.16 positions of a run in 32-bit lanes, and the step
