@@ -318,7 +318,7 @@ class Kdenlive:
                 self.keys("Escape", "Escape", "Escape")
         time.sleep(2)
         self.screenshot("added")
-        self.screenshot("kdenlive-panel.png", crop=(394, 206, 1206, 412))
+        self.screenshot("kdenlive-panel.png", crop=(394, 232, 1206, 412))
         before = os.stat(project).st_mtime_ns
         self.keys("ctrl+s", pause=0.5)
         self.wait_for("saved project", lambda: os.stat(project).st_mtime_ns != before, 30)
