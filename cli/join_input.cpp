@@ -37,7 +37,8 @@ int64_t JoinInput::Frames(FrameRate rate, double holdSeconds) const {
   return FramesIn(clip_ ? info_.duration : holdSeconds, rate);
 }
 
-void JoinInput::Open(FrameRate rate, int64_t count, int32_t width, int32_t height, FitMode fit, const PadColour& pad) {
+void JoinInput::Open(FrameRate rate, int64_t first, int64_t count, int32_t width, int32_t height, FitMode fit,
+                     const PadColour& pad) {
   width_ = width;
   pad_ = pad;
   height_ = height;
@@ -48,7 +49,7 @@ void JoinInput::Open(FrameRate rate, int64_t count, int32_t width, int32_t heigh
     if (still_.width() != width || still_.height() != height) still_ = FitImage(still_.view(), width, height, fit, pad);
     return;
   }
-  reader_ = std::make_unique<TimedVideoReader>(path_, info_, rate, 0, count);
+  reader_ = std::make_unique<TimedVideoReader>(path_, info_, rate, first, count);
 }
 
 raster::ImageView JoinInput::Next() {

@@ -27,9 +27,10 @@ class JoinInput {
   // Its length at rate: a clip's own, a still's holdSeconds.
   int64_t Frames(FrameRate rate, double holdSeconds) const;
 
-  // Starts giving its count frames from the first, fitted to width x height;
-  // a still is decoded here.
-  void Open(FrameRate rate, int64_t count, int32_t width, int32_t height, FitMode fit, const PadColour& pad);
+  // Starts giving count frames from frame first (a still's are all alike),
+  // fitted to width x height; a still is decoded here.
+  void Open(FrameRate rate, int64_t first, int64_t count, int32_t width, int32_t height, FitMode fit,
+            const PadColour& pad);
   // The next frame, valid until the next call or Close.
   raster::ImageView Next();
   // Frees its frames (and ends a clip's decoder).

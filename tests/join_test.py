@@ -290,7 +290,7 @@ class Encoding(JoinTest):
             (["--pix-fmt", "yuv444p10le", "--codec", "av1", "-o", "x.mkv"],
              "--pix-fmt: av1 takes yuv420p or yuv420p10le, not 'yuv444p10le'"),
             (["--odd", "trim", "-o", "x.mp4"], "--odd: 'trim' is not a choice (expected pad or crop)"),
-            (["-o", "-"], "-o -: standard output takes mkv or webm"),
+            (["-o", "-"], "-o -: a stream takes mkv, webm or y4m (give --format"),
             (["--codec", "h264", "-o", "x.gif"], "--codec, --crf, --preset and --pix-fmt do not apply to GIF"),
         ]
         for args, message in cases:
