@@ -107,7 +107,9 @@ class JoinRenderer {
         pad_(pad),
         sources_(sources) {}
 
-  void Run(const Write& write, Progress& progress) {
+  // done(n): n output frames are made (those of ffmpeg's graph before the
+  // last frame sent counted as taken; those after it, ffmpeg counts).
+  void Run(const Write& write, const std::function<void(int64_t)>& done) {
     written_ = 0;
     OpenHead(0);
     for (size_t i = 0; i < timeline_.size(); ++i) {
@@ -120,20 +122,17 @@ class JoinRenderer {
       for (int64_t k = 0; k < piped; ++k) {
         if (InterruptWatch::Caught() != 0) return;
         write(written_, inputs_[i].Next());
-        Done(progress);
+        Done(done);
       }
       // Frames made in ffmpeg's graph count once the frame after them has
       // been taken.
       pending_ += Body(i) - piped;
       if (i + 1 == timeline_.size()) break;
       OpenHead(i + 1);
-      Joint(i, write, progress);
+      Joint(i, write, done);
       inputs_[i].Close();
     }
     inputs_.back().Close();
-    written_ += pending_;
-    pending_ = 0;
-    progress.Done(written_);
   }
 
   int64_t written() const { return written_; }
@@ -155,14 +154,14 @@ class JoinRenderer {
     }
   }
 
-  void Done(Progress& progress) {
+  void Done(const std::function<void(int64_t)>& done) {
     written_ += 1 + pending_;
     pending_ = 0;
-    progress.Done(written_);
+    done(written_);
   }
 
   // The transition after input i: its last frames under input i + 1's first.
-  void Joint(size_t i, const Write& write, Progress& progress) {
+  void Joint(size_t i, const Write& write, const std::function<void(int64_t)>& done) {
     const int64_t frames = timeline_.tail(i);
     FrameLook look = look_;
     look.settings = choices_[i].settings;
@@ -189,7 +188,7 @@ class JoinRenderer {
       WaitForFrames(drawing);
       for (size_t k = 0; k < count; ++k) {
         write(written_, slots[k].out.view());
-        Done(progress);
+        Done(done);
       }
     }
   }
@@ -248,6 +247,7 @@ void Join(const JoinOptions& o, bool slideshow) {
   if (o.mix && o.audio.empty()) throw UserError("--mix mixes the --audio FILE with the inputs' sound: give --audio too", 2);
   const OutputPlan plan = PlanOutput(o.output, o.format, false);
   const bool video = plan.kind == OutputKind::kVideo;
+  const bool gif = video && plan.video == VideoFormat::kGif;  // which has no sound
   RefuseTerminal(plan);
   char fields = 'p';
   if (o.fields == "tff") {
@@ -417,12 +417,23 @@ void Join(const JoinOptions& o, bool slideshow) {
       sink->Write(index, frame);
     }
   };
+  // Frames come out of ffmpeg's graph ahead of those we send (the bodies
+  // it decodes) and behind them (those in its encoder): the larger count
+  // is shown.
+  int64_t shown = 0;
+  const std::function<void(int64_t)> done = [&](int64_t frames) {
+    if (frames <= shown) return;
+    shown = std::min(frames, timeline.frames());
+    progress.Done(shown);
+  };
+  if (writer) writer->OnEncoded(done);
   try {
-    renderer.Run(write, progress);
+    renderer.Run(write, done);
     if (InterruptWatch::Caught() == 0) {
       if (writer) writer->Finish();
       if (sink) sink->Finish();
       if (soundFile) soundFile->Finish();
+      done(timeline.frames());
     }
   } catch (...) {
     progress.Clear();
@@ -433,14 +444,14 @@ void Join(const JoinOptions& o, bool slideshow) {
     std::string kept = sink ? sink->Unfinished(renderer.written()) : Quoted(plan.path) + " was not written";
     if (!o.audioOut.empty()) kept += "; " + Quoted(o.audioOut) + " was not written";
     throw UserError(std::string(InterruptWatch::Caught() == 2 ? "interrupted (Ctrl-C)" : "stopped by a signal") +
-                        " after " + std::to_string(renderer.written()) + " of " + std::to_string(timeline.frames()) +
+                        " after " + std::to_string(std::max(shown, renderer.written())) + " of " + std::to_string(timeline.frames()) +
                         " frames: " + kept,
                     InterruptWatch::ExitStatus());
   }
   const double seconds = static_cast<double>(timeline.frames()) / rate->fps();
   std::string name = sink ? sink->Name() : plan.path == "-" ? "standard output" : Quoted(plan.path);
   if (writer && !writer->sizeNote().empty()) name += " (" + writer->sizeNote() + ")";
-  std::string with = sound ? " with sound" : ", no sound";
+  std::string with = sound && !gif ? " with sound" : ", no sound";
   if (sound && !video) with = o.audioOut.empty() ? ", sound left out" : ", sound in " + Quoted(o.audioOut);
   progress.Summary(name + ", " + SecondsText(seconds) + " at " + FrameRateText(*rate) + " fps, " +
                    std::to_string(inputs.size()) + " inputs" + with);

@@ -33,6 +33,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <utility>
 
 #include "cli/image_io.h"
@@ -185,8 +186,13 @@ class Child {
     input_.reset();
     output_.reset();
     while (errors_.get() >= 0) Pump(0, -1);
+    if (!line_.empty()) KeepLine();
     return Reap();
   }
+
+  // Calls report with the frame count of each -progress report ffmpeg
+  // writes on its standard error (-progress pipe:2), whenever we wait on it.
+  void OnProgress(std::function<void(int64_t)> report) { progress_ = std::move(report); }
 
   // The last lines it printed, joined into one line. ffmpeg names the
   // file it was given as "file:NAME": a line that begins "file:NAME: " is
@@ -242,14 +248,50 @@ class Child {
         char buffer[4096];
         const ssize_t got = read(errors_.get(), buffer, sizeof buffer);
         if (got > 0) {
-          tail_.append(buffer, static_cast<size_t>(got));
-          if (tail_.size() > kTailBytes) tail_.erase(0, tail_.size() - kTailBytes);
+          Keep(buffer, static_cast<size_t>(got));
         } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
           errors_.reset();
         }
       }
       if (fd >= 0 && polls[0].revents) return;
     }
+  }
+
+  // What it printed on standard error, kept for Tail(); with a progress
+  // callback, ffmpeg's -progress lines ("frame=120", "progress=continue")
+  // go to the callback instead.
+  void Keep(const char* data, size_t size) {
+    if (!progress_) {
+      KeepText(data, size);
+      return;
+    }
+    for (size_t k = 0; k < size; ++k) {
+      if (data[k] != '\n') {
+        line_ += data[k];
+        continue;
+      }
+      KeepLine();
+    }
+  }
+
+  void KeepLine() {
+    const size_t eq = line_.find('=');
+    const bool report = eq != std::string::npos && eq > 0 &&
+                        std::all_of(line_.begin(), line_.begin() + static_cast<ptrdiff_t>(eq), [](char c) {
+                          return std::islower(static_cast<unsigned char>(c)) || std::isdigit(static_cast<unsigned char>(c)) || c == '_';
+                        });
+    if (report) {
+      if (line_.compare(0, eq, "frame") == 0) progress_(std::strtoll(line_.c_str() + eq + 1, nullptr, 10));
+    } else {
+      line_ += '\n';
+      KeepText(line_.data(), line_.size());
+    }
+    line_.clear();
+  }
+
+  void KeepText(const char* data, size_t size) {
+    tail_.append(data, size);
+    if (tail_.size() > kTailBytes) tail_.erase(0, tail_.size() - kTailBytes);
   }
 
   int Reap() {
@@ -262,7 +304,8 @@ class Child {
 
   pid_t pid_ = -1;
   Fd input_, output_, errors_;
-  std::string tail_;
+  std::string tail_, line_;
+  std::function<void(int64_t)> progress_;
 };
 
 bool Succeeded(int status) { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
@@ -534,7 +577,8 @@ VideoWriter::VideoWriter(const std::string& path, VideoFormat format, int32_t wi
     if (sound) args.insert(args.end(), {"-map", "[aout]"});
     if (sound) args.insert(args.end(), plan.audio.begin(), plan.audio.end());
     args.insert(args.end(), plan.video.begin() + 2, plan.video.end());
-    args.insert(args.end(), {"-r", RateText(fps)});
+    // The frames made in the graph are counted by ffmpeg's own reports.
+    args.insert(args.end(), {"-r", RateText(fps), "-stats_period", "0.25", "-progress", "pipe:2"});
   } else {
     if (sound) {
       args.insert(args.end(), sound->inputArgs.begin(), sound->inputArgs.end());
@@ -594,6 +638,10 @@ void VideoWriter::Finish() {
 }
 
 const std::string& VideoWriter::sizeNote() const { return process_->sizeNote; }
+
+void VideoWriter::OnEncoded(std::function<void(int64_t)> report) {
+  if (process_->child) process_->child->OnProgress(std::move(report));
+}
 
 struct SoundWriter::Process {
   std::string path, target, partial;

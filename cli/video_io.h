@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -164,6 +165,9 @@ class VideoWriter {
   // What was done to a size the pixel format cannot take ("padded to
   // 162x92"), or empty.
   const std::string& sizeNote() const;
+  // With pictures from a graph: report is called with the frames ffmpeg has
+  // encoded so far, a few times a second while Write or Finish waits on it.
+  void OnEncoded(std::function<void(int64_t)> report);
 
  private:
   struct Process;
