@@ -220,13 +220,21 @@ std::string SecondsText(double seconds) {
 // same chain our reader runs, so the frames are the same) and holds a
 // still's one frame; clips of another size are fitted here, as are all
 // frames of a PNG sequence, Y4M or RGBA output, which ffmpeg does not write.
+// The encoder opens every clip of its graph at the start, each decoder
+// holding some 35 MB of 1080p frames: past kGraphClips clips, the rest are
+// read here, as clips of another size are.
+constexpr int kGraphClips = 32;
+
 std::vector<BodySource> ChooseSources(const std::vector<JoinInput>& inputs, bool graph, FrameSize size) {
   std::vector<BodySource> sources;
+  int clips = 0;
   for (const JoinInput& input : inputs) {
     BodySource source = BodySource::kFrames;
     if (graph && !input.isClip()) source = BodySource::kHeld;
-    if (graph && input.isClip() && input.width() == size.width && input.height() == size.height) {
+    if (graph && input.isClip() && input.width() == size.width && input.height() == size.height &&
+        clips < kGraphClips) {
       source = BodySource::kClip;
+      ++clips;
     }
     sources.push_back(source);
   }
@@ -386,6 +394,9 @@ void Join(const JoinOptions& o, bool slideshow) {
                    .c_str(),
                stderr);
   }
+  if (!sound && !o.audioOut.empty()) {
+    std::fputs(("tarvo: note: the inputs have no sound, so " + Quoted(o.audioOut) + " was not written\n").c_str(), stderr);
+  }
   InterruptWatch watch;
   SoundTrack track;
   if (sound) track = {sound->inputArgs, sound->graph};
@@ -504,11 +515,16 @@ void AddJoinCommand(CLI::App& app) {
       "the inputs minus the transitions. Clips of other frame rates are taken by time\n"
       "at the output's rate. Each clip's sound plays with it and crossfades (equal\n"
       "power) over each transition; stills and clips without sound are silent.\n"
+      "Between the transitions, clips are decoded by the FFmpeg that encodes the video,\n"
+      "straight into it. PNG frames and Y4M carry no sound: --audio-out writes it\n"
+      "beside them.\n"
       "\nExamples:\n"
       "  tarvo join clip1.mp4 clip2.mp4 -o joined.mp4\n"
       "  tarvo join intro.png talk.mp4 outro.png -o talk-framed.mp4 --hold 2 --duration 0.5\n"
       "  tarvo join a.mp4 b.mp4 c.mp4 -o abc.webm --columns 4,8 --rate 100,-100\n"
-      "  tarvo join a.mp4 b.mp4 -o ab.mp4 --audio music.mp3 --mix --fps 30000/1001\n");
+      "  tarvo join a.mp4 b.mp4 -o ab.mp4 --audio music.mp3 --mix --fps 30000/1001\n"
+      "  tarvo join a.mp4 b.mp4 -o frames/%05d.png --audio-out frames.wav\n"
+      "  tarvo join a.mov b.mov -o ab.mkv --fields tff --codec ffv1\n");
   join->callback([o] { Join(*o, false); });
 }
 
@@ -531,6 +547,7 @@ void AddSlideshowCommand(CLI::App& app) {
       "\nExamples:\n"
       "  tarvo slideshow holiday/*.jpg -o holiday.mp4 --audio music.mp3\n"
       "  tarvo slideshow a.jpg b.jpg c.jpg d.jpg -o show.mp4 --hold 4 --duration 1.5\n"
-      "  tarvo slideshow *.png -o show.webm --size 1280x720 --columns 4,8,6 --rate 100,-100\n");
+      "  tarvo slideshow *.png -o show.webm --size 1280x720 --columns 4,8,6 --rate 100,-100\n"
+      "  tarvo slideshow *.jpg -o - --format y4m --size 1280x720 | ffplay -\n");
   show->callback([o] { Join(*o, true); });
 }

@@ -446,8 +446,8 @@ OutputPlan PlanOutput(const std::string& output, const std::string& format, bool
                       "out/%04d.png or a folder, or use 'tarvo still' for a single frame", 2);
     } else {
       throw UserError("-o " + output + ": cannot tell the format from the name (use .mp4, .webm, .mkv, .mov, .avi, .gif, "
-                      ".y4m, .rgba, a pattern such as out/%04d.png, a folder, or - for Y4M on standard output; or "
-                      "give --format)", 2);
+                      ".y4m, .rgba, a pattern such as out/%04d.png, a folder, or - for " +
+                      (streamIsY4m ? "Y4M on " : "") + "standard output; or give --format)", 2);
     }
   }
   if (kind == "png") {

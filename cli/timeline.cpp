@@ -142,7 +142,9 @@ PictureGraph BuildPictureGraph(const Timeline& timeline, const std::vector<BodyS
       segments.push_back({piped, 1, body, -1, 0});
       ++piped;
     } else if (body > 0 && sources[i] == BodySource::kClip) {
-      out.inputArgs.insert(out.inputArgs.end(), {"-an", "-sn", "-dn"});
+      // Decoders take turns, one body after another, but each holds frames
+      // for its threads from the start: two threads keep up with an encoder.
+      out.inputArgs.insert(out.inputArgs.end(), {"-an", "-sn", "-dn", "-threads", "2"});
       out.inputArgs.insert(out.inputArgs.end(), clips[i].inputArgs.begin(), clips[i].inputArgs.end());
       segments.push_back({0, body, 0, next++, i});
     } else {

@@ -714,11 +714,14 @@ class FramesOut(JoinTest):
         self.assertEqual(len(sound), 40 * 48000 // 25)
         self.assertEqual(len(clicks(sound)), 1)
         self.assertLessEqual(abs(clicks(sound)[0] - round((15 / 25 + 0.3) * 48000)), 2)
-        # Slideshows write frames too.
+        # Slideshows write frames too; silent ones write no sound file.
         r = run("slideshow", red, red, "-o", self.path("show") + "/", "--size", "64x36", "--hold", "0.2",
-                "--frames", "2", "-q")
+                "--frames", "2", "--audio-out", self.path("silent.wav"))
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(len(os.listdir(self.path("show"))), 8)
+        self.assertIn("tarvo: note: the inputs have no sound, so '%s' was not written" % self.path("silent.wav"),
+                      r.stderr.decode())
+        self.assertFalse(os.path.exists(self.path("silent.wav")))
 
     def test_y4m_to_a_file_and_to_standard_output(self):
         a = self.clip("a.mp4", "30000/1001", 1, "0.3*sin(2*PI*440*t)")
