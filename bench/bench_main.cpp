@@ -38,9 +38,12 @@ namespace {
 enum class Cache { kCold, kWarm };
 const char* CacheName(Cache c) { return c == Cache::kCold ? "cold" : "warm"; }
 
-// Buffer sets of one frame size: set 0 is the warm one.
+// Buffer sets of one frame size: set 0 is the warm one. overlay is B with
+// transparency, as frei0r hosts hand it over in straight alpha: its alpha
+// runs from 0 to 255 across each row, so that every pixel its tiles cover
+// is partly transparent.
 struct BufferSet {
-  raster::Image a, b, d;
+  raster::Image a, b, d, overlay;
 };
 
 class Buffers {
@@ -59,7 +62,13 @@ class Buffers {
     if (sets.empty()) {
       const raster::Image a = MakeImage(Texture::kBackground, width, height);
       const raster::Image b = MakeImage(Texture::kPhoto, width, height);
-      for (int i = 0, n = ColdSets(width, height); i < n; ++i) sets.push_back({a, b, raster::Image(width, height)});
+      raster::Image overlay = b;
+      for (int32_t y = 0; y < height; ++y) {
+        for (int32_t x = 0; x < width; ++x) overlay.view().At(x, y)[3] = static_cast<uint8_t>(x * 255 / std::max(1, width - 1));
+      }
+      for (int i = 0, n = ColdSets(width, height); i < n; ++i) {
+        sets.push_back({a, b, raster::Image(width, height), overlay});
+      }
     }
     return sets;
   }
@@ -119,9 +128,16 @@ void RunEngine(benchmark::State& state, Workload w, const std::vector<Tile>* til
   }
 }
 
+// How a whole frame is asked for: pictures as the engine takes them
+// (Render), or in straight alpha as frei0r hosts give them (RenderStraight):
+// opaque ones, which cost a look at their alpha, or with the transparent
+// overlay as B, copied or composited over A.
+enum class Straight { kNone, kOpaque, kOverlay, kOverlayOver };
+const char* const kStraightMethods[] = {"frame", "frame-straight", "frame-overlay", "frame-overlay-over"};
+
 // The whole render request: the module placing the tiles through the host,
 // then the engine drawing them (smooth).
-void RunFrame(benchmark::State& state, Workload w, int threads, Cache cache) {
+void RunFrame(benchmark::State& state, Workload w, int threads, Cache cache, Straight straight = Straight::kNone) {
   auto& sets = g_context->buffers.Get(w.width, w.height);
   FrameRenderer& renderer = g_context->Renderer(raster::Quality::kSmooth, threads);
   FrameRequest request;
@@ -132,7 +148,13 @@ void RunFrame(benchmark::State& state, Workload w, int threads, Cache cache) {
   int i = 0;
   for (auto _ : state) {
     BufferSet& s = sets[static_cast<size_t>(i)];
-    renderer.Render(s.a.view(), s.b.view(), s.d.view(), request);
+    if (straight == Straight::kNone) {
+      renderer.Render(s.a.view(), s.b.view(), s.d.view(), request);
+    } else {
+      request.alpha = straight == Straight::kOverlayOver ? AlphaMode::kOver : AlphaMode::kCopy;
+      renderer.RenderStraight(s.a.view(), straight == Straight::kOpaque ? s.b.view() : s.overlay.view(), s.d.view(),
+                              request);
+    }
     benchmark::ClobberMemory();
     i = (i + 1) % n;
   }
@@ -357,6 +379,25 @@ void PrintSummary(const std::map<std::string, double>& times, const std::vector<
   }
   std::printf("\nSpeed goals (1080p, cold, %d threads): %d met, %d missed\n", threadCounts.back(), met, missed);
   if (load.on) PrintLoadSummary(times, workloads, threadCounts, load);
+  std::printf(
+      "\nWhole frames in straight alpha, as frei0r hosts give them (ms, and ratios to 'frame', which takes\n"
+      "the pictures as they are): opaque A and B (each checked), and B with transparency everywhere\n"
+      "(premultiplied into a copy, the frame unpremultiplied), copied or composited over A.\n");
+  for (Cache cache : {Cache::kCold, Cache::kWarm}) {
+    for (int threads : threadCounts) {
+      std::printf("\n%s, %d thread%s\n%-30s %7s %8s %8s %8s | %6s %6s %6s\n", CacheName(cache), threads,
+                  threads == 1 ? "" : "s", "workload", "frame", "straight", "overlay", "over", "str/f", "ovl/f", "over/f");
+      for (const Workload& w : workloads) {
+        double t[4];
+        for (int m = 0; m < 4; ++m) t[m] = time(Key(kStraightMethods[m], threads, w.Name(), cache));
+        if (std::isnan(t[0])) continue;
+        std::printf("%-30s %7s %8s %8s %8s | %6s %6s %6s\n", w.Name().c_str(), Format(t[0], "%.3f").c_str(),
+                    Format(t[1], "%.3f").c_str(), Format(t[2], "%.3f").c_str(), Format(t[3], "%.3f").c_str(),
+                    Format(t[1] / t[0], "%.3f").c_str(), Format(t[2] / t[0], "%.3f").c_str(),
+                    Format(t[3] / t[0], "%.3f").c_str());
+      }
+    }
+  }
 }
 
 int Main(int argc, char** argv) {
@@ -482,7 +523,10 @@ int Main(int argc, char** argv) {
             [=](benchmark::State& s) { RunEngine(s, w, t, raster::Quality::kSmooth, n, cache); });
         add(Key("nearest", n, w.Name(), cache),
             [=](benchmark::State& s) { RunEngine(s, w, t, raster::Quality::kNearest, n, cache); });
-        add(Key("frame", n, w.Name(), cache), [=](benchmark::State& s) { RunFrame(s, w, n, cache); });
+        for (Straight straight : {Straight::kNone, Straight::kOpaque, Straight::kOverlay, Straight::kOverlayOver}) {
+          add(Key(kStraightMethods[static_cast<int>(straight)], n, w.Name(), cache),
+              [=](benchmark::State& s) { RunFrame(s, w, n, cache, straight); });
+        }
         for (Peer peer : {Peer::kPixmanBilinear, Peer::kPixmanNearest, Peer::kOpenCvLinear, Peer::kOpenCvNearest}) {
           add(Key(PeerName(peer), n, w.Name(), cache), [=](benchmark::State& s) { RunPeer(s, w, t, peer, n, cache); });
         }

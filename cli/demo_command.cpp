@@ -76,6 +76,7 @@ void Demo(DemoOptions o) {
 
   FrameLook look;
   look.settings = choice.settings;
+  look.alpha = choice.alpha;
   FrameWorkers workers(choice, look, kDemoFrames, size.width, size.height, 0);
 
   FrameSinks sinks;

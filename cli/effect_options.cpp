@@ -56,6 +56,10 @@ void AddEffectOptions(CLI::App& command, EffectOptions& o) {
       ->type_name("FILE");
   command.add_option("--quality", o.quality, "tile sampling: smooth (the default) or nearest (the original's look)")
       ->type_name("Q");
+  command.add_option("--alpha", o.alpha, "where B has transparency: copy (the default, the original's look: a tile's "
+                                         "pixels replace A's, alpha included) or over (B's tiles composited over A, "
+                                         "as overlays expect)")
+      ->type_name("MODE");
   command.add_option("--threads", o.threads, "threads drawing frames (several frames at once, and bands of each), 0 to 256 (default 0: every core)")
       ->type_name("N");
   command.add_option("--module", o.module, "the module file (default: the one beside this command)")->type_name("FILE");
@@ -89,6 +93,13 @@ EffectChoice ResolveEffectOptions(const EffectOptions& o) {
     throw UserError("--quality: '" + o.quality + "' is not a quality (expected smooth or nearest)", 2);
   }
   choice.raster.threads = static_cast<int>(ParseInteger(o.threads, 0, 256, "--threads"));
+  if (o.alpha == "copy") {
+    choice.alpha = AlphaMode::kCopy;
+  } else if (o.alpha == "over") {
+    choice.alpha = AlphaMode::kOver;
+  } else {
+    throw UserError("--alpha: '" + o.alpha + "' is not an alpha mode (expected copy or over)", 2);
+  }
 
   if (!o.settingsFile.empty()) choice.settings = SettingsOption(o.settingsFile);
   if (!o.columns.empty() || !o.rows.empty() || !o.rate.empty()) {

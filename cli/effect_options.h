@@ -1,6 +1,7 @@
-// The options that tarvo render and tarvo still share: the inputs' fitting,
-// the output size, the effect's settings and the drawing quality, parsed
-// into what the frame host takes.
+// The options that tarvo render, still, join and slideshow share: the
+// inputs' fitting, the output size, the effect's settings, the drawing
+// quality and what the tiles do to A's alpha, parsed into what the frame
+// host takes.
 #pragma once
 
 #include <CLI/CLI.hpp>
@@ -16,7 +17,7 @@
 struct EffectOptions {
   std::string size, fit = "cover", pad = "black";
   std::string columns, rows, rate, settingsFile;
-  std::string quality = "smooth", threads = "0";
+  std::string quality = "smooth", threads = "0", alpha = "copy";
   std::string module;
 };
 
@@ -34,6 +35,7 @@ struct EffectChoice {
   PadColour pad = kOpaqueBlack;  // around a contained picture
   std::optional<EffectSettings> settings;  // none: the module's defaults
   RasterOptions raster;
+  AlphaMode alpha = AlphaMode::kCopy;
   std::string module;
 };
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "cli/interrupt.h"
+#include "raster/premultiplied.h"
 
 namespace {
 
@@ -13,6 +14,12 @@ constexpr uint16_t kFieldFlags = 0x0100;
 static_assert((kFieldFlags & kFlagsDoubleV) == kFieldFlags);
 
 }  // namespace
+
+bool PremultiplyPicture(const raster::ImageView& picture) {
+  if (raster::IsOpaque(picture)) return true;
+  raster::Premultiply(picture, picture);
+  return false;
+}
 
 raster::ImageView FieldView(const raster::ImageView& image, int parity) {
   raster::ImageView field;
@@ -37,23 +44,25 @@ double FrameMaker::Progress(int64_t i) const {
   return clock_.At(look_.fields == FieldOrder::kProgressive ? i : 2 * i).progress();
 }
 
-void FrameMaker::Make(int64_t i, const raster::ImageView& a, const raster::ImageView& b, const raster::ImageView& out) {
+void FrameMaker::Make(int64_t i, const raster::ImageView& a, const raster::ImageView& b, const raster::ImageView& out,
+                      bool opaqueA, bool opaqueB) {
   if (look_.fields == FieldOrder::kProgressive) {
     MakeSample(i, a, b, out, 0);
-    return;
+  } else {
+    // The first field in time is sample 2i, the second 2i + 1.
+    const int first = look_.fields == FieldOrder::kTopFirst ? 0 : 1;
+    for (int k = 0; k < 2; ++k) {
+      const int parity = k == 0 ? first : 1 - first;
+      MakeSample(2 * i + k, FieldView(a, parity), FieldView(b, parity), FieldView(out, parity), kFieldFlags);
+    }
   }
-  // The first field in time is sample 2i, the second 2i + 1.
-  const int first = look_.fields == FieldOrder::kTopFirst ? 0 : 1;
-  for (int k = 0; k < 2; ++k) {
-    const int parity = k == 0 ? first : 1 - first;
-    MakeSample(2 * i + k, FieldView(a, parity), FieldView(b, parity), FieldView(out, parity), kFieldFlags);
-  }
+  if (!FrameIsOpaque(opaqueA, opaqueB, look_.alpha)) raster::Unpremultiply(out, out);
 }
 
 void FrameMaker::MakeSample(int64_t j, const raster::ImageView& a, const raster::ImageView& b,
                             const raster::ImageView& out, uint16_t flags) {
   const std::vector<PartTotal> requests = clock_.Requests(j);
-  auto request = [&](const PartTotal& at) { return FrameRequest{at.part, at.total, flags, look_.settings}; };
+  auto request = [&](const PartTotal& at) { return FrameRequest{at.part, at.total, flags, look_.settings, look_.alpha}; };
   if (requests.size() == 1) {
     renderer_.Render(a, b, out, request(requests[0]));
     return;

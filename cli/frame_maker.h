@@ -1,6 +1,9 @@
 // Makes the render command's output frames from frames of A and B: one
 // render per frame, or the average of several sub-frame renders (motion
-// blur), or two fields woven into one interlaced frame.
+// blur), or two fields woven into one interlaced frame. Pictures come in
+// as the engine takes them, premultiplied (raster/premultiplied.h;
+// PremultiplyPicture); frames go out in straight alpha, as files and
+// streams take them.
 #pragma once
 
 #include <cstdint>
@@ -18,15 +21,25 @@ struct FrameLook {
   Easing easing = Easing::kLinear;
   int32_t blur = 1;  // sub-frames averaged per frame (per field when interlaced)
   FieldOrder fields = FieldOrder::kProgressive;
+  AlphaMode alpha = AlphaMode::kCopy;
 };
+
+// The step by which a picture enters the engine: premultiplied in place,
+// unless it is opaque (the same bytes either way), which it returns.
+bool PremultiplyPicture(const raster::ImageView& picture);
 
 class FrameMaker {
  public:
   // frames >= 2 output frames of width x height.
   FrameMaker(FrameRenderer& renderer, const FrameLook& look, int64_t frames, int32_t width, int32_t height);
 
-  // Frame i of the transition into out; a, b and out are width x height.
-  void Make(int64_t i, const raster::ImageView& a, const raster::ImageView& b, const raster::ImageView& out);
+  // Frame i of the transition into out; a, b and out are width x height,
+  // a and b premultiplied, opaqueA and opaqueB what PremultiplyPicture
+  // said of them. The sub-frames of motion blur are averaged in
+  // premultiplied colour; the frame is unpremultiplied last, unless it is
+  // opaque for sure.
+  void Make(int64_t i, const raster::ImageView& a, const raster::ImageView& b, const raster::ImageView& out,
+            bool opaqueA, bool opaqueB);
 
   // The progress the module is given at frame i (the first field's, for
   // interlaced output).

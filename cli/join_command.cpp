@@ -165,24 +165,31 @@ class JoinRenderer {
     const int64_t frames = timeline_.tail(i);
     FrameLook look = look_;
     look.settings = choices_[i].settings;
+    look.alpha = choices_[i].alpha;
     FrameWorkers workers(choices_[i], look, frames, width_, height_, 2);
     struct Slot {
       raster::Image a, b, out;
+      bool opaqueA = true, opaqueB = true;
     };
     std::vector<Slot> slots(workers.size());
-    for (Slot& slot : slots) slot = {raster::Image(width_, height_), raster::Image(width_, height_), raster::Image(width_, height_)};
+    for (Slot& slot : slots) {
+      slot.a = raster::Image(width_, height_), slot.b = raster::Image(width_, height_);
+      slot.out = raster::Image(width_, height_);
+    }
     for (int64_t start = 0; start < frames; start += static_cast<int64_t>(slots.size())) {
       if (InterruptWatch::Caught() != 0) return;
       const size_t count = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(slots.size()), frames - start));
       for (size_t k = 0; k < count; ++k) {
         Copy(inputs_[i].Next(), slots[k].a);
         Copy(inputs_[i + 1].Next(), slots[k].b);
+        slots[k].opaqueA = PremultiplyPicture(slots[k].a.view());
+        slots[k].opaqueB = PremultiplyPicture(slots[k].b.view());
       }
       std::vector<std::future<void>> drawing;
       for (size_t k = 0; k < count; ++k) {
         drawing.push_back(std::async(std::launch::async, [&, k] {
           workers.maker(k).Make(start + static_cast<int64_t>(k), slots[k].a.view(), slots[k].b.view(),
-                                slots[k].out.view());
+                                slots[k].out.view(), slots[k].opaqueA, slots[k].opaqueB);
         }));
       }
       WaitForFrames(drawing);

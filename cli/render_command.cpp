@@ -50,6 +50,7 @@ void Render(const RenderOptions& o) {
   const EffectChoice choice = ResolveEffectOptions(o.effect);
   FrameLook look;
   look.settings = choice.settings;
+  look.alpha = choice.alpha;
   const std::optional<Easing> easing = ParseEasing(o.easing);
   if (!easing) {
     throw UserError("--easing: '" + o.easing + "' is not an easing (expected linear, ease-in, ease-out or ease-in-out)", 2);

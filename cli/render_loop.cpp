@@ -110,18 +110,21 @@ void RunRender(FrameWorkers& workers, TransitionInput& a, TransitionInput& b, in
       Slot* set = slots.data() + ((start / static_cast<int64_t>(batch)) % 2) * batch;
       std::vector<std::future<void>> drawing;
       std::vector<raster::ImageView> as(count), bs(count);
+      std::vector<char> opaqueAs(count), opaqueBs(count);
       for (size_t k = 0; k < count; ++k) {
         as[k] = input(a, start + static_cast<int64_t>(k), set[k].a);
+        opaqueAs[k] = a.opaque();
         bs[k] = input(b, start + static_cast<int64_t>(k), set[k].b);
+        opaqueBs[k] = b.opaque();
       }
-      for (size_t k = 1; k < count; ++k) {
-        drawing.push_back(std::async(std::launch::async, [&, k] {
-          workers.maker(k).Make(start + static_cast<int64_t>(k), as[k], bs[k], set[k].out.view());
-        }));
-      }
+      auto make = [&](size_t k) {
+        workers.maker(k).Make(start + static_cast<int64_t>(k), as[k], bs[k], set[k].out.view(), opaqueAs[k] != 0,
+                              opaqueBs[k] != 0);
+      };
+      for (size_t k = 1; k < count; ++k) drawing.push_back(std::async(std::launch::async, make, k));
       std::exception_ptr failure;
       try {
-        workers.maker(0).Make(start, as[0], bs[0], set[0].out.view());
+        make(0);
       } catch (...) {
         failure = std::current_exception();
       }

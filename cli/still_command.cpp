@@ -9,6 +9,7 @@
 #include "cli/interrupt.h"
 #include "cli/output_files.h"
 #include "cli/transition_input.h"
+#include "raster/premultiplied.h"
 
 namespace {
 
@@ -46,7 +47,9 @@ void Still(const StillOptions& o) {
   b.Prepare(1, false, size.width, size.height, choice.fit, std::nullopt, choice.pad);
   std::fputs(sizeNote.c_str(), stderr);
   raster::Image frame(size.width, size.height);
-  renderer->Render(a.Frame(0), b.Frame(0), frame.view(), FrameRequest{part, total, 0, choice.settings});
+  renderer->Render(a.Frame(0), b.Frame(0), frame.view(), FrameRequest{part, total, 0, choice.settings, choice.alpha});
+  // The engine's premultiplied colour back to the straight alpha of PNG.
+  if (!FrameIsOpaque(a.opaque(), b.opaque(), choice.alpha)) raster::Unpremultiply(frame.view(), frame.view());
   InterruptWatch::ThrowIfCaught();
   WritePngFile(out, frame.view());
   if (!o.quiet) {

@@ -8,9 +8,11 @@
 #include <cstring>
 
 #include "cli/commands.h"
+#include "cli/frame_maker.h"
 #include "cli/image_io.h"
 #include "cli/media_error.h"
 #include "host/file_kind.h"
+#include "raster/premultiplied.h"
 
 void CheckInputFile(const std::string& path, const std::string& role) {
   const std::string name = Quoted(path) + " (image " + role + ")";
@@ -63,7 +65,12 @@ TransitionInput::TransitionInput(const std::string& path, const std::string& rol
 }
 
 TransitionInput::TransitionInput(raster::Image image)
-    : path_("built-in"), width_(image.width()), height_(image.height()), still_(std::move(image)) {}
+    : path_("built-in"), width_(image.width()), height_(image.height()), still_(std::move(image)) {
+  // Built-in pictures are made opaque and at the output's size: ready as
+  // they are.
+  opaque_ = PremultiplyPicture(still_.view());
+  straight_ = false;
+}
 
 void TransitionInput::Prepare(int64_t count, bool fromEnd, int32_t width, int32_t height, FitMode fit,
                               std::optional<FrameRate> rate, const PadColour& pad) {
@@ -78,6 +85,9 @@ void TransitionInput::Prepare(int64_t count, bool fromEnd, int32_t width, int32_
       file_.reset();
     }
     if (still_.width() != width || still_.height() != height) still_ = FitImage(still_.view(), width, height, fit, pad);
+    // Fitting weighs by alpha on straight colour itself, so it comes first.
+    if (straight_) opaque_ = PremultiplyPicture(still_.view());
+    straight_ = false;
     return;
   }
   const FrameRate at = rate ? *rate : clip_.rate.value_or(FrameRate{25, 1});
@@ -96,6 +106,7 @@ void TransitionInput::Prepare(int64_t count, bool fromEnd, int32_t width, int32_
 
 raster::ImageView TransitionInput::Frame(int64_t i) {
   if (!isClip_) return still_.view();
+  if (current_ >= i) return frame_;
   while (current_ < i) {
     if (!reader_->Next(decoded_)) {
       throw MediaError(Quoted(path_) + " (clip " + role_ + ") ended after " + std::to_string(current_ + 1) +
@@ -103,7 +114,22 @@ raster::ImageView TransitionInput::Frame(int64_t i) {
     }
     ++current_;
   }
-  if (decoded_.width() == outWidth_ && decoded_.height() == outHeight_) return decoded_.view();
-  fitted_ = FitImage(decoded_.view(), outWidth_, outHeight_, fit_, pad_);
-  return fitted_.view();
+  // The reader may give decoded_ again as the next frame (a clip that ends
+  // early), so it stays straight; what the engine takes is fitted_, unless
+  // decoded_ needs neither fitting nor premultiplying.
+  const bool fits = decoded_.width() == outWidth_ && decoded_.height() == outHeight_;
+  if (fits && raster::IsOpaque(decoded_.view())) {
+    opaque_ = true;
+    frame_ = decoded_.view();
+    return frame_;
+  }
+  if (fits) {
+    if (fitted_.width() != outWidth_ || fitted_.height() != outHeight_) fitted_ = raster::Image(outWidth_, outHeight_);
+    fitted_.bytes() = decoded_.bytes();
+  } else {
+    fitted_ = FitImage(decoded_.view(), outWidth_, outHeight_, fit_, pad_);
+  }
+  opaque_ = PremultiplyPicture(fitted_.view());
+  frame_ = fitted_.view();
+  return frame_;
 }

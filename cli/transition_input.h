@@ -44,8 +44,11 @@ class TransitionInput {
                std::optional<FrameRate> rate = std::nullopt, const PadColour& pad = kOpaqueBlack);
 
   // Frame i of the prepared frames, valid until the next call; i goes up
-  // one at a time (or stays).
+  // one at a time (or stays). Fitted, then premultiplied for the engine
+  // (PremultiplyPicture): a still once, a clip's frames as they come.
   raster::ImageView Frame(int64_t i);
+  // Whether the frame Frame last gave (a still: the picture) is opaque.
+  bool opaque() const { return opaque_; }
 
  private:
   std::string path_, role_;
@@ -55,11 +58,15 @@ class TransitionInput {
 
   std::unique_ptr<StillImageFile> file_;  // a still until Prepared
   raster::Image still_;                   // a still, fitted once Prepared
+  bool straight_ = true;                  // still_ not yet premultiplied
   int64_t count_ = 0;
   int32_t outWidth_ = 0, outHeight_ = 0;
   FitMode fit_ = FitMode::kCover;
   PadColour pad_ = kOpaqueBlack;
   std::unique_ptr<TimedVideoReader> reader_;
-  raster::Image decoded_, fitted_;  // the current clip frame, as decoded and fitted
+  raster::Image decoded_;  // the current clip frame as decoded, straight
+  raster::Image fitted_;   // and as the engine takes it, unless decoded_ is that already
+  raster::ImageView frame_;
   int64_t current_ = -1;
+  bool opaque_ = true;
 };

@@ -145,6 +145,13 @@ std::string Description() {
       << "        <name>Quality</name>\n"
          "        <paramlistdisplay>Smooth,Nearest</paramlistdisplay>\n"
          "        <comment>Nearest is the original's look</comment>\n"
+         "    </parameter>\n";
+  out << "    <parameter type=\"list\" name=\"" << Spec(kAlpha).name << "\" default=\"" << AlphaName(Params().alpha)
+      << "\" paramlist=\"" << AlphaName(AlphaMode::kCopy) << ";" << AlphaName(AlphaMode::kOver) << "\">\n"
+      << "        <name>Alpha</name>\n"
+         "        <paramlistdisplay>Copy,Over</paramlistdisplay>\n"
+         "        <comment>Copy is the original's look: the tiles replace image A, transparent parts included; "
+         "Over composites them over image A, as for an overlay with transparency</comment>\n"
          "    </parameter>\n"
          "</transition>\n";
   return out.str();

@@ -34,6 +34,10 @@ const ParamSpec kSpecs[kParamCount] = {
      "0.4 gives -100",
      (kDefaultRate - kMinRate) / static_cast<double>(kRateSpan)},
     {"quality", F0R_PARAM_STRING, "Tile sampling: nearest (the original look) or smooth (default)", 0.0},
+    {"alpha", F0R_PARAM_STRING,
+     "What B's tiles do to image A: copy (default, the original look: their pixels replace A's, alpha "
+     "included) or over (composited over A, for B with transparency such as an overlay)",
+     0.0},
 };
 
 int32_t RoundScaled(double value01, int32_t scale) {
@@ -71,5 +75,11 @@ raster::Quality ParseQuality(const char* text) {
 const char* QualityName(raster::Quality quality) {
   return quality == raster::Quality::kNearest ? "nearest" : "smooth";
 }
+
+AlphaMode ParseAlpha(const char* text) {
+  return text != nullptr && strcasecmp(text, "over") == 0 ? AlphaMode::kOver : AlphaMode::kCopy;
+}
+
+const char* AlphaName(AlphaMode alpha) { return alpha == AlphaMode::kOver ? "over" : "copy"; }
 
 }  // namespace tarvo_frei0r

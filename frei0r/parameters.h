@@ -1,16 +1,18 @@
 // The plug-in's parameters as frei0r hosts see them, and how each maps onto
 // the module's request: progress becomes part / total, the three settings
-// become an EffectSettings block, quality chooses the engine's sampling.
+// become an EffectSettings block, quality chooses the engine's sampling,
+// alpha what B's tiles do to A.
 #pragma once
 
 #include <cstdint>
 
 #include "contract/records.h"
+#include "host/frame_renderer.h"
 #include "raster/draw_rect_to_quad.h"
 
 namespace tarvo_frei0r {
 
-enum ParamIndex { kProgress, kColumns, kRows, kRate, kQuality, kParamCount };
+enum ParamIndex { kProgress, kColumns, kRows, kRate, kQuality, kAlpha, kParamCount };
 
 // progress p in 0..1 becomes part = round(p * kTotal) over kTotal. A power
 // of two, so every progress with 16 fraction bits (0.5, 0.25, ...) is the
@@ -30,6 +32,7 @@ const ParamSpec& Spec(int index);
 struct Params {
   double value[kQuality] = {};
   raster::Quality quality = raster::Quality::kSmooth;
+  AlphaMode alpha = AlphaMode::kCopy;
 
   Params();
 };
@@ -44,5 +47,9 @@ EffectSettings Settings(const Params& params);
 // "nearest" or "smooth", any letter case; anything else is smooth.
 raster::Quality ParseQuality(const char* text);
 const char* QualityName(raster::Quality quality);
+
+// "copy" or "over", any letter case; anything else is copy, the default.
+AlphaMode ParseAlpha(const char* text);
+const char* AlphaName(AlphaMode alpha);
 
 }  // namespace tarvo_frei0r

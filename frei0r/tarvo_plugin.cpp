@@ -1,7 +1,9 @@
 // The frei0r mixer2 entry points: a frei0r host's two frames become images A
 // and B of one render request to the module, its output frame the
-// destination. The frames are lent to the host session as they lie, never
-// copied.
+// destination. RGBA8888 frames are straight alpha: opaque ones, the usual
+// case, are lent to the host session as they lie, never copied; a frame
+// with transparent pixels is premultiplied into a copy first
+// (FrameRenderer::RenderStraight).
 //
 // The module, fx-tarvo.qvx, is loaded once per process from
 // ../tarvo/ beside this plug-in file (where the install puts it, together
@@ -211,6 +213,8 @@ void f0r_set_param_value(f0r_instance_t handle, f0r_param_t param, int index) {
   std::lock_guard<std::mutex> lock(instance->mutex);
   if (index == kQuality) {
     instance->params.quality = ParseQuality(*static_cast<f0r_param_string*>(param));
+  } else if (index == kAlpha) {
+    instance->params.alpha = ParseAlpha(*static_cast<f0r_param_string*>(param));
   } else {
     instance->params.value[index] = Clamp01(*static_cast<f0r_param_double*>(param));
   }
@@ -222,6 +226,8 @@ void f0r_get_param_value(f0r_instance_t handle, f0r_param_t param, int index) {
   std::lock_guard<std::mutex> lock(instance->mutex);
   if (index == kQuality) {
     *static_cast<f0r_param_string*>(param) = const_cast<char*>(QualityName(instance->params.quality));
+  } else if (index == kAlpha) {
+    *static_cast<f0r_param_string*>(param) = const_cast<char*>(AlphaName(instance->params.alpha));
   } else {
     *static_cast<f0r_param_double*>(param) = instance->params.value[index];
   }
@@ -239,9 +245,10 @@ void f0r_update2(f0r_instance_t handle, double /*time*/, const uint32_t* inframe
     request.part = Part(instance->params);
     request.total = kTotal;
     request.settings = Settings(instance->params);
+    request.alpha = instance->params.alpha;
     LentRenderer renderer(*instance);
-    (*renderer).Render(View(inframe1, width, height), View(inframe2, width, height), View(outframe, width, height),
-                       request);
+    (*renderer).RenderStraight(View(inframe1, width, height), View(inframe2, width, height),
+                               View(outframe, width, height), request);
   } catch (const std::exception& e) {
     // Nothing may escape into the host; the frame shows image A instead.
     if (!instance->reported) Report(std::string(e.what()) + "; showing image A instead");

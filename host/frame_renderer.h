@@ -15,12 +15,28 @@
 #include "host/raster_target.h"
 #include "platform/module_loader.h"
 
+// What a frame does to image A where B's tiles lie. kCopy, the original's
+// look: the module's copies and tiles replace A's pixels, alpha included,
+// so a transparent part of B shows through to whatever lies under the
+// frame, not to A. kOver: B's tiles are composited over A, as a user of
+// overlays expects.
+enum class AlphaMode { kCopy, kOver };
+
 struct FrameRequest {
   int32_t part = 0;
   int32_t total = 1;
   uint16_t flags = 0;
   std::optional<EffectSettings> settings;  // none: the record carries no block
+  AlphaMode alpha = AlphaMode::kCopy;
 };
+
+// Whether a frame is opaque for sure, from whether its pictures are: every
+// copy, tile and blend of opaque pixels is opaque, and anything over an
+// opaque A is. Such a frame is the same bytes in straight and premultiplied
+// colour.
+inline bool FrameIsOpaque(bool opaqueA, bool opaqueB, AlphaMode alpha) {
+  return opaqueA && (opaqueB || alpha == AlphaMode::kOver);
+}
 
 class FrameRenderer {
  public:
@@ -30,19 +46,37 @@ class FrameRenderer {
 
   explicit FrameRenderer(std::shared_ptr<Module> module, RasterOptions options = {});
 
-  // Renders one frame of the transition from a to b into out. The three
-  // images have the same size; a frame with no pixels draws nothing.
+  // Renders one frame of the transition from a to b into out, in the
+  // engine's colour: premultiplied (raster/premultiplied.h), which for
+  // opaque pictures is their bytes as they are. The three images have the
+  // same size; a frame with no pixels draws nothing. out may be a or b.
   // Throws std::invalid_argument for sizes that differ or are out of range,
   // std::runtime_error when the module refuses the request.
   void Render(const raster::ImageView& a, const raster::ImageView& b, const raster::ImageView& out,
               const FrameRequest& request);
 
+  // The same for pictures in straight alpha, as hosts hand them over frame
+  // by frame: each is checked for transparency, premultiplied into memory
+  // of the renderer's own when it has any, and the frame unpremultiplied
+  // unless it is opaque for sure. Opaque pictures cost a look at their
+  // alpha and keep every byte.
+  void RenderStraight(const raster::ImageView& a, const raster::ImageView& b, const raster::ImageView& out,
+                      const FrameRequest& request);
+
   HostSession& session() { return session_; }
 
  private:
+  // Renders with the module, images as given.
+  void CallModule(const raster::ImageView& a, const raster::ImageView& b, const raster::ImageView& out,
+                  const FrameRequest& request);
+
   std::shared_ptr<Module> module_;
   RasterTarget target_;
   HostSession session_;
   Handle settings_ = kNullFar;
   Handle effect_ = kNullFar;
+  // Memory kept from frame to frame: a transparent image A for kOver (never
+  // written: only grown), the layer of B's tiles when out is A's memory, B
+  // kept aside when out is B's, and RenderStraight's premultiplied copies.
+  raster::Image clear_, layer_, keptB_, premultipliedA_, premultipliedB_;
 };

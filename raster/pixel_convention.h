@@ -10,6 +10,9 @@ namespace raster {
 
 // The pixel convention of the whole engine (both samplers follow it):
 //
+// - Colour is premultiplied (raster/premultiplied.h converts at the
+//   engine's edges): every mix below, of texels, levels and coverage,
+//   treats the four channels alike, which is right only so.
 // - Pixel (x, y) covers the square [x, x + 1) x [y, y + 1); its centre is
 //   (x + 0.5, y + 0.5). A 16.16 value v is the position v / 65536 exactly.
 // - The rectangle's top-left, top-right, bottom-right and bottom-left

@@ -85,7 +85,7 @@ class PluginEnvironment : public ::testing::Environment {
 };
 const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new PluginEnvironment);
 
-enum { kProgress, kColumns, kRows, kRate, kQuality };
+enum { kProgress, kColumns, kRows, kRate, kQuality, kAlpha };
 
 // One plug-in instance, as a host holds it.
 class Instance {
@@ -148,7 +148,7 @@ TEST(Frei0rPlugin, DescribesItselfAsAnRgbaMixerNamedTarvo) {
   EXPECT_EQ(info.plugin_type, F0R_PLUGIN_TYPE_MIXER2);
   EXPECT_EQ(info.color_model, F0R_COLOR_MODEL_RGBA8888);
   EXPECT_EQ(info.frei0r_version, FREI0R_MAJOR_VERSION);
-  EXPECT_EQ(info.num_params, 5);
+  EXPECT_EQ(info.num_params, 6);
   EXPECT_STREQ(info.explanation, "Image B spins in from many tarvoing rectangles.");
 }
 
@@ -162,8 +162,9 @@ TEST(Frei0rPlugin, ParametersStateTheirMappings) {
                                {"columns", F0R_PARAM_DOUBLE, "1 + round(31 x value), 0..1 gives 1 to 32"},
                                {"rows", F0R_PARAM_DOUBLE, "1 + round(31 x value), 0..1 gives 1 to 32"},
                                {"rate", F0R_PARAM_DOUBLE, "round(1000 x value) - 500, 0..1 gives -500 to 500"},
-                               {"quality", F0R_PARAM_STRING, "nearest"}};
-  for (int i = 0; i < 5; ++i) {
+                               {"quality", F0R_PARAM_STRING, "nearest"},
+                               {"alpha", F0R_PARAM_STRING, "over (composited over A"}};
+  for (int i = 0; i < 6; ++i) {
     f0r_param_info_t info{};
     g_plugin.paramInfo(&info, i);
     EXPECT_STREQ(info.name, expected[i].name) << i;
@@ -181,6 +182,7 @@ TEST(Frei0rPlugin, DefaultsAreTheDialogDefaults) {
   EXPECT_EQ(instance.GetDouble(kRows), 2 / 31.0);     // 3 rows
   EXPECT_EQ(instance.GetDouble(kRate), 0.6);          // 100 percent
   EXPECT_EQ(instance.GetString(kQuality), "smooth");
+  EXPECT_EQ(instance.GetString(kAlpha), "copy");
 }
 
 TEST(Frei0rPlugin, SetThenGetGivesTheValueClampedIntoRange) {
@@ -310,6 +312,97 @@ TEST(Frei0rPlugin, FramesAfterTheFirstAllocateNothing) {
     instance.Set(kRate, frame % 2 ? 0.4 : 0.9);
     instance.Set(kQuality, "smooth");
     g_plugin.update2(instance.handle(), frame / 25.0, a.data(), b.data(), nullptr, out.data());
+  }
+  t_counting = false;
+  EXPECT_EQ(t_allocations, 0);
+}
+
+// Straight RGBA8888 pixels, as the plug-in reads them from memory.
+uint32_t Rgba(uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
+  const uint8_t bytes[4] = {r, g, b, a};
+  uint32_t pixel;
+  std::memcpy(&pixel, bytes, 4);
+  return pixel;
+}
+uint8_t Channel(uint32_t pixel, int c) { return reinterpret_cast<const uint8_t*>(&pixel)[c]; }
+
+// An overlay: a red box on a wholly transparent ground, its sides inside
+// the tiles of 4 x 3 and 8 x 6 grids.
+std::vector<uint32_t> RedBox(unsigned width, unsigned height) {
+  std::vector<uint32_t> frame(static_cast<size_t>(width) * height, Rgba(0, 0, 0, 0));
+  for (unsigned y = height * 11 / 60; y < height * 49 / 60; ++y) {
+    for (unsigned x = width * 13 / 80; x < width * 67 / 80; ++x) frame[y * width + x] = Rgba(255, 0, 0, 255);
+  }
+  return frame;
+}
+
+TEST(Frei0rPlugin, ATransparentBShowsNoDarkFringesAndOverCompositesItOverA) {
+  const unsigned width = 320, height = 180;
+  const std::vector<uint32_t> white(width * height, Rgba(255, 255, 255, 255)), clear(width * height, 0),
+      box = RedBox(width, height);
+  auto red = [](uint32_t p) { return Channel(p, 0) >= 254 && Channel(p, 1) <= 1 && Channel(p, 2) <= 1; };
+  for (const char* quality : {"smooth", "nearest"}) {
+    for (double rate : {0.6, 0.4}) {
+      for (auto [columns, rows] : {std::pair{3 / 31.0, 2 / 31.0}, std::pair{7 / 31.0, 5 / 31.0}}) {
+        Instance copy(width, height), over(width, height);
+        for (Instance* instance : {&copy, &over}) {
+          instance->Set(kQuality, quality);
+          instance->Set(kRate, rate);
+          instance->Set(kColumns, columns);
+          instance->Set(kRows, rows);
+        }
+        over.Set(kAlpha, "over");
+        EXPECT_EQ(over.GetString(kAlpha), "over");
+        for (double progress : {0.2, 0.45, 0.8}) {
+          copy.Set(kProgress, progress);
+          over.Set(kProgress, progress);
+          const std::string name = std::string(quality) + " rate " + std::to_string(rate) + " columns " +
+                                   std::to_string(columns) + " progress " + std::to_string(progress);
+          // B's tiles alone (over a transparent A) are red wherever they show.
+          const std::vector<uint32_t> layer = copy.Render(clear, box), composite = over.Render(white, box);
+          for (size_t i = 0; i < layer.size(); ++i) {
+            if (Channel(layer[i], 3) > 0) {
+              ASSERT_TRUE(red(layer[i])) << name << " pixel " << i;
+            }
+            // Over white, as a compositor: alpha 255, colour the layer's
+            // over white.
+            const double la = Channel(layer[i], 3) / 255.0;
+            ASSERT_EQ(Channel(composite[i], 3), 255) << name << " pixel " << i;
+            for (int c = 0; c < 3; ++c) {
+              ASSERT_LE(std::fabs(Channel(composite[i], c) - (Channel(layer[i], c) * la + 255 * (1 - la))), 1.0)
+                  << name << " pixel " << i << " channel " << c;
+            }
+          }
+        }
+        over.Set(kProgress, 0.0);
+        EXPECT_EQ(over.Render(white, box), white);
+        if (rate == 0.6) {  // 100 percent: the last frame is B over A
+          std::vector<uint32_t> boxOverWhite = box;
+          for (uint32_t& p : boxOverWhite) p = Channel(p, 3) == 0 ? white[0] : p;
+          over.Set(kProgress, 1.0);
+          EXPECT_EQ(over.Render(white, box), boxOverWhite);
+          copy.Set(kProgress, 1.0);
+          EXPECT_EQ(copy.Render(white, box), box);
+        }
+      }
+    }
+  }
+}
+
+TEST(Frei0rPlugin, TransparentFramesAfterTheFirstAllocateNothing) {
+  const unsigned width = 322, height = 242;
+  const auto a = Frame(width, height, 7), b = RedBox(width, height);
+  std::vector<uint32_t> out(a.size());
+  Instance instance(width, height);
+  instance.Set(kProgress, 0.5);
+  instance.Set(kAlpha, "over");
+  g_plugin.update2(instance.handle(), 0.0, b.data(), b.data(), nullptr, out.data());  // both premultiplied copies
+  t_allocations = 0;
+  t_counting = true;
+  for (int frame = 0; frame <= 24; ++frame) {
+    instance.Set(kProgress, frame / 24.0);
+    instance.Set(kAlpha, frame % 2 ? "over" : "copy");
+    g_plugin.update2(instance.handle(), frame / 25.0, frame % 3 ? a.data() : b.data(), b.data(), nullptr, out.data());
   }
   t_counting = false;
   EXPECT_EQ(t_allocations, 0);

@@ -127,11 +127,11 @@ class KdenliveDescription(unittest.TestCase):
                          ("transition", "frei0r.tarvo", "frei0r.tarvo", "Tarvo"))
         # Kdenlive takes every <parameter> element anywhere in the file for
         # one to show, so there must be no other.
-        self.assertEqual([child.tag for child in root], ["name", "description", "author"] + ["parameter"] * 5)
+        self.assertEqual([child.tag for child in root], ["name", "description", "author"] + ["parameter"] * 6)
         return {p.get("name"): p for p in root.iter("parameter")}
 
     def test_names_every_parameter_of_the_plug_in(self):
-        self.assertEqual(list(self.parameters()), ["progress", "columns", "rows", "rate", "quality"])
+        self.assertEqual(list(self.parameters()), ["progress", "columns", "rows", "rate", "quality", "alpha"])
 
     def test_lists_show_the_dialog_ranges_and_default_to_the_dialog_defaults(self):
         # Kdenlive shows a number as value x factor, with no offset, so the
@@ -148,7 +148,8 @@ class KdenliveDescription(unittest.TestCase):
                 ("columns", "Horizontal", [str(n) for n in range(1, 33)], "4", tiles),
                 ("rows", "Vertical", [str(n) for n in range(1, 33)], "3", tiles),
                 ("rate", "Rate", [f"{n} %" for n in range(-500, 501)], "100 %", percent),
-                ("quality", "Quality", ["Smooth", "Nearest"], "Smooth", None)):
+                ("quality", "Quality", ["Smooth", "Nearest"], "Smooth", None),
+                ("alpha", "Alpha", ["Copy", "Over"], "Copy", None)):
             p = shown[name]
             values = p.get("paramlist").split(";")
             display = p.findtext("paramlistdisplay").split(",")

@@ -55,6 +55,19 @@ TEST(Frei0rParameters, DefaultsAreTheModuleDefaults) {
   EXPECT_EQ(Part(Params()), 0);
 }
 
+TEST(Frei0rParameters, AlphaIsCopyUnlessOverInAnyCase) {
+  const std::pair<const char*, AlphaMode> cases[] = {{"copy", AlphaMode::kCopy}, {"over", AlphaMode::kOver},
+                                                     {"Over", AlphaMode::kOver}, {"OVER", AlphaMode::kOver},
+                                                     {"", AlphaMode::kCopy},     {"overlay", AlphaMode::kCopy},
+                                                     {nullptr, AlphaMode::kCopy}};
+  for (auto [text, alpha] : cases) {
+    EXPECT_EQ(ParseAlpha(text), alpha) << (text == nullptr ? "(null)" : text);
+    EXPECT_EQ(ParseAlpha(AlphaName(alpha)), alpha);
+  }
+  EXPECT_EQ(Params().alpha, AlphaMode::kCopy);  // today's look
+  EXPECT_STREQ(Spec(kAlpha).name, "alpha");
+}
+
 // A host shows only the explanations, so they must give the ranges and
 // defaults the module works with.
 TEST(Frei0rParameters, ExplanationsGiveTheRangesAndDefaults) {

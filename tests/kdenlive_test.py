@@ -318,7 +318,7 @@ class Kdenlive:
                 self.keys("Escape", "Escape", "Escape")
         time.sleep(2)
         self.screenshot("added")
-        self.screenshot("kdenlive-panel.png", crop=(394, 180, 1206, 412))
+        self.screenshot("kdenlive-panel.png", crop=(394, 206, 1206, 412))
         before = os.stat(project).st_mtime_ns
         self.keys("ctrl+s", pause=0.5)
         self.wait_for("saved project", lambda: os.stat(project).st_mtime_ns != before, 30)
@@ -456,6 +456,7 @@ class SavedByKdenlive(unittest.TestCase):
             self.assertEqual(setting(value), setting(float(plugin[name])), name)
             self.assertEqual(setting(value), expected, name)
         self.assertEqual(saved["quality"], plugin["quality"])
+        self.assertEqual(saved["alpha"], plugin["alpha"])
 
     def test_progress_runs_from_0_at_the_first_frame_to_1_at_the_last(self):
         transition, saved = self.tarvo()
@@ -464,12 +465,12 @@ class SavedByKdenlive(unittest.TestCase):
         points = keyframes(saved["progress"], length)
         self.assertEqual((points[0], points[-1]), ((0, 0.0), (length - 1, 1.0)), saved["progress"])
 
-    def test_kdenlive_read_five_parameters_without_complaint(self):
+    def test_kdenlive_read_six_parameters_without_complaint(self):
         block = re.search(r'XML parsing of\s+"frei0r\.tarvo".*?END parsing of\s+"frei0r\.tarvo"[^\n]*',
                           SESSION["log"], re.S)
         self.assertIsNotNone(block, "Kdenlive's log does not show it reading the description")
         self.assertNotIn("Unknown type", block.group(0))
-        self.assertRegex(block.group(0), r"Number of found parameters 5\b")
+        self.assertRegex(block.group(0), r"Number of found parameters 6\b")
 
 
 class RenderedByMelt(unittest.TestCase):
