@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "cli/commands.h"
+#include "platform/module_loader.h"
 
 int64_t ParseInteger(const std::string& text, int64_t low, int64_t high, const std::string& option) {
   const std::string range = " (expected a whole number from " + std::to_string(low) + " to " + std::to_string(high) + ")";
@@ -30,6 +31,9 @@ int64_t ParseInteger(const std::string& text, int64_t low, int64_t high, const s
 }
 
 std::string DefaultModulePath() {
+  // A program with the module linked in (the WebAssembly build) holds it
+  // under its file name.
+  if (FindStaticModule(TARVO_MODULE_FILE) != nullptr) return TARVO_MODULE_FILE;
   std::string self(PATH_MAX, '\0');
   const ssize_t n = readlink("/proc/self/exe", self.data(), self.size());
   if (n <= 0) return TARVO_MODULE_FILE;

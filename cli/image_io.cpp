@@ -19,9 +19,21 @@
 #include <optional>
 #include <vector>
 
+#ifdef TARVO_STB_IMAGE
+// PNG only, and no larger than the limits below allow (see
+// image_codecs_stb.inc).
+#define STBI_ONLY_PNG
+#define STBI_MAX_DIMENSIONS 65535
+#define STBI_WRITE_NO_STDIO
+#define STB_IMAGE_IMPLEMENTATION
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#include <stb/stb_image.h>
+#include <stb/stb_image_write.h>
+#else
 #include <jpeglib.h>
 #include <jerror.h>
 #include <png.h>
+#endif
 
 #include "host/file_kind.h"
 
@@ -109,7 +121,7 @@ struct Progress {
   bool interlaced = false;
 };
 
-std::string TruncationText(const std::string& path, size_t fileSize, const Progress& progress) {
+[[maybe_unused]] std::string TruncationText(const std::string& path, size_t fileSize, const Progress& progress) {
   std::string text = Quoted(path) + " is truncated: the file ends after " + std::to_string(fileSize) + " bytes";
   if (progress.width == 0) return text + ", before the image size";
   if (progress.interlaced) return text + ", inside the interlaced " + SizeText(progress.width, progress.height) + " image";
@@ -155,6 +167,9 @@ void CheckPngClaim(const std::string& path, const std::vector<uint8_t>& file) {
   }
 }
 
+#ifdef TARVO_STB_IMAGE
+#include "cli/image_codecs_stb.inc"
+#else
 struct PngSource {
   const uint8_t* data;
   size_t size;
@@ -613,6 +628,18 @@ bool EncodePng(png_structp png, png_infop info, PngSink* sink, const raster::Ima
   return true;
 }
 
+// Writes the picture to sink->file; false on an error (the message, when
+// there is one, in sink->message).
+bool WritePng(PngSink* sink, const raster::ImageView& image) {
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, sink, PngWriteError, PngWarning);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  const bool ok = info && EncodePng(png, info, sink, image);
+  png_destroy_write_struct(&png, &info);
+  return ok;
+}
+
+#endif  // TARVO_STB_IMAGE
+
 std::atomic<unsigned> partialCounter{0};
 
 }  // namespace
@@ -757,12 +784,9 @@ void WritePngFile(const std::string& path, const raster::ImageView& image) {
     unlink(partial.c_str());
     throw MediaError("cannot write " + Quoted(path) + ": out of memory");
   }
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &sink, PngWriteError, PngWarning);
-  png_infop info = png ? png_create_info_struct(png) : nullptr;
   errno = 0;
-  const bool ok = info && EncodePng(png, info, &sink, image);
+  const bool ok = WritePng(&sink, image);
   int error = ok ? 0 : errno;
-  png_destroy_write_struct(&png, &info);
   // Write errors (a full disk) show in the stream's error flag or at close.
   if (ok && (std::fflush(sink.file) != 0 || std::ferror(sink.file))) error = errno ? errno : EIO;
   if (std::fclose(sink.file) != 0 && !error) error = errno ? errno : EIO;

@@ -177,31 +177,64 @@ std::map<HINSTANCE, std::weak_ptr<Module>>& LoadedByInstance() {
   static auto* modules = new std::map<HINSTANCE, std::weak_ptr<Module>>;
   return *modules;
 }
+// The linked modules, registered while the program starts.
+std::map<std::string, StaticModule>& LinkedModules() {
+  static auto* modules = new std::map<std::string, StaticModule>;
+  return *modules;
+}
 }  // namespace
 
+bool RegisterStaticModule(const StaticModule& module) {
+  std::lock_guard<std::mutex> lock(g_modulesMutex);
+  if (!LinkedModules().emplace(module.fileName, module).second) {
+    throw ModuleError("two linked modules are named " + Quote(module.fileName));
+  }
+  return true;
+}
+
+const StaticModule* FindStaticModule(const std::string& fileName) {
+  std::lock_guard<std::mutex> lock(g_modulesMutex);
+  const auto it = LinkedModules().find(fileName);
+  return it == LinkedModules().end() ? nullptr : &it->second;
+}
+
 std::shared_ptr<Module> Module::Load(const std::string& path, const std::string& commandLine) {
-  char resolved[PATH_MAX];
-  if (realpath(path.c_str(), resolved) == nullptr) {
-    throw ModuleError("cannot open module " + Quote(path) + ": " + std::strerror(errno));
+  // Two sources, one way of loading: a linked module by its file name, or
+  // a module file, known by its real path so that two names of one file
+  // are one module.
+  const StaticModule* linked = path.find('/') == std::string::npos ? FindStaticModule(path) : nullptr;
+  std::string key = path;
+  if (linked == nullptr) {
+    char resolved[PATH_MAX];
+    if (realpath(path.c_str(), resolved) == nullptr) {
+      throw ModuleError("cannot open module " + Quote(path) + ": " + std::strerror(errno));
+    }
+    key = resolved;
   }
   std::lock_guard<std::mutex> loading(g_loadMutex);
   {
     std::lock_guard<std::mutex> lock(g_modulesMutex);
-    auto it = LoadedByPath().find(resolved);
+    auto it = LoadedByPath().find(key);
     if (it != LoadedByPath().end()) {
       if (auto loaded = it->second.lock()) return loaded;
     }
   }
 
   std::shared_ptr<Module> module(new Module);
-  module->path_ = resolved;
-  module->info_ = ReadModuleInfo(resolved);
+  module->path_ = key;
+  module->info_ = linked != nullptr
+                      ? ParseModuleInfo(std::vector<uint8_t>(linked->info, linked->info + linked->infoSize), key)
+                      : ReadModuleInfo(key);
   const ModuleInfo& info = module->info_;
   if (!(info.flags & kFlagLibrary)) throw ModuleError("module " + Quote(path) + " is not a library module");
 
-  module->library_ = dlopen(resolved, RTLD_NOW | RTLD_LOCAL);
-  if (module->library_ == nullptr) {
-    throw ModuleError("cannot load module " + Quote(path) + ": " + dlerror());
+  if (linked != nullptr) {
+    module->linked_ = linked;
+  } else {
+    module->library_ = dlopen(key.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (module->library_ == nullptr) {
+      throw ModuleError("cannot load module " + Quote(path) + ": " + dlerror());
+    }
   }
   // Every listed export must be there before any of the module's code runs.
   for (const ModuleExport& e : info.exports) module->Symbol(e.name);
@@ -233,18 +266,16 @@ std::shared_ptr<Module> Module::Load(const std::string& path, const std::string&
     throw ModuleError("module " + Quote(path) + " refused to start: its initialisation routine returned 0");
   }
   std::lock_guard<std::mutex> lock(g_modulesMutex);
-  LoadedByPath()[resolved] = module;
+  LoadedByPath()[key] = module;
   LoadedByInstance()[module->instance_] = module;
   return module;
 }
 
 Module::~Module() {
-  if (library_ != nullptr) {
-    if (initResult_ != 0) {
-      if (auto* wep = reinterpret_cast<ExitRoutine*>(dlsym(library_, "WEP"))) wep(kWepFreeDll);
-    }
-    dlclose(library_);
+  if (initResult_ != 0) {
+    if (auto* wep = reinterpret_cast<ExitRoutine*>(Find("WEP"))) wep(kWepFreeDll);
   }
+  if (library_ != nullptr) dlclose(library_);
   {
     std::lock_guard<std::mutex> lock(g_modulesMutex);
     auto byPath = LoadedByPath().find(path_);
@@ -255,9 +286,20 @@ Module::~Module() {
   if (dataSegment_ != 0) FreeSelector(dataSegment_);
 }
 
-void* Module::Symbol(const std::string& name) const {
+void* Module::Find(const std::string& name) const {
+  if (linked_ != nullptr) {
+    for (size_t i = 0; i < linked_->exportCount; ++i) {
+      if (name == linked_->exports[i].name) return linked_->exports[i].address;
+    }
+    return nullptr;
+  }
+  if (library_ == nullptr) return nullptr;
   dlerror();
-  void* address = dlsym(library_, name.c_str());
+  return dlsym(library_, name.c_str());
+}
+
+void* Module::Symbol(const std::string& name) const {
+  void* address = Find(name);
   if (address == nullptr) {
     throw ModuleError("module " + Quote(path_) + " lists " + name + " but does not export it");
   }

@@ -9,6 +9,7 @@
 // WEP and unmaps it.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -52,6 +53,32 @@ struct ModuleInfo {
   std::vector<uint8_t> block;  // the whole module information block
 };
 
+// A module linked into the program instead of kept in a file of its own:
+// the module information block qvxrc made from its definition and resource
+// script (the bytes a module file carries in its .qvxinfo section) and the
+// routines it exports (its initialisation routine among them), registered
+// under its file name before main runs by a source file qvxrc writes (see
+// add_qvx_module). Module::Load takes that name as it takes a file and
+// loads, starts and releases the module through the same steps.
+struct StaticModuleExport {
+  const char* name;
+  void* address;
+};
+struct StaticModule {
+  const char* fileName;  // the module description, e.g. "fx-tarvo.qvx"
+  const uint8_t* info;
+  size_t infoSize;
+  const StaticModuleExport* exports;
+  size_t exportCount;
+};
+
+// Registers a linked module; the tables must live as long as the process.
+// A second module of the same name is an error (ModuleError). Returns true,
+// so that a registration can initialise a static.
+bool RegisterStaticModule(const StaticModule& module);
+// The linked module registered under fileName, if any.
+const StaticModule* FindStaticModule(const std::string& fileName);
+
 // Reads the module information from a module file without loading its code.
 ModuleInfo ReadModuleInfo(const std::string& path);
 // Parses a module information block; source names it in messages.
@@ -59,6 +86,8 @@ ModuleInfo ParseModuleInfo(std::vector<uint8_t> block, const std::string& source
 
 class Module {
  public:
+  // path is a module file, or the bare file name (no folder) of a linked
+  // module registered under it.
   static std::shared_ptr<Module> Load(const std::string& path, const std::string& commandLine = "");
   ~Module();
   Module(const Module&) = delete;
@@ -90,10 +119,13 @@ class Module {
   Module() = default;
   void* ExportAddress(const std::string& name) const;
   void* Symbol(const std::string& name) const;
+  // The address of an exported routine, or null when there is none.
+  void* Find(const std::string& name) const;
 
   std::string path_;
   ModuleInfo info_;
-  void* library_ = nullptr;
+  void* library_ = nullptr;             // the file's code, mapped by dlopen
+  const StaticModule* linked_ = nullptr;  // or the linked module's routines
   Selector dataSegment_ = 0;
   HINSTANCE instance_ = 0;
   int16_t initResult_ = 0;

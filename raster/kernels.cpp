@@ -1,5 +1,5 @@
-// The portable kernels, the choice between them and the vector ones, and
-// (on processors without the x86 code) ordinary stores for recorded calls.
+// The portable kernels, the choice between them and the vector ones (x86/,
+// wasm/), and (without the x86 code) ordinary stores for recorded calls.
 #include <atomic>
 #include <cstring>
 
@@ -23,8 +23,11 @@ const Kernels& KernelsOf(Paths paths) {
   return vector != nullptr ? *vector : kPortable;
 }
 
-#ifndef TARVO_X86_KERNELS
+#if !defined(TARVO_X86_KERNELS) && !defined(TARVO_WASM_KERNELS)
 const Kernels* VectorKernels() { return nullptr; }
+#endif
+
+#ifndef TARVO_X86_KERNELS
 
 void StoreLine(void* to, const void* from) { std::memcpy(to, from, 64); }
 

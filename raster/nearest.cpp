@@ -3,7 +3,8 @@
 // guess from each edge's slope, corrected by the exact edge test, so it
 // holds exactly the pixels whose centres the plain path finds inside),
 // filled by a row copy or a tight loop. The vector path
-// (x86/nearest_avx2.cpp) fills the same spans with its kernel.
+// (x86/nearest_avx2.cpp, wasm/kernels_simd128.cpp) fills the same spans
+// with its kernel.
 #include <algorithm>
 #include <cstring>
 
@@ -12,16 +13,7 @@
 namespace raster::detail {
 
 void DrawNearestRowsSpans(const PreparedDraw& d, int32_t rowBegin, int32_t rowEnd, RowScratch&, BandCoverage*) {
-  const Level source = NearestSource(d);
-  for (int32_t y = rowBegin; y < rowEnd; ++y) {
-    NearestRowRuns row;
-    NearestRow(d, source, y, row);
-    for (int i = 0; i < row.count; ++i) {
-      const NearestRun& run = row.runs[i];
-      if (NearestCopy(run, row.out[i], row.n[i])) continue;
-      NearestPlainRun(run, row.out[i], row.n[i]);
-    }
-  }
+  DrawNearestRuns(d, rowBegin, rowEnd, [](const NearestRun&, uint8_t*, int32_t) { return false; });
 }
 
 }  // namespace raster::detail

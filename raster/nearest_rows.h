@@ -136,4 +136,24 @@ __attribute__((always_inline)) inline void NearestRow(const PreparedDraw& d, con
   row.count = count;
 }
 
+// The rows of a nearest draw: each run a row copy where it is one
+// (NearestCopy), else drawn by `kernel` (a vector kernel, which returns
+// false for a run it cannot draw), else pixel by pixel. (The AVX2 rows
+// keep a copy of this loop: GCC inlines a function of the avx2 target only
+// into functions of that target, which this template is not.)
+template <typename Kernel>
+__attribute__((always_inline)) inline void DrawNearestRuns(const PreparedDraw& d, int32_t rowBegin, int32_t rowEnd,
+                                                           Kernel kernel) {
+  const Level source = NearestSource(d);
+  for (int32_t y = rowBegin; y < rowEnd; ++y) {
+    NearestRowRuns row;
+    NearestRow(d, source, y, row);
+    for (int i = 0; i < row.count; ++i) {
+      const NearestRun& run = row.runs[i];
+      if (NearestCopy(run, row.out[i], row.n[i]) || kernel(run, row.out[i], row.n[i])) continue;
+      NearestPlainRun(run, row.out[i], row.n[i]);
+    }
+  }
+}
+
 }  // namespace raster::detail

@@ -114,6 +114,9 @@ int CgroupV1Cpus(const std::string& folder) {
 }  // namespace
 
 int AffinityCpus() {
+#ifdef __EMSCRIPTEN__
+  return 0;  // no affinity masks: the browser's or node's count of CPUs stands
+#else
   // Masks for machines with more CPUs than cpu_set_t holds are allocated
   // larger until the call accepts the size.
   for (int cpus = CPU_SETSIZE; cpus <= (1 << 20); cpus *= 2) {
@@ -129,6 +132,7 @@ int AffinityCpus() {
     if (error != EINVAL) return 0;
   }
   return 0;
+#endif
 }
 
 int CgroupCpus(const std::string& mounts, const std::string& membership) {
@@ -180,7 +184,7 @@ ThreadPool& ThreadPool::Shared() {
 }
 
 ThreadPool::ThreadPool(int threads, std::function<void(int)> onStart) : onStart_(std::move(onStart)) {
-  threads = std::min(threads, kMaxHelpers + 1);
+  threads = std::min(threads, std::min(kMaxHelpers + 1, kMaxPoolThreads));
   for (int i = 1; i < threads; ++i) workers_.emplace_back([this, i] { Work(i); });
 }
 

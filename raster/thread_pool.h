@@ -53,15 +53,25 @@ int AffinityCpus();
 // applies or none can be read.
 int CgroupCpus(const std::string& mounts, const std::string& membership);
 
+// The most threads a pool can have, the calling one included: a build
+// without threads (WebAssembly without -pthread) runs everything on the
+// calling thread, one with a fixed set of workers (WebAssembly's, started
+// with the program) has that many.
+#ifdef TARVO_MAX_THREADS
+constexpr int kMaxPoolThreads = TARVO_MAX_THREADS;
+#else
+constexpr int kMaxPoolThreads = 1 << 16;
+#endif
+
 class ThreadPool {
  public:
   // The pool shared by every caller: one thread per usable CPU (see
   // UsableCpus), the calling thread included, counted when first used.
   static ThreadPool& Shared();
 
-  // onStart, when given, is called on each helper thread (with its number,
-  // 1 to threads - 1) before it takes part in any Run; tests use it to
-  // hold helpers back.
+  // Threads beyond kMaxPoolThreads are not started. onStart, when given,
+  // is called on each helper thread (with its number, 1 to threads - 1)
+  // before it takes part in any Run; tests use it to hold helpers back.
   explicit ThreadPool(int threads, std::function<void(int helper)> onStart = nullptr);
   ~ThreadPool();
   ThreadPool(const ThreadPool&) = delete;

@@ -10,8 +10,8 @@ import unittest
 TARVO = None
 
 
-def run(*args):
-    return subprocess.run([TARVO, *args], capture_output=True, text=True, timeout=60)
+def run(*args, stdin=None):
+    return subprocess.run([TARVO, *args], input=stdin, capture_output=True, text=True, timeout=60)
 
 
 class Info(unittest.TestCase):
@@ -96,6 +96,41 @@ class Trace(unittest.TestCase):
             self.assertEqual(r.returncode, 0, (args, r.stderr))
         # 65535 columns is -1 as a signed value: no tiles.
         self.assertEqual(run("trace", "--columns", "65535").stdout, '{"copy":"A"}\n')
+
+
+    def test_requests_run_each_line_as_its_own_command_line(self):
+        lines = ["--part 1 --total 2", "", "# a comment", "--part 60 --total 60 --rate 50 --columns 2 --rows 1",
+                 "--width 17 --height 5 --part=-3 --total 4 --flags 0x0400"]
+        r = run("trace", "--requests", "-", stdin="\n".join(lines) + "\n")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        expected = ""
+        for number, line in enumerate(lines, start=1):
+            if line and not line.startswith("#"):
+                alone = run("trace", *line.split())
+                self.assertEqual(alone.returncode, 0, alone.stderr)
+                expected += '{"request":%d}\n' % number + alone.stdout
+        self.assertEqual(r.stdout, expected)
+
+    def test_a_bad_request_line_is_one_line_naming_it(self):
+        cases = [
+            ("--part 1\n--part x\n", 2, "--requests standard input line 2: --part: 'x' is not a number"),
+            ("--part 1 --bogus 3\n", 2, "--requests standard input line 1: "),
+            ("--width 0\n", 2, "--requests standard input line 1: --width: 0 is out of range"),
+        ]
+        for text, status, message in cases:
+            r = run("trace", "--requests", "-", stdin=text)
+            self.assertEqual(r.returncode, status, (text, r.stderr))
+            self.assertEqual(r.stderr.count("\n"), 1, (text, r.stderr))
+            self.assertIn(message, r.stderr, text)
+        # What came before the bad line is printed.
+        self.assertTrue(run("trace", "--requests", "-", stdin="--part 1\n--part x\n").stdout.startswith(
+            '{"request":1}\n{"copy":"A"}\n'))
+        r = run("trace", "--requests", "/nonexistent/requests.txt")
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("--requests: cannot read '/nonexistent/requests.txt'", r.stderr)
+        r = run("trace", "--requests", "-", "--part", "3", stdin="")
+        self.assertEqual(r.returncode, 2)
+        self.assertIn("excludes", r.stderr)
 
 
 class Help(unittest.TestCase):

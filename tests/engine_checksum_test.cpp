@@ -126,7 +126,10 @@ Tile RandomTile(Rng& rng, int32_t srcW, int32_t srcH, int32_t dstW, int32_t dstH
     double c, s;
     UnitVector(rng, c, s);
     const double scale = kind == 0 ? rng.Uniform(0.05, 1.5) : rng.Uniform(1.5, 4);
-    Turned(t.rect, c, s, scale, rng.Uniform(-8, dstW + 8), rng.Uniform(-8, dstH + 8), t.quad);
+    // The centre's y is drawn before its x, named apart: arguments of one
+    // call are evaluated in no fixed order (GCC's and clang's differ).
+    const double cy = rng.Uniform(-8, dstH + 8), cx = rng.Uniform(-8, dstW + 8);
+    Turned(t.rect, c, s, scale, cx, cy, t.quad);
   } else if (kind == 2) {
     for (FixedCorner& q : t.quad) {
       q = {static_cast<int32_t>(rng.Uniform(-10, dstW + 10) * P), static_cast<int32_t>(rng.Uniform(-10, dstH + 10) * P)};
@@ -173,7 +176,8 @@ Case MakeCase(uint64_t seed) {
       UnitVector(rng, cs, sn);
       t.rect = {0, 0, c.srcW, c.srcH};
       const double scale = rng.Uniform(0.3, 2.5) * std::max(c.dstW, c.dstH) / std::max(c.srcW, c.srcH);
-      Turned(t.rect, cs, sn, scale, rng.Uniform(0, c.dstW), rng.Uniform(0, c.dstH), t.quad);
+      const double cy = rng.Uniform(0, c.dstH), cx = rng.Uniform(0, c.dstW);  // in this order, as above
+      Turned(t.rect, cs, sn, scale, cx, cy, t.quad);
     }
   }
   c.copyFrom = {0, 0, c.dstW, c.dstH}, c.copyTo = c.copyFrom;

@@ -500,6 +500,7 @@ TEST(ThreadPool, RunsEveryIndexOnceForAnyThreadCount) {
 // Callers on several threads at once, each Run right after the last (the
 // pool's threads catch those while still spinning, or after sleeping).
 TEST(ThreadPool, RunsFromSeveralCallersAtOnceEachSeeTheirOwnIndices) {
+  TARVO_SKIP_WITHOUT_THREADS();
   raster::ThreadPool pool(4);
   const int kCallers = 4, kRuns = 300, kCount = 16;
   std::vector<std::vector<int>> hits(kCallers, std::vector<int>(kCount, 0));

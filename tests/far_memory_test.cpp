@@ -9,6 +9,7 @@
 #include "platform/proc_value.h"
 #include "platform/stack_segment.h"
 #include "platform/win16.h"
+#include "test_support.h"
 
 namespace {
 
@@ -89,6 +90,7 @@ TEST(FarMemory, WatchesSeeEveryAccess) {
 }
 
 TEST(FarMemory, ManyThreadsAllocateAndUseBlocksAtOnce) {
+  TARVO_SKIP_WITHOUT_THREADS();
   std::atomic<int> wrong{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t) {
@@ -121,6 +123,7 @@ TEST(ProcValues, ResolveOnlyToTheRegisteredFunctionOfTheRightType) {
 }
 
 TEST(FarLocals, LiveOnTheThreadsStackSegment) {
+  TARVO_SKIP_WITHOUT_THREADS();
   FarLocal<RECT> a;
   SetRect(a.far(), 1, 2, 3, 4);
   EXPECT_EQ(a->right, 3);

@@ -14,6 +14,14 @@
 #include "host/recording_target.h"
 #include "platform/module_loader.h"
 
+// Tests that start threads of their own are skipped where the program can
+// start none (WebAssembly built without -pthread).
+#if defined(__EMSCRIPTEN__) && !defined(__EMSCRIPTEN_PTHREADS__)
+#define TARVO_SKIP_WITHOUT_THREADS() GTEST_SKIP() << "this build cannot start threads"
+#else
+#define TARVO_SKIP_WITHOUT_THREADS() static_cast<void>(0)
+#endif
+
 inline std::shared_ptr<Module> LoadTarvo() { return Module::Load(TARVO_MODULE_PATH); }
 
 // A scratch file name of this test process: test runs of several builds

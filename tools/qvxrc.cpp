@@ -5,7 +5,11 @@
 //     build puts into the module file's .qvxinfo section, and
 //   - a linker version script that exports exactly the routines the module
 //     definition names, so the definition is the single source of the
-//     module's names and exports.
+//     module's names and exports, and
+//   - optionally, a C++ source that registers the module as a linked module
+//     of the program (see StaticModule in platform/module_loader.h): the
+//     same information block as an array, and the addresses of the same
+//     routines, taken with the declarations of the header it is given.
 //
 // Module definition statements (one per line, ';' starts a comment):
 //   LIBRARY name            module name
@@ -130,10 +134,12 @@ std::vector<std::string> Words(const std::string& line) {
   return words;
 }
 
-long ParseNumber(const std::string& text, long low, long high, const std::string& what) {
+// 64-bit whatever the size of long (32 bits on some targets, WebAssembly's
+// among them), so that a long value's range up to 0xFFFFFFFF is checked.
+int64_t ParseNumber(const std::string& text, int64_t low, int64_t high, const std::string& what) {
   char* end = nullptr;
   errno = 0;
-  const long value = std::strtol(text.c_str(), &end, 0);
+  const int64_t value = std::strtoll(text.c_str(), &end, 0);
   if (text.empty() || *end != '\0' || errno != 0 || value < low || value > high) {
     throw Error(what + " must be a number from " + std::to_string(low) + " to " + std::to_string(high) +
                 ", not '" + text + "'");
@@ -169,8 +175,8 @@ Definition ParseDefinition(const std::string& path) {
         def.target = kTargetWindows;
         const auto dot = w[2].find('.');
         if (dot == std::string::npos) throw Error("EXETYPE needs a version such as 3.10");
-        const long major = ParseNumber(w[2].substr(0, dot), 1, 255, "the major version");
-        const long minor = ParseNumber(w[2].substr(dot + 1), 0, 255, "the minor version");
+        const int64_t major = ParseNumber(w[2].substr(0, dot), 1, 255, "the major version");
+        const int64_t minor = ParseNumber(w[2].substr(dot + 1), 0, 255, "the minor version");
         def.version = static_cast<uint16_t>(major << 8 | minor);
       } else if (key == "PROTMODE" && w.size() == 1) {
         def.flags |= kFlagProtectedMode;
@@ -327,7 +333,7 @@ void AddResource(Script& s, std::vector<Resource>& resources, Resource r) {
   resources.push_back(std::move(r));
 }
 
-long ScriptNumber(Script& s, const std::string& token, long low, long high, const std::string& what) {
+int64_t ScriptNumber(Script& s, const std::string& token, int64_t low, int64_t high, const std::string& what) {
   try {
     return ParseNumber(token, low, high, what);
   } catch (const Error& e) {
@@ -559,8 +565,8 @@ std::vector<Resource> ParseScript(const std::string& path) {
       const bool isLong = word.back() == 'L' || word.back() == 'l';
       const std::string digits = isLong ? word.substr(0, word.size() - 1) : word;
       try {
-        const long value = isLong ? ParseNumber(digits, -2147483648L, 4294967295L, "a long value")
-                                  : ParseNumber(digits, -32768, 65535, "a word value");
+        const int64_t value = isLong ? ParseNumber(digits, -2147483648LL, 4294967295LL, "a long value")
+                                     : ParseNumber(digits, -32768, 65535, "a word value");
         Put16(r.data, static_cast<uint32_t>(value) & 0xFFFF);
         if (isLong) Put16(r.data, (static_cast<uint32_t>(value) >> 16) & 0xFFFF);
       } catch (const Error& e) {
@@ -679,6 +685,58 @@ std::string VersionScript(const Definition& def) {
   return script;
 }
 
+// The registration of a module linked into the program. The block is the
+// one a module file carries, byte for byte; the routines are the
+// definition's exports and its initialisation routine.
+std::string CString(const std::string& text) {
+  std::string quoted = "\"";
+  for (const char c : text) {
+    if (c == '"' || c == '\\') {
+      quoted += '\\';
+      quoted += c;
+    } else if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7f) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\%03o", static_cast<unsigned char>(c));
+      quoted += escape;
+    } else {
+      quoted += c;
+    }
+  }
+  return quoted + "\"";
+}
+
+bool IsIdentifier(const std::string& name) {
+  if (name.empty() || std::isdigit(static_cast<unsigned char>(name[0]))) return false;
+  for (const char c : name) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') return false;
+  }
+  return true;
+}
+
+std::string Registration(const Definition& def, const std::vector<uint8_t>& block, const std::string& header) {
+  std::ostringstream out;
+  out << "// A module linked into the program, registered under its file name.\n"
+      << "// Written by qvxrc from the module definition and the resource script.\n"
+      << "#include <cstdint>\n\n#include " << CString(header) << "\n#include \"platform/module_loader.h\"\n\n"
+      << "namespace {\n\nconst uint8_t kInfo[" << block.size() << "] = {";
+  for (size_t i = 0; i < block.size(); ++i) {
+    char byte[8];
+    std::snprintf(byte, sizeof byte, "0x%02x,", block[i]);
+    out << (i % 16 == 0 ? "\n   " : "") << " " << byte;
+  }
+  out << "\n};\n\nconst StaticModuleExport kExports[] = {\n";
+  std::vector<std::string> names;
+  for (const Export& e : def.exports) names.push_back(e.name);
+  names.push_back(def.entry);
+  for (const std::string& name : names) {
+    if (!IsIdentifier(name)) throw Error(name + " is not a C name, so the routine cannot be linked into a program");
+    out << "    {\"" << name << "\", reinterpret_cast<void*>(&" << name << ")},\n";
+  }
+  out << "};\n\n[[maybe_unused]] const bool kRegistered =\n    RegisterStaticModule({" << CString(def.description)
+      << ", kInfo, sizeof kInfo, kExports, " << names.size() << "});\n\n}  // namespace\n";
+  return out.str();
+}
+
 void WriteFile(const std::string& path, const void* data, size_t size) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
@@ -688,11 +746,13 @@ void WriteFile(const std::string& path, const void* data, size_t size) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 5) {
+  if (argc != 5 && argc != 7) {
     std::fprintf(stderr,
-                 "usage: qvxrc MODULE.def RESOURCES.rc OUT-INFO-BLOCK OUT-VERSION-SCRIPT\n"
+                 "usage: qvxrc MODULE.def RESOURCES.rc OUT-INFO-BLOCK OUT-VERSION-SCRIPT [OUT-REGISTRATION.cpp HEADER]\n"
                  "Compiles a module definition and a resource script into a module\n"
-                 "information block and a linker version script.\n");
+                 "information block and a linker version script, and optionally into\n"
+                 "the source that registers the module linked into a program, its\n"
+                 "routines declared by HEADER (an include name such as plugin/module.h).\n");
     return 2;
   }
   try {
@@ -701,6 +761,10 @@ int main(int argc, char** argv) {
     WriteFile(argv[3], block.data(), block.size());
     const std::string script = VersionScript(def);
     WriteFile(argv[4], script.data(), script.size());
+    if (argc == 7) {
+      const std::string registration = Registration(def, block, argv[6]);
+      WriteFile(argv[5], registration.data(), registration.size());
+    }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "qvxrc: error: %s\n", e.what());
     return 1;
