@@ -11,13 +11,7 @@
 
 #include "host/host_session.h"
 #include "host/recording_target.h"
-
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#define TARVO_BENCH_PAUSE() _mm_pause()
-#else
-#define TARVO_BENCH_PAUSE() std::this_thread::yield()
-#endif
+#include "raster/cpu_relax.h"
 
 namespace bench {
 
@@ -184,7 +178,7 @@ void ThreadPool::Run(int count, const std::function<void(int)>& job) {
   Drain(generation, count, job);
   for (int spin = 0; done_.load() != count; ++spin) {
     if (spin < 4096) {
-      TARVO_BENCH_PAUSE();
+      raster::CpuRelax();
     } else {
       std::this_thread::yield();
     }
@@ -206,7 +200,7 @@ void ThreadPool::Work() {
   uint32_t seen = 0;
   for (;;) {
     // Spin a little for the next job, then sleep.
-    for (int spin = 0; spin < 4096 && generation_.load() == seen; ++spin) TARVO_BENCH_PAUSE();
+    for (int spin = 0; spin < 4096 && generation_.load() == seen; ++spin) raster::CpuRelax();
     const std::function<void(int)>* job;
     int count;
     {

@@ -1,6 +1,7 @@
 #include "raster/draw_list.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <utility>
 
@@ -233,14 +234,40 @@ void DrawList::Run(const RunOptions& options) {
   // The plain path copies everything.
   trim_.trimming = paths != Paths::kSimple;
   trim_.kernels = &detail::KernelsOf(paths);
-  PrepareDraws(paths, threads, options.trimWidth);
-  PlanTrimmedCopies();
-  BucketByBand(threads, options.bandHeight);
-  RunBands(threads);
+  // One pool run does the stages on the threads: the preparation tasks
+  // first, then the bands. The thread that finishes the last preparation
+  // task plans the copies and buckets the calls, then opens the bands; one
+  // that takes a band before waits for that. Tasks are taken in order, so
+  // by then every preparation task is running or done: no band waits for
+  // a task no thread has. A frame so makes one start and one end of a pool
+  // run: with a run per stage the caller would wait for the slowest
+  // preparing thread, do the steps between alone, and publish a second run
+  // that helpers, gone to sleep meanwhile on a busy machine, must be woken
+  // for; here the steps run on the thread that was last anyway, and the
+  // others are already in the run.
+  const int prepareTasks = PrepareDraws(paths, threads, options.trimWidth);
+  SizeBands(threads, options.bandHeight);
+  const int workers = pool.Threads(threads, prepareTasks + bands_.count);
+  FitWorkers(workers);
+  std::atomic<int> prepared{0};
+  RunGate bandsOpen;
+  pool.Run(prepareTasks + bands_.count, threads, [&](int task, int worker) {
+    if (task < prepareTasks) {
+      PrepareTask(task, worker);
+      if (prepared.fetch_add(1, std::memory_order_acq_rel) + 1 < prepareTasks) return;
+      PlanTrimmedCopies();
+      BucketByBand();
+      bandsOpen.Open();
+      return;
+    }
+    bandsOpen.Wait();
+    RunBand(task - prepareTasks, worker);
+  });
+  run_.stamp += bands_.count + 1;
   Release();
 }
 
-void DrawList::PrepareDraws(Paths paths, int threads, int trimWidth) {
+int DrawList::PrepareDraws(Paths paths, int threads, int trimWidth) {
   // Prepare every draw and build the levels shrunk tiles need: each
   // depends on its call alone.
   const size_t count = rec_.ops.size();
@@ -266,66 +293,66 @@ void DrawList::PrepareDraws(Paths paths, int threads, int trimWidth) {
   // A task prepares a run of calls: with many small tiles, one index per
   // call would make the threads queue on the shared counter.
   const int calls = static_cast<int>(count);
-  const int perTask = std::max(1, calls / (threads * 8));
-  const int rangeTasks = (calls + perTask - 1) / perTask;
-  const int tasks = rangeTasks + static_cast<int>(rec_.mipParts.size());
-  // Lays out the levels of a call's prepared draw in chain and builds
-  // those that one task does: all of them, or the rows of one part of a
-  // tall rectangle's (when its levels line up with the parts).
-  auto buildPart = [&](const detail::PreparedDraw& draw, int32_t call, int32_t part, detail::MipChain& chain) {
-    const MipPlace& place = rec_.mips[static_cast<size_t>(call)];
-    chain.bytes = prep_.mipBytes.data() + place.at;
-    detail::LayOutMipChain(draw, chain);
-    const int32_t height = chain.levels[0].height;
-    int32_t top = 0, bottom = height;
-    if (place.parts > 1 && chain.count > kMipPartLevels) {
-      if (part > 0) return;  // too deep to split: the first part builds it all
-    } else if (place.parts > 1) {
-      top = std::min(part * kMipPartRows, height);
-      bottom = part == place.parts - 1 ? height : std::min(top + kMipPartRows, height);
+  prep_.paths = paths, prep_.trimWidth = trimWidth;
+  prep_.perTask = std::max(1, calls / (threads * 8));
+  prep_.rangeTasks = (calls + prep_.perTask - 1) / prep_.perTask;
+  return prep_.rangeTasks + static_cast<int>(rec_.mipParts.size());
+}
+
+void DrawList::BuildLevels(const detail::PreparedDraw& draw, int32_t call, int32_t part, detail::MipChain& chain) {
+  const MipPlace& place = rec_.mips[static_cast<size_t>(call)];
+  chain.bytes = prep_.mipBytes.data() + place.at;
+  detail::LayOutMipChain(draw, chain);
+  const int32_t height = chain.levels[0].height;
+  int32_t top = 0, bottom = height;
+  if (place.parts > 1 && chain.count > kMipPartLevels) {
+    if (part > 0) return;  // too deep to split: the first part builds it all
+  } else if (place.parts > 1) {
+    top = std::min(part * kMipPartRows, height);
+    bottom = part == place.parts - 1 ? height : std::min(top + kMipPartRows, height);
+  }
+  if (top < bottom) detail::FillMipRows(chain, top, bottom, *draw.kernels);
+}
+
+void DrawList::PrepareTask(int task, int worker) {
+  const Paths paths = prep_.paths;
+  if (task >= prep_.rangeTasks) {
+    // A later part of a tall draw's levels: the draw prepared again
+    // here (the same, as it depends on its call alone), for where its
+    // levels lie.
+    const MipPart& mp = rec_.mipParts[static_cast<size_t>(task - prep_.rangeTasks)];
+    const Op& op = rec_.ops[static_cast<size_t>(mp.call)];
+    const detail::PreparedDraw draw =
+        detail::Prepare(rec_.sources[op.src], op.srcRect, rec_.targets[op.dst], op.quad, op.quality, paths);
+    if (draw.empty) return;
+    detail::MipChain chain;
+    BuildLevels(draw, mp.call, mp.part, chain);
+    return;
+  }
+  const int calls = static_cast<int>(rec_.ops.size());
+  for (int k = task * prep_.perTask, end = std::min(calls, k + prep_.perTask); k < end; ++k) {
+    const Op& op = rec_.ops[static_cast<size_t>(k)];
+    if (op.copy) continue;
+    detail::PreparedDraw& draw = prep_.prepared[static_cast<size_t>(k)];
+    draw = detail::Prepare(rec_.sources[op.src], op.srcRect, rec_.targets[op.dst], op.quad, op.quality, paths);
+    tables_.Attach(draw, k, static_cast<size_t>(worker));
+    if (!draw.empty && op.quality == Quality::kSmooth) {
+      detail::MipChain& chain = prep_.chains[static_cast<size_t>(k)];
+      BuildLevels(draw, k, 0, chain);
+      draw.mip = &chain;
     }
-    if (top < bottom) detail::FillMipRows(chain, top, bottom, *draw.kernels);
-  };
-  ThreadPool& pool = ThreadPool::Shared();
-  tables_.Fit(static_cast<size_t>(pool.Threads(threads, tasks)), count);
-  pool.Run(tasks, threads, [&](int task, int worker) {
-    if (task >= rangeTasks) {
-      // A later part of a tall draw's levels: the draw prepared again
-      // here (the same, as it depends on its call alone), for where its
-      // levels lie.
-      const MipPart& mp = rec_.mipParts[static_cast<size_t>(task - rangeTasks)];
-      const Op& op = rec_.ops[static_cast<size_t>(mp.call)];
-      const detail::PreparedDraw draw =
-          detail::Prepare(rec_.sources[op.src], op.srcRect, rec_.targets[op.dst], op.quad, op.quality, paths);
-      if (draw.empty) return;
-      detail::MipChain chain;
-      buildPart(draw, mp.call, mp.part, chain);
-      return;
-    }
-    for (int k = task * perTask, end = std::min(calls, k + perTask); k < end; ++k) {
-      const Op& op = rec_.ops[static_cast<size_t>(k)];
-      if (op.copy) continue;
-      detail::PreparedDraw& draw = prep_.prepared[static_cast<size_t>(k)];
-      draw = detail::Prepare(rec_.sources[op.src], op.srcRect, rec_.targets[op.dst], op.quad, op.quality, paths);
-      tables_.Attach(draw, k, static_cast<size_t>(worker));
-      if (!draw.empty && op.quality == Quality::kSmooth) {
-        detail::MipChain& chain = prep_.chains[static_cast<size_t>(k)];
-        buildPart(draw, k, 0, chain);
-        draw.mip = &chain;
-      }
-      // Only draws wide enough to trim copies need their replaced pixels.
-      const bool wide = trim_.trimming && !draw.empty && draw.x1 - draw.x0 >= trimWidth;
-      if (wide) trim_.replaced[static_cast<size_t>(k)] = detail::Replaced(draw);
-      // What the steps below need of the draw, kept small: they read every
-      // draw on one thread, and the draws themselves lie in other cores'
-      // caches.
-      Reach& reach = prep_.reach[static_cast<size_t>(k)];
-      reach.top = draw.empty ? 0 : draw.y0, reach.bottom = draw.empty ? 0 : draw.y1;
-      reach.left = draw.x0, reach.right = draw.x1;
-      reach.dst = op.dst, reach.copy = false;
-      reach.trims = wide && trim_.replaced[static_cast<size_t>(k)].partCount > 0;
-    }
-  });
+    // Only draws wide enough to trim copies need their replaced pixels.
+    const bool wide = trim_.trimming && !draw.empty && draw.x1 - draw.x0 >= prep_.trimWidth;
+    if (wide) trim_.replaced[static_cast<size_t>(k)] = detail::Replaced(draw);
+    // What the steps below need of the draw, kept small: they read every
+    // draw on one thread, and the draws themselves lie in other cores'
+    // caches.
+    Reach& reach = prep_.reach[static_cast<size_t>(k)];
+    reach.top = draw.empty ? 0 : draw.y0, reach.bottom = draw.empty ? 0 : draw.y1;
+    reach.left = draw.x0, reach.right = draw.x1;
+    reach.dst = op.dst, reach.copy = false;
+    reach.trims = wide && trim_.replaced[static_cast<size_t>(k)].partCount > 0;
+  }
 }
 
 void DrawList::FootprintTables::Fit(size_t threads, size_t calls) {
@@ -367,7 +394,7 @@ void DrawList::PlanTrimmedCopies() {
   }
 }
 
-void DrawList::BucketByBand(int threads, int bandHeight) {
+void DrawList::SizeBands(int threads, int bandHeight) {
   Bands& b = bands_;
   b.height = 0, b.width = 0;
   for (const ImageView& target : rec_.targets) {
@@ -375,14 +402,24 @@ void DrawList::BucketByBand(int threads, int bandHeight) {
   }
   // Bands of a few per thread keep each band's rows in cache between the
   // copy and the tiles, and even out uneven work. When smooth draws keep
-  // their coverage (RunBands), a band's is kept small enough to stay in
-  // cache too: at most 64 KiB of counts.
+  // their coverage (RunBand), a band's is kept small enough to stay in
+  // cache too: at most 64 KiB of states.
   b.rows = bandHeight;
   if (b.rows <= 0) {
     b.rows = std::max<int32_t>(8, (b.height + threads * 4 - 1) / (threads * 4));
     if (rec_.nearestDraws == 0) b.rows = std::min(b.rows, std::max<int32_t>(8, 32768 / std::max(b.width, 1)));
   }
+  // A band's coverage numbers its pixels' edge records in 16 bits: a band
+  // holds no more pixels than that counts (or is one row, whose draws
+  // reach fewer columns than that, their corners being 16.16).
+  if (rec_.nearestDraws == 0) {
+    b.rows = std::min(b.rows, std::max<int32_t>(1, detail::BandCoverage::kMaxPixels / std::max(b.width, 1)));
+  }
   b.count = b.height > 0 ? static_cast<int>((b.height + b.rows - 1) / b.rows) : 0;
+}
+
+void DrawList::BucketByBand() {
+  Bands& b = bands_;
   // Each band's calls, in order: the calls whose rows meet it (a copy's
   // destination rows, a draw's rows that may change).
   auto forEachBand = [&](size_t i, auto&& f) {
@@ -405,17 +442,15 @@ void DrawList::BucketByBand(int threads, int bandHeight) {
   b.start[0] = 0;
 }
 
-void DrawList::RunBands(int threads) {
-  ThreadPool& pool = ThreadPool::Shared();
-  const Bands& bands = bands_;
+void DrawList::FitWorkers(int workers) {
+  const size_t count = rec_.ops.size(), threads = static_cast<size_t>(workers);
+  tables_.Fit(threads, count);
   // Scratch rows as wide as the widest destination, so that tiles growing
   // from frame to frame find them large enough.
-  const size_t workers = static_cast<size_t>(pool.Threads(threads, bands.count));
-  if (run_.scratch.size() < workers) run_.scratch.resize(workers);
-  for (size_t w = 0; w < workers; ++w) run_.scratch[w].Fit(bands.width);
-  if (trim_.scratch.size() < workers) trim_.scratch.resize(workers);
-  const size_t count = rec_.ops.size();
-  for (size_t w = 0; trim_.trimming && w < workers; ++w) {
+  if (run_.scratch.size() < threads) run_.scratch.resize(threads);
+  for (size_t w = 0; w < threads; ++w) run_.scratch[w].Fit(bands_.width);
+  if (trim_.scratch.size() < threads) trim_.scratch.resize(threads);
+  for (size_t w = 0; trim_.trimming && w < threads; ++w) {
     // Room for every draw and two spans of each, so rows never grow them.
     trim_.scratch[w].draws.reserve(count);
     trim_.scratch[w].spans.reserve(2 * count);
@@ -424,48 +459,49 @@ void DrawList::RunBands(int threads) {
   // Smooth tiles meeting edge to edge leave no seam when each band keeps
   // what its draws covered (BandCoverage); a run that also draws nearest
   // blends as draws on their own do.
-  const bool seamless = rec_.nearestDraws == 0;
-  if (run_.coverage.size() < workers) run_.coverage.resize(workers);
-  for (size_t w = 0; seamless && w < workers; ++w) {
+  if (run_.coverage.size() < threads) run_.coverage.resize(threads);
+  for (size_t w = 0; rec_.nearestDraws == 0 && w < threads; ++w) {
     if (run_.coverage[w].size() < rec_.targets.size()) run_.coverage[w].resize(rec_.targets.size());
   }
-  const int64_t stamp = run_.stamp;
-  run_.stamp += bands.count + 1;
-  pool.Run(bands.count, threads, [&](int b, int worker) {
-    detail::RowScratch& scratch = run_.scratch[static_cast<size_t>(worker)];
-    const int32_t top = b * bands.rows, bottom = std::min<int32_t>(bands.height, top + bands.rows);
-    // The band's coverage of an image, started (nothing covered) by its
-    // first smooth draw.
-    auto coverageOf = [&](uint32_t view, bool start) -> detail::BandCoverage* {
-      if (!seamless) return nullptr;
-      detail::BandCoverage& coverage = run_.coverage[static_cast<size_t>(worker)][view];
-      if (coverage.band == stamp + b) return &coverage;
-      if (!start) return nullptr;
-      coverage.Start(stamp + b, top, std::min(bottom, rec_.targets[view].height), rec_.targets[view].width);
-      return &coverage;
-    };
-    const int32_t* calls = bands.calls.data() + bands.start[b];
-    const int32_t callCount = bands.start[b + 1] - bands.start[b];
-    for (int32_t j = 0; j < callCount; ++j) {
-      const size_t i = static_cast<size_t>(calls[j]);
-      const Op& op = rec_.ops[i];
-      if (prep_.reach[i].copy && trim_.trimmed[i]) {
-        CopyTrimmedRows(i, top, bottom, calls, callCount, trim_.scratch[static_cast<size_t>(worker)]);
-      } else if (prep_.reach[i].copy) {
-        CopyRectRows(rec_.sources[op.src], op.srcRect, rec_.targets[op.dst], op.dstRect, top, bottom);
-      } else {
-        detail::DrawRows(prep_.prepared[i], top, bottom, scratch, coverageOf(op.dst, true));
-        continue;
-      }
-      // What a copy writes is uncovered again.
-      if (detail::BandCoverage* coverage = coverageOf(op.dst, false)) {
-        const ClippedCopy c = ClipCopy(rec_.sources[op.src], op.srcRect, rec_.targets[op.dst], op.dstRect);
-        for (int32_t y = std::max(c.dy, coverage->top), end = std::min(c.dy + c.h, coverage->bottom); y < end; ++y) {
-          std::fill(coverage->Covered(y) + c.dx, coverage->Covered(y) + c.dx + c.w, uint16_t{0});
-        }
+}
+
+void DrawList::RunBand(int b, int worker) {
+  const Bands& bands = bands_;
+  detail::RowScratch& scratch = run_.scratch[static_cast<size_t>(worker)];
+  const int32_t top = b * bands.rows, bottom = std::min<int32_t>(bands.height, top + bands.rows);
+  const bool seamless = rec_.nearestDraws == 0;
+  const int64_t stamp = run_.stamp + b;
+  // The band's coverage of an image, started (nothing covered) by its
+  // first smooth draw.
+  auto coverageOf = [&](uint32_t view, bool start) -> detail::BandCoverage* {
+    if (!seamless) return nullptr;
+    detail::BandCoverage& coverage = run_.coverage[static_cast<size_t>(worker)][view];
+    if (coverage.band == stamp) return &coverage;
+    if (!start) return nullptr;
+    coverage.Start(stamp, top, std::min(bottom, rec_.targets[view].height), rec_.targets[view].width);
+    return &coverage;
+  };
+  const int32_t* calls = bands.calls.data() + bands.start[b];
+  const int32_t callCount = bands.start[b + 1] - bands.start[b];
+  for (int32_t j = 0; j < callCount; ++j) {
+    const size_t i = static_cast<size_t>(calls[j]);
+    const Op& op = rec_.ops[i];
+    if (prep_.reach[i].copy && trim_.trimmed[i]) {
+      CopyTrimmedRows(i, top, bottom, calls, callCount, trim_.scratch[static_cast<size_t>(worker)]);
+    } else if (prep_.reach[i].copy) {
+      CopyRectRows(rec_.sources[op.src], op.srcRect, rec_.targets[op.dst], op.dstRect, top, bottom);
+    } else {
+      detail::DrawRows(prep_.prepared[i], top, bottom, scratch, coverageOf(op.dst, true));
+      continue;
+    }
+    // What a copy writes is uncovered again.
+    if (detail::BandCoverage* coverage = coverageOf(op.dst, false)) {
+      const ClippedCopy c = ClipCopy(rec_.sources[op.src], op.srcRect, rec_.targets[op.dst], op.dstRect);
+      for (int32_t y = std::max(c.dy, coverage->top), end = std::min(c.dy + c.h, coverage->bottom); y < end; ++y) {
+        std::fill(coverage->States(y) + c.dx, coverage->States(y) + c.dx + c.w, detail::BandCoverage::kUncovered);
       }
     }
-  });
+  }
 }
 
 void DrawList::Release() {

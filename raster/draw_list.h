@@ -60,7 +60,9 @@ class DrawList {
  private:
   // A run goes through five stages, each a function below, in order; the
   // members after each are what that stage fills in and the later ones
-  // read.
+  // read. Stages 1 to 4 run in one pool run (see Run): the tasks of
+  // stage 1 on the threads, stages 2 and 3 on the thread that finishes
+  // stage 1's last task, the bands of stage 4 on the threads again.
 
   // Recording (Copy, Draw).
   //
@@ -142,8 +144,17 @@ class DrawList {
     std::vector<Reach> reach;
     std::vector<detail::MipChain> chains;
     std::vector<uint8_t> mipBytes;  // the reduced levels of every chain
+    // The run's tasks: rangeTasks of perTask calls each, then one per
+    // later part of a tall draw's levels.
+    Paths paths = Paths::kSimple;
+    int trimWidth = 0, perTask = 1, rangeTasks = 0;
   };
-  void PrepareDraws(Paths paths, int threads, int trimWidth);
+  // Sizes what the tasks fill in and returns how many tasks there are.
+  int PrepareDraws(Paths paths, int threads, int trimWidth);
+  void PrepareTask(int task, int worker);
+  // Lays out a prepared smooth draw's levels in chain and builds those of
+  // one part of the call's (see MipPlace).
+  void BuildLevels(const detail::PreparedDraw& draw, int32_t call, int32_t part, detail::MipChain& chain);
   Preparation prep_;
   // The footprint tables the prepared draws hold: one hold per distinct
   // footprint and preparing thread, and the draws whose maps hold a table
@@ -182,17 +193,19 @@ class DrawList {
                        detail::CopyScratch& scratch) const;
   TrimPlan trim_;
 
-  // Stage 3, BucketByBand: the bands and the calls each runs, in order:
-  // band b's are calls[start[b] .. start[b + 1]).
+  // Stage 3, BucketByBand: the bands (sized by SizeBands before the run,
+  // from the images written) and the calls each runs, in order: band b's
+  // are calls[start[b] .. start[b + 1]).
   struct Bands {
     int32_t height = 0, width = 0;  // of the largest image written
     int32_t rows = 0, count = 0;    // rows per band, bands
     std::vector<int32_t> calls, start;
   };
-  void BucketByBand(int threads, int bandHeight);
+  void SizeBands(int threads, int bandHeight);
+  void BucketByBand();
   Bands bands_;
 
-  // Stage 4, RunBands: the bands across the threads. Per band thread, its
+  // Stage 4, RunBand: each band on a thread. Per band thread, its
   // rows' scratch and, per written image, what the smooth draws of the
   // band at hand covered (when the run draws smooth only), marked with the
   // band it holds: stamp + band, the stamp moving on past every run's.
@@ -201,7 +214,9 @@ class DrawList {
     std::vector<std::vector<detail::BandCoverage>> coverage;
     int64_t stamp = 0;
   };
-  void RunBands(int threads);
+  void RunBand(int band, int worker);
+  // Room for every stage's scratch on `workers` threads.
+  void FitWorkers(int workers);
   BandRun run_;
 
   // Stage 5, Release: the tables given back and the recording forgotten.

@@ -171,8 +171,11 @@ void DrawSmoothRowsPlain(const PreparedDraw& d, int32_t rowBegin, int32_t rowEnd
       uint8_t sample[4];
       Filtered(d, d.maps[map], u, v, sample);
       uint8_t* pixel = d.dst.At(x, y);
-      BlendPixel(sample, pixel, c, pixel, band != nullptr ? band->Covered(y) + x : nullptr,
-                 band != nullptr ? band->Memos(y) + x : nullptr);
+      if (band != nullptr) {
+        BlendPixel(sample, pixel, c, pixel, *band, band->States(y)[x]);
+      } else {
+        BlendPixel(sample, pixel, c, pixel);
+      }
     }
   }
 }

@@ -332,63 +332,127 @@ struct RowScratch {
 // and decides the common cases exactly, at the price of an estimate where
 // edges cross.
 //
-// It costs a 16-bit count per pixel of the band, cleared once per band
-// and set by every fully covered run, and 12 bytes of each pixel where an
-// edge lies; a copy sets its pixels back to uncovered.
-struct EdgeMemo {
-  uint8_t under[4];
-  uint16_t sum[4];
+// The layout: a 16-bit state per pixel of the band (uncovered, wholly
+// covered, or the number of its edge record), cleared once per band and
+// set by every fully covered run; and the edge records of the pixels
+// partly covered, 16 bytes each, one after another in the order the
+// pixels were first touched. Edge pixels are a small part of a band, so
+// their records take a few lines that stay in cache, where a record per
+// pixel of the band would spread the few in use over hundreds of
+// kilobytes and miss at every one. A copy sets its pixels back to
+// uncovered, leaving their records unused; when the records run out they
+// are compacted, which frees those (fewer pixels than there are record
+// numbers can be partly covered at once in a band, so there is then
+// room).
+struct EdgeRecord {
+  uint64_t sum;      // sample x coverage of the tiles on it, a 16-bit lane per channel (ChannelLanes)
+  uint8_t under[4];  // the pixel before its first tile
+  uint16_t area;     // covered, 1 to kCoverageOne - 1
+  uint16_t unused;   // (a record is 16 bytes: four to a cache line)
 };
 struct BandCoverage {
+  // The states; the others, 1 to kMaxRecords, are record state - 1.
+  static constexpr uint16_t kUncovered = 0, kWhole = 0xFFFF;
+  static constexpr int32_t kMaxRecords = 0xFFFE;
+  // At most this many pixels to a band (SizeBands keeps bands so, but
+  // for single rows, whose draws reach fewer columns than this).
+  static constexpr int32_t kMaxPixels = kMaxRecords;
+
   int32_t top = 0, bottom = 0, width = 0;  // the band's rows and the image's width
   int64_t band = -1;                       // the band whose rows it holds
-  std::vector<uint16_t> covered;           // per pixel, 0 to 256
-  std::vector<EdgeMemo> memos;             // per pixel, where 0 < covered < 256
+  std::vector<uint16_t> states;       // per pixel of the band
+  std::vector<EdgeRecord> records;    // the first `used` in use or left by a copy
+  int32_t used = 0;
+  std::vector<EdgeRecord> compacted;  // where Compact gathers the records in use
+
   // Holds band b's rows [top, bottom) of an image `width` wide, nothing
   // covered.
   void Start(int64_t b, int32_t rowTop, int32_t rowBottom, int32_t imageWidth) {
     band = b, top = rowTop, bottom = rowBottom, width = imageWidth;
     const size_t count = static_cast<size_t>(bottom - top) * static_cast<size_t>(width);
-    if (covered.size() < count) covered.resize(count), memos.resize(count);
-    std::fill(covered.begin(), covered.begin() + static_cast<ptrdiff_t>(count), uint16_t{0});
+    // Room for a record per pixel: only those used are ever touched.
+    if (states.size() < count) states.resize(count), records.resize(std::min<size_t>(count, kMaxRecords));
+    std::fill(states.begin(), states.begin() + static_cast<ptrdiff_t>(count), kUncovered);
+    used = 0;
   }
-  uint16_t* Covered(int32_t y) { return covered.data() + static_cast<size_t>(y - top) * static_cast<size_t>(width); }
-  EdgeMemo* Memos(int32_t y) { return memos.data() + static_cast<size_t>(y - top) * static_cast<size_t>(width); }
+  uint16_t* States(int32_t y) { return states.data() + static_cast<size_t>(y - top) * static_cast<size_t>(width); }
+  EdgeRecord& Record(uint16_t state) { return records[state - 1u]; }
+  // A record for a pixel uncovered until now, its state set to it.
+  EdgeRecord& NewRecord(uint16_t& state) {
+    if (used == static_cast<int32_t>(records.size())) Compact();
+    state = static_cast<uint16_t>(++used);
+    return records[static_cast<size_t>(used - 1)];
+  }
+  // Renumbers the records that pixels still name, in pixel order, and
+  // drops the others. Defined in smooth.cpp.
+  void Compact();
 };
 
-// A sample over an old pixel at coverage c (0 to 256), as every path
-// blends: out may be either. With a band's coverage of the pixel
-// (`covered` and `memo`, see BandCoverage), shared by area with the tiles
-// before; without (null), blended over the old value.
-inline void BlendPixel(const uint8_t* sample, const uint8_t* old, int32_t c, uint8_t* out, uint16_t* covered,
-                       EdgeMemo* memo) {
-  auto mix = [&] {
-    for (int ch = 0; ch < 4; ++ch) {
-      out[ch] = static_cast<uint8_t>((sample[ch] * c + old[ch] * (kCoverageOne - c) + kCoverageHalf) >> kCoverageShift);
-    }
-  };
-  if (covered == nullptr || c == 0) return mix();
-  const int32_t a = *covered;
-  if (c == kCoverageOne || a == kCoverageOne) {
-    *covered = kCoverageOne;
-    return mix();
+// The four channels of a pixel, each in a 16-bit lane of a 64-bit word
+// (channel k in bits 16k to 16k + 15), and back: the blends below do all
+// four channels in one multiply-add, exactly, as no lane's value ever
+// reaches 65536 (at most 255 x 256 + 128).
+inline uint64_t ChannelLanes(const uint8_t* pixel) {
+  uint32_t v;
+  std::memcpy(&v, pixel, 4);
+  uint64_t x = v;
+  x = (x | x << 16) & 0x0000FFFF0000FFFFu;
+  return (x | x << 8) & 0x00FF00FF00FF00FFu;
+}
+inline void StoreChannelLanes(uint64_t lanes, uint8_t* pixel) {
+  lanes = (lanes | lanes >> 8) & 0x0000FFFF0000FFFFu;
+  const uint32_t v = static_cast<uint32_t>(lanes | lanes >> 16);
+  std::memcpy(pixel, &v, 4);
+}
+constexpr uint64_t kLaneLow = 0x00FF00FF00FF00FFu;
+constexpr uint64_t kLaneHalf = uint64_t{kCoverageHalf} * 0x0001000100010001u;
+
+// (lanes + kCoverageHalf) >> kCoverageShift in every lane, stored.
+inline void StoreRounded(uint64_t lanes, uint8_t* out) {
+  StoreChannelLanes(((lanes + kLaneHalf) >> kCoverageShift) & kLaneLow, out);
+}
+
+// A sample over an old pixel at coverage c (0 to 256), as a draw on its
+// own blends (and every draw where its pixel is wholly covered): out may
+// be either.
+inline void BlendPixel(const uint8_t* sample, const uint8_t* old, int32_t c, uint8_t* out) {
+  const uint64_t lanes = ChannelLanes(sample) * static_cast<uint64_t>(c);
+  StoreRounded(lanes + ChannelLanes(old) * static_cast<uint64_t>(kCoverageOne - c), out);
+}
+
+// The sum of the tiles before on an edge pixel when a new one takes `kept`
+// of their area a (0 < kept < a): each channel's share, rounded.
+uint64_t KeptSum(uint64_t sum, int32_t kept, int32_t a);
+
+// The same in a band that keeps its coverage: shared by area with the
+// tiles before on the pixel, whose state in `band` is `state` (see
+// BandCoverage).
+inline void BlendPixel(const uint8_t* sample, const uint8_t* old, int32_t c, uint8_t* out, BandCoverage& band,
+                       uint16_t& state) {
+  if (c == 0) return BlendPixel(sample, old, c, out);
+  if (c == kCoverageOne || state == BandCoverage::kWhole) {
+    state = BandCoverage::kWhole;
+    return BlendPixel(sample, old, c, out);
   }
-  if (a == 0) {
+  const uint64_t added = ChannelLanes(sample) * static_cast<uint64_t>(c);
+  if (state == BandCoverage::kUncovered) {
     // The pixel's first tile: what lies under it is kept.
-    std::memcpy(memo->under, old, 4);
-    for (int ch = 0; ch < 4; ++ch) memo->sum[ch] = static_cast<uint16_t>(sample[ch] * c);
-    *covered = static_cast<uint16_t>(c);
-    return mix();
+    EdgeRecord& r = band.NewRecord(state);
+    std::memcpy(r.under, old, 4);
+    r.sum = added, r.area = static_cast<uint16_t>(c);
+    return StoreRounded(added + ChannelLanes(old) * static_cast<uint64_t>(kCoverageOne - c), out);
   }
   // The uncovered part first, the rest from the tiles before, whose sum
-  // keeps the share they are left.
+  // keeps the share they are left: `kept` of their area a. Where the tile
+  // fits in the uncovered part (as where tiles meet edge to edge) they
+  // keep it all and their sum stands.
+  EdgeRecord& r = band.Record(state);
+  const int32_t a = r.area;
   const int32_t onUnder = std::min(c, kCoverageOne - a), kept = a - (c - onUnder), now = a + onUnder;
-  for (int ch = 0; ch < 4; ++ch) {
-    const int32_t sum = (memo->sum[ch] * kept + a / 2) / a + sample[ch] * c;
-    memo->sum[ch] = static_cast<uint16_t>(sum);
-    out[ch] = static_cast<uint8_t>((sum + memo->under[ch] * (kCoverageOne - now) + kCoverageHalf) >> kCoverageShift);
-  }
-  *covered = static_cast<uint16_t>(now);
+  const uint64_t before = kept == a ? r.sum : kept == 0 ? 0 : KeptSum(r.sum, kept, a);
+  r.sum = before + added, r.area = static_cast<uint16_t>(now);
+  StoreRounded(r.sum + ChannelLanes(r.under) * static_cast<uint64_t>(kCoverageOne - now), out);
+  if (now == kCoverageOne) state = BandCoverage::kWhole;  // its record no longer needed
 }
 
 // Draws destination rows [rowBegin, rowEnd) of a prepared draw (its mip

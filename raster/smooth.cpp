@@ -149,7 +149,7 @@ int32_t Coverage(double sum) {
 class SmoothRow {
  public:
   SmoothRow(const PreparedDraw& d, int32_t y, BandCoverage* coverage) : d_(d), y_(y) {
-    if (coverage != nullptr) covered_ = coverage->Covered(y), memos_ = coverage->Memos(y);
+    if (coverage != nullptr) band_ = coverage, states_ = coverage->States(y);
     for (int k = 0; k < (d.oneMap ? 1 : 2); ++k) {
       if (d.maps[k].valid) RowAnchor(d, d.maps[k], y, u_[k], v_[k]);
     }
@@ -193,13 +193,13 @@ class SmoothRow {
   // A sample over the old value of pixel x at coverage c (0 to 256): out
   // may be either.
   void Blend(const uint8_t* sample, const uint8_t* old, int32_t c, int32_t x, uint8_t* out) const {
-    BlendPixel(sample, old, c, out, covered_ != nullptr ? covered_ + x : nullptr,
-               memos_ != nullptr ? memos_ + x : nullptr);
+    if (states_ == nullptr) return BlendPixel(sample, old, c, out);
+    BlendPixel(sample, old, c, out, *band_, states_[x]);
   }
 
   // Pixels [xBegin, xEnd) wholly covered, in the band's coverage.
   void MarkCovered(int32_t xBegin, int32_t xEnd) const {
-    if (covered_ != nullptr && xBegin < xEnd) std::fill(covered_ + xBegin, covered_ + xEnd, uint16_t{kCoverageOne});
+    if (states_ != nullptr && xBegin < xEnd) std::fill(states_ + xBegin, states_ + xEnd, BandCoverage::kWhole);
   }
 
   // The row's pixel x.
@@ -274,9 +274,9 @@ class SmoothRow {
   int32_t y_;
   int64_t u_[2] = {0, 0}, v_[2] = {0, 0};
   __int128 rowTerm_ = 0;  // the diagonal's term of the row, with two maps
-  // The band's coverage of the row, by column, if kept.
-  uint16_t* covered_ = nullptr;
-  EdgeMemo* memos_ = nullptr;
+  // The band's coverage and its states of the row, by column, if kept.
+  BandCoverage* band_ = nullptr;
+  uint16_t* states_ = nullptr;
 };
 
 // One edge of the polygon, from its top end to its bottom end.
@@ -404,6 +404,31 @@ void CellAreas(const double (*corner)[2], int n, int32_t rows, int32_t columns, 
     double sum = 0.0;
     for (int32_t x = 0; x < columns; ++x) areas[y * columns + x] = std::fabs(sum += cells[static_cast<size_t>(x)]);
   }
+}
+
+uint64_t KeptSum(uint64_t sum, int32_t kept, int32_t a) {
+  uint64_t out = 0;
+  for (int ch = 0; ch < 4; ++ch) {
+    const int64_t lane = static_cast<int64_t>((sum >> (16 * ch)) & 0xFFFF);
+    out |= static_cast<uint64_t>((lane * kept + a / 2) / a) << (16 * ch);
+  }
+  return out;
+}
+
+void BandCoverage::Compact() {
+  // Into the second list, as the pixels name their records in another
+  // order than they were made; its room is made once, as the first's.
+  if (compacted.size() < records.size()) compacted.resize(records.size());
+  const size_t count = static_cast<size_t>(bottom - top) * static_cast<size_t>(width);
+  int32_t n = 0;
+  for (size_t i = 0; i < count; ++i) {
+    uint16_t& state = states[i];
+    if (state == kUncovered || state == kWhole) continue;
+    compacted[static_cast<size_t>(n)] = records[state - 1u];
+    state = static_cast<uint16_t>(++n);
+  }
+  std::swap(records, compacted);
+  used = n;
 }
 
 void SmoothSample(const SmoothRun& run, int64_t u, int64_t v, uint8_t out[4]) {

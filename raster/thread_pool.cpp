@@ -10,6 +10,8 @@
 #include <limits>
 #include <sstream>
 
+#include "raster/cpu_relax.h"
+
 namespace raster {
 namespace {
 
@@ -17,12 +19,18 @@ namespace {
 // (tens of microseconds until it runs, more on a virtual machine, and
 // waking many at once costs the waker about as much for each), so a
 // helper spins long enough to catch the next Run of a stream of frames (a
-// frame makes two, with some work on one thread before and between them),
-// and no longer, to give its CPU back to the machine's other work. The
-// caller waits only for helpers running their last indices, a short while
-// unless one was preempted.
+// frame makes one, with some work on one thread before it), and no
+// longer, to give its CPU back to the machine's other work. The caller
+// waits only for helpers running their last indices, a short while unless
+// one was preempted.
 constexpr auto kHelperSpin = std::chrono::microseconds(100);
 constexpr auto kCallerSpin = std::chrono::microseconds(200);
+// A task at a RunGate waits for the others of its run to finish theirs
+// and for the step that opens it, as a helper waits between two runs: as
+// long, so that a gate costs no more than a second run would. Longer, and
+// one of those tasks has probably lost its CPU; the wait is then better
+// asleep, so that the machine's other work runs meanwhile.
+constexpr auto kGateSpin = kHelperSpin;
 
 // The word of a Run: helpers that may take part (16 bits), tickets
 // (24 bits), next ticket (24 bits).
@@ -40,14 +48,6 @@ constexpr int Next(uint64_t word) { return static_cast<int>(word & kTicketMask);
 // Whether worker (0 the caller, helpers from 1) may take a ticket.
 constexpr bool HasWork(uint64_t word, int worker) { return worker <= Helpers(word) && Next(word) < Tickets(word); }
 
-inline void Pause() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#elif defined(__aarch64__)
-  __asm__ __volatile__("yield");
-#endif
-}
-
 // Spins until done() or `limit` has passed; returns done(). The clock is
 // read every few pauses only: a read costs about as much as one.
 template <typename Done>
@@ -56,7 +56,7 @@ bool SpinFor(std::chrono::microseconds limit, Done&& done) {
   for (;;) {
     for (int i = 0; i < 32; ++i) {
       if (done()) return true;
-      Pause();
+      CpuRelax();
     }
     if (std::chrono::steady_clock::now() >= end) return done();
   }
@@ -176,6 +176,25 @@ int UsableCpus() {
   const int quota = CgroupCpus("/sys/fs/cgroup", "/proc/self/cgroup");
   if (quota > 0 && (cpus <= 0 || quota < cpus)) cpus = quota;
   return std::max(1, cpus);
+}
+
+void RunGate::Open() {
+  bool sleepers;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_.store(true, std::memory_order_release);
+    sleepers = sleepers_ > 0;
+  }
+  if (sleepers) opened_.notify_all();
+}
+
+void RunGate::Wait() {
+  auto open = [&] { return open_.load(std::memory_order_acquire); };
+  if (SpinFor(kGateSpin, open)) return;
+  std::unique_lock<std::mutex> lock(mutex_);
+  ++sleepers_;
+  opened_.wait(lock, open);
+  --sleepers_;
 }
 
 ThreadPool& ThreadPool::Shared() {

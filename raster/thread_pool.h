@@ -63,6 +63,22 @@ constexpr int kMaxPoolThreads = TARVO_MAX_THREADS;
 constexpr int kMaxPoolThreads = 1 << 16;
 #endif
 
+// Where tasks of one ThreadPool::Run wait for a step that another task
+// of it does (as the bands of a frame wait for the draws to be prepared):
+// closed when made, opened once. Wait spins a short while, then sleeps
+// until Open.
+class RunGate {
+ public:
+  void Open();
+  void Wait();
+
+ private:
+  std::atomic<bool> open_{false};
+  std::mutex mutex_;  // open_ is set, and sleepers_ counted, under it
+  std::condition_variable opened_;
+  int sleepers_ = 0;
+};
+
 class ThreadPool {
  public:
   // The pool shared by every caller: one thread per usable CPU (see

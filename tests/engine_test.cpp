@@ -403,6 +403,42 @@ TEST(BandedRuns, AnyThreadCountAndBandHeightGiveTheSameBytesAsOneCallAfterAnothe
   }
 }
 
+// A band's edge records run out when copies leave many behind (each
+// copy sets its pixels back to uncovered): they are compacted, and each
+// pixel still partly covered keeps its own record, so that a second tile
+// meeting the first edge to edge gives their exact area-weighted mix.
+TEST(BandedRuns, EdgeRecordsLeftByCopiesAreCompactedAndThoseInUseKept) {
+  using raster::detail::BandCoverage;
+  BandCoverage band;
+  band.Start(0, 10, 12, 8);  // rows 10 and 11 of an image 8 wide: room for 16 records
+  auto first = [](int x) { return std::array<uint8_t, 4>{uint8_t(10 * x), uint8_t(200 - x), uint8_t(x), 255}; };
+  const std::array<int, 3> kept = {3, 9, 14};  // pixels no copy sets back
+  std::array<std::array<uint8_t, 4>, 16> pixels{};
+  for (int round = 0; round < 5; ++round) {
+    for (int x = 0; x < 16; ++x) {
+      uint16_t& state = band.States(10 + x / 8)[x % 8];
+      if (state != BandCoverage::kUncovered) continue;
+      const std::array<uint8_t, 4> under = {uint8_t(round), 7, 7, 7}, sample = first(x);
+      raster::detail::BlendPixel(sample.data(), under.data(), 64, pixels[x].data(), band, state);
+    }
+    // A copy over every other pixel.
+    for (int x = 0; x < 16; ++x) {
+      if (std::find(kept.begin(), kept.end(), x) == kept.end()) {
+        band.States(10 + x / 8)[x % 8] = BandCoverage::kUncovered;
+      }
+    }
+  }
+  for (int x : kept) {
+    const std::array<uint8_t, 4> second = {50, 60, 70, 80};
+    uint16_t& state = band.States(10 + x / 8)[x % 8];
+    raster::detail::BlendPixel(second.data(), pixels[x].data(), 192, pixels[x].data(), band, state);
+    for (int ch = 0; ch < 4; ++ch) {
+      EXPECT_EQ(pixels[x][ch], (first(x)[ch] * 64 + second[ch] * 192 + 128) >> 8) << "pixel " << x << " channel " << ch;
+    }
+    EXPECT_EQ(state, BandCoverage::kWhole) << "pixel " << x;
+  }
+}
+
 // Tall rectangles have their reduced levels built in parts by several
 // tasks: shallow and deep chains (the deepest too deep to split), parts
 // of odd length, and rectangles reaching outside the source all draw what

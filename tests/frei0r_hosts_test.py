@@ -193,7 +193,7 @@ class Melt(HostCase):
         r = run(["melt", "-quiet", "-profile", profile, "pixbuf:" + a, "out=24", "-track", "pixbuf:" + b, "out=24",
                  "-transition", "frei0r.tarvo", "in=0", "out=24", "a_track=0", "b_track=1", *properties,
                  "-consumer", "avformat:" + os.path.join(frames, "%02d.png"), "vcodec=png",
-                 "mlt_image_format=rgb", "start_number=0", *consumer], env=self.env)
+                 "mlt_image_format=rgb", "start_number=0", "real_time=-1", *consumer], env=self.env)
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(sorted(os.listdir(frames)), [f"{i:02d}.png" for i in range(25)], r.stderr)
         return lambda i: read_png_rgb(os.path.join(frames, f"{i:02d}.png"))

@@ -413,7 +413,10 @@ def render_frames(project, env):
     for name, frame in wanted.items():
         out = os.path.join(SESSION["work"], name + ".rgb")
         r = run(["melt", "-quiet", project, f"in={frame}", f"out={frame}", "-consumer", "avformat:" + out,
-                 "f=rawvideo", "vcodec=rawvideo", "pix_fmt=rgb24"], env=env)
+                 "f=rawvideo", "vcodec=rawvideo", "pix_fmt=rgb24",
+                 # Render every frame, however late: by default the consumer
+                 # may skip a frame's picture when the machine is busy.
+                 "real_time=-1"], env=env)
         if r.returncode != 0:
             raise RuntimeError(f"melt failed on frame {frame}: {r.stderr}")
         with open(out, "rb") as f:

@@ -296,4 +296,39 @@ TEST(ThreadPool, RunsMoreIndicesThanTicketsEachOnce) {
   EXPECT_TRUE(wrong == hits.end()) << "index " << (wrong - hits.begin()) << " ran " << int{*wrong} << " times";
 }
 
+// Tasks of one Run that wait at a RunGate for a step the last of the
+// earlier tasks does (as a frame's bands wait for its draws to be
+// prepared): each sees all that the earlier tasks and the step wrote, also
+// when the step is slow and the waiters have gone to sleep, and on one
+// thread, where the tasks run in order.
+TEST(ThreadPool, TasksAtARunGateSeeWhatTheTasksBeforeAndTheOpenerWrote) {
+  raster::ThreadPool pool(5);
+  std::string faults;
+  for (int run = 0; run < 60 && faults.empty(); ++run) {
+    const int first = 1 + run % 7, gated = 1 + (run * 13) % 11, threads = run % 4 == 0 ? 1 : 0;
+    const bool slowStep = run % 3 == 0;
+    std::vector<int> written(static_cast<size_t>(first), 0);  // plain ints: the gate orders them
+    int step = 0;
+    std::atomic<int> finished{0}, wrong{0};
+    raster::RunGate gate;
+    pool.Run(first + gated, threads, [&](int i, int) {
+      if (i < first) {
+        written[static_cast<size_t>(i)] = i + 1;
+        if (finished.fetch_add(1, std::memory_order_acq_rel) + 1 < first) return;
+        if (slowStep) std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        for (int v : written) step += v;
+        gate.Open();
+        return;
+      }
+      gate.Wait();
+      if (step != first * (first + 1) / 2) ++wrong;
+    });
+    if (wrong.load() != 0) {
+      faults += "run " + std::to_string(run) + ": " + std::to_string(wrong.load()) +
+                " gated tasks saw the step undone; ";
+    }
+  }
+  EXPECT_EQ(faults, "");
+}
+
 }  // namespace
