@@ -12,9 +12,7 @@
 
 #include "cli/commands.h"
 #include "cli/quoting.h"
-#include "contract/entry_point.h"
 #include "contract/setting_ranges.h"
-#include "host/host_session.h"
 #include "host/recording_target.h"
 #include "platform/module_loader.h"
 
@@ -49,17 +47,10 @@ std::string Trace(const TraceOptions& o, const Module& module) {
                               word(o.rate, base.rate, "--rate")};
   }
 
-  RecordingTarget target;
-  HostSession session(target);
-  const RECT bounds{0, 0, width, height};
-  session.AddImage(request.sourceA, "A", bounds, false);
-  session.AddImage(request.sourceB, "B", bounds, false);
-  session.AddImage(request.destination, "D", bounds, false);
-  if (settings) request.settings = session.NewSettings(*settings);
-  session.RunEffect(module, SEL_RENDER, request);
-
   std::string out;
-  for (const DrawEvent& event : target.events) out += TraceLine(event) + "\n";
+  for (const DrawEvent& event : RecordRenderRequest(module, width, height, request, settings)) {
+    out += TraceLine(event) + "\n";
+  }
   return out;
 }
 

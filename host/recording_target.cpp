@@ -11,3 +11,16 @@ std::string TraceLine(const DrawEvent& event) {
   }
   return line + "]}";
 }
+
+std::vector<DrawEvent> RecordRenderRequest(const Module& module, int16_t width, int16_t height, EffectRequest request,
+                                           const std::optional<EffectSettings>& settings) {
+  RecordingTarget target;
+  HostSession session(target);
+  const RECT bounds{0, 0, width, height};
+  session.AddImage(request.sourceA, "A", bounds, false);
+  session.AddImage(request.sourceB, "B", bounds, false);
+  session.AddImage(request.destination, "D", bounds, false);
+  request.settings = settings ? session.NewSettings(*settings) : kNullFar;
+  session.RunEffect(module, SEL_RENDER, request);
+  return std::move(target.events);
+}

@@ -2,10 +2,12 @@
 // copied, and each tile's rectangle and quad, in order.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "host/draw_target.h"
+#include "host/host_session.h"
 
 struct DrawEvent {
   enum class Kind { Copy, Draw } kind;
@@ -29,3 +31,10 @@ class RecordingTarget : public DrawTarget {
 // One event as a JSON line: {"copy":"A"} or
 // {"rect":[l,t,r,b],"quad":[[v,h],[v,h],[v,h],[v,h]]}.
 std::string TraceLine(const DrawEvent& event);
+
+// One render request on a recording host, as tarvo trace makes it: images
+// A, B and the destination of width x height without pixels, the request's
+// progress and flags, and a settings block holding settings when there are
+// any (else the record has none). Returns the copy and the draws in order.
+std::vector<DrawEvent> RecordRenderRequest(const Module& module, int16_t width, int16_t height, EffectRequest request,
+                                           const std::optional<EffectSettings>& settings);

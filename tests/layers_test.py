@@ -23,7 +23,10 @@ ALLOWED = {
     "host": {"contract", "platform", "raster"},
     "cli": {"host", "contract", "platform", "raster"},
     "frei0r": {"host", "contract", "platform", "raster"},
-    "web": {"host", "contract", "platform", "raster"},
+    # The browser front end shares the command's built-in pictures and its
+    # fitting (cli/demo_images, cli/fit_image), so the page makes what
+    # tarvo still makes.
+    "web": {"host", "contract", "platform", "raster", "cli"},
     "tools": {"platform"},
 }
 ANYTHING = {"tests", "bench", "fuzz"}

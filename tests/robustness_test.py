@@ -259,8 +259,23 @@ class Signals(Folder):
             return True
         return where in (kernel_function, "0", "")
 
+    @staticmethod
+    def catches(p, sig):
+        """Whether process p has its handler for sig in place (true when the system does not say)."""
+        try:
+            with open("/proc/%d/status" % p.pid) as f:
+                for line in f:
+                    if line.startswith("SigCgt:"):
+                        return bool(int(line.split()[1], 16) >> (sig - 1) & 1)
+        except (OSError, ValueError):
+            pass
+        return True
+
     def stop(self, p, sig):
         """Sends sig; (exit status, seconds it took, standard error)."""
+        # A slow start (a sanitized build on a busy machine) must not meet
+        # the signal before the handler is there.
+        self.wait_until(lambda: self.catches(p, sig))
         time.sleep(0.3)  # blocked by now, on whatever it is writing to
         sent = time.monotonic()
         p.send_signal(sig)
