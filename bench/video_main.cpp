@@ -91,7 +91,7 @@ void SlideshowAgainstXfade(benchmark::State& state) {
   const std::string out = g_folder + "/show.mp4", ref = g_folder + "/show-ffmpeg.mp4";
   std::vector<std::string> tarvo = {TARVO_BINARY, "slideshow"};
   tarvo.insert(tarvo.end(), g_photos.begin(), g_photos.end());
-  tarvo.insert(tarvo.end(), {"-o", out, "--audio", g_music, "-q"});
+  tarvo.insert(tarvo.end(), {"-o", out, "--audio", g_music, "-q", "-y"});
   // 3 s a photo, 1 s transitions: offsets 2, 4, 6; 9 s in all.
   std::vector<std::string> ffmpeg = {"ffmpeg", "-v", "error", "-nostdin", "-y"};
   for (const std::string& photo : g_photos) ffmpeg.insert(ffmpeg.end(), {"-loop", "1", "-framerate", "25", "-t", "3", "-i", photo});
@@ -119,7 +119,7 @@ void JoinAgainstXfade(benchmark::State& state) {
                                      "-map", "[v]", "-map", "[a]"};
   ffmpeg.insert(ffmpeg.end(), kEncode.begin(), kEncode.end());
   ffmpeg.push_back(ref);
-  Against(state, {TARVO_BINARY, "join", g_clips[0], g_clips[1], "-o", out, "-q"}, ffmpeg);
+  Against(state, {TARVO_BINARY, "join", g_clips[0], g_clips[1], "-o", out, "-q", "-y"}, ffmpeg);
 }
 
 }  // namespace

@@ -159,6 +159,25 @@ int VideoFrameBits(const Encoding& encoding, VideoFormat format, int depth) {
   return depth > 8 && VideoBits(encoding, format, 16) > 8 ? 16 : 8;
 }
 
+void CheckDepthFits(const EffectChoice& choice, const OutputPlan& plan, const Encoding& encoding) {
+  if (choice.depth != 16) return;
+  if (plan.kind == OutputKind::kY4m) {
+    throw UserError("--depth 16: Y4M is written at 8 bits here; write a PNG sequence, .rgba, or a video such as "
+                    ".mkv --codec ffv1 or .mov --codec prores", 2);
+  }
+  if (plan.kind == OutputKind::kVideo) CheckVideoDepth(choice, encoding, plan.video);
+}
+
+Depths PlanDepths(const EffectChoice& choice, const OutputPlan& plan, const Encoding& encoding, int inputBits) {
+  const bool video = plan.kind == OutputKind::kVideo;
+  Depths depths;
+  depths.written = ChooseDepth(choice, inputBits, video ? VideoBits(encoding, plan.video, 8) : 8);
+  depths.deep = depths.written > 8 || choice.linearLight;
+  if (video) depths.video = VideoFrameBits(encoding, plan.video, depths.written);
+  if (choice.depth == 16) depths.raw = 16;
+  return depths;
+}
+
 FrameSize ChooseFrameSize(const EffectChoice& choice, int32_t widthA, int32_t heightA, const std::string& pathA,
                           std::string* note) {
   if (choice.size) return *choice.size;

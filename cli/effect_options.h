@@ -13,6 +13,7 @@
 
 #include "cli/encoding.h"
 #include "cli/fit_image.h"
+#include "cli/output_files.h"
 #include "host/frame_renderer.h"
 
 struct EffectOptions {
@@ -58,6 +59,23 @@ void CheckVideoDepth(const EffectChoice& choice, const Encoding& encoding, Video
 // pixel format holds more than 8, else 8 (a 16-bit frame is then rounded
 // to the nearest 8-bit value, once, by FrameSink or the caller).
 int VideoFrameBits(const Encoding& encoding, VideoFormat format, int depth);
+
+// The depths of a render or a join: what frames are drawn at and what
+// each output takes. Where a 16-bit frame goes to an output of 8 bits, it
+// is rounded to the nearest 8-bit value once, at the end (no dither:
+// frames that are copies of A or B stay their bytes).
+struct Depths {
+  int written = 8;    // 8 or 16: the frames' depth (ChooseDepth)
+  bool deep = false;  // drawn at 16 bits: written at 16, or in linear light
+  int video = 8;      // the frames handed to ffmpeg: 16 when its pixel format holds more than 8 bits
+  int raw = 8;        // bare frames: 16 only when --depth 16 asks (a reader is told the layout)
+};
+
+// --depth 16 asked for: the output must hold it (UserError, status 2,
+// otherwise). Checked before any work.
+void CheckDepthFits(const EffectChoice& choice, const OutputPlan& plan, const Encoding& encoding);
+// inputBits: the most bits a sample of any input has.
+Depths PlanDepths(const EffectChoice& choice, const OutputPlan& plan, const Encoding& encoding, int inputBits);
 
 // Throws UserError for values out of range or a settings file that cannot
 // be read.

@@ -44,8 +44,8 @@ TransferCurve JoinInput::curve() const {
   return CodeCurve(info_, clip_, Quoted(path_) + " (input " + std::to_string(position_) + ")");
 }
 
-void JoinInput::Open(FrameRate rate, int64_t count, int32_t width, int32_t height, FitMode fit, const PadColour& pad,
-                     bool deep) {
+void JoinInput::Open(FrameRate rate, int64_t first, int64_t count, int32_t width, int32_t height, FitMode fit,
+                     const PadColour& pad, bool deep) {
   width_ = width;
   pad_ = pad;
   height_ = height;
@@ -64,7 +64,7 @@ void JoinInput::Open(FrameRate rate, int64_t count, int32_t width, int32_t heigh
     if (still_.width() != width || still_.height() != height) still_ = FitImage(still_.view(), width, height, fit, pad);
     return;
   }
-  reader_ = std::make_unique<TimedVideoReader>(path_, info_, rate, 0, count, deep);
+  reader_ = std::make_unique<TimedVideoReader>(path_, info_, rate, first, count, deep);
 }
 
 raster::ImageView JoinInput::Next() {

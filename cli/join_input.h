@@ -33,10 +33,11 @@ class JoinInput {
   // Its length at rate: a clip's own, a still's holdSeconds.
   int64_t Frames(FrameRate rate, double holdSeconds) const;
 
-  // Starts giving its count frames from the first, fitted to width x height;
-  // a still is decoded here. deep: at 16 bits a sample (NextDeep).
-  void Open(FrameRate rate, int64_t count, int32_t width, int32_t height, FitMode fit, const PadColour& pad,
-            bool deep = false);
+  // Starts giving count frames from frame first (a still's are all alike),
+  // fitted to width x height; a still is decoded here. deep: at 16 bits a
+  // sample (NextDeep).
+  void Open(FrameRate rate, int64_t first, int64_t count, int32_t width, int32_t height, FitMode fit,
+            const PadColour& pad, bool deep = false);
   // The next frame, valid until the next call or Close.
   raster::ImageView Next();
   DeepView NextDeep();

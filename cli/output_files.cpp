@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <vector>
 
@@ -110,6 +111,31 @@ bool AskToReplace(const std::string& what) {
   while (!answer.empty() && (answer.back() == ' ' || answer.back() == '\r')) answer.pop_back();
   while (!answer.empty() && answer.front() == ' ') answer.erase(0, 1);
   return answer == "y" || answer == "Y" || answer == "yes" || answer == "Yes" || answer == "YES";
+}
+
+bool EndsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+bool IsFolder(const std::string& path) {
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+std::string SequenceInFolder(std::string folder) {
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  return folder + "/%04d.png";
+}
+
+// A terminal, as standard output ("-") or by name (/dev/tty).
+bool IsTerminal(const std::string& path) {
+  if (path == "-") return isatty(STDOUT_FILENO) == 1;
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0 || !S_ISCHR(info.st_mode)) return false;
+  const int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  const bool terminal = fd >= 0 && isatty(fd) == 1;
+  if (fd >= 0) close(fd);
+  return terminal;
 }
 
 }  // namespace
@@ -392,4 +418,78 @@ int RemoveAbandonedPartials(const std::string& path) {
     if (AbandonedPartial(entry, &stem) && stem == base && unlink(Join(folder, entry).c_str()) == 0) ++removed;
   }
   return removed;
+}
+
+OutputPlan PlanOutput(const std::string& output, const std::string& format, bool streamIsY4m) {
+  OutputPlan plan;
+  plan.path = output;
+  if (output.empty()) {
+    if (!format.empty()) throw UserError("--format " + format + " needs an output: -o FILE", 2);
+    return plan;
+  }
+  std::string kind = format;
+  if (kind.empty() && !streamIsY4m && IsStreamOutput(output)) {
+    throw UserError("-o " + output + ": a stream takes mkv, webm or y4m (give --format mkv, --format webm or --format "
+                    "y4m)", 2);
+  }
+  if (kind.empty()) {
+    if (EndsWith(output, ".y4m") || IsStreamOutput(output)) {  // "-", a device such as /dev/null, a pipe
+      kind = "y4m";
+    } else if (EndsWith(output, ".rgba")) {
+      kind = "rgba";
+    } else if (FramePattern::LooksLikePattern(output) || EndsWith(output, "/") || IsFolder(output)) {
+      kind = "png";
+    } else if (VideoFormatFromName(output)) {
+      kind = output.substr(output.rfind('.') + 1);
+    } else if (EndsWith(output, ".png")) {
+      throw UserError("-o " + output + ": one PNG file holds one frame; for the frames give a pattern such as "
+                      "out/%04d.png or a folder, or use 'tarvo still' for a single frame", 2);
+    } else {
+      throw UserError("-o " + output + ": cannot tell the format from the name (use .mp4, .webm, .mkv, .mov, .avi, .gif, "
+                      ".y4m, .rgba, a pattern such as out/%04d.png, a folder, or - for " +
+                      (streamIsY4m ? "Y4M on " : "") + "standard output; or give --format)", 2);
+    }
+  }
+  if (kind == "png") {
+    plan.kind = OutputKind::kPngSequence;
+    if (!FramePattern::LooksLikePattern(output)) plan.path = SequenceInFolder(output);
+    if (!EndsWith(plan.path, ".png")) {
+      throw UserError("-o " + output + ": frame files are PNG, so the pattern must end in .png", 2);
+    }
+    const FramePattern pattern(plan.path);
+    if (FolderOf(pattern.Name(0)) != FolderOf(pattern.Name(1))) {
+      throw UserError("-o " + output + ": the frame number must be in the file name, not in a folder name", 2);
+    }
+  } else if (kind == "y4m") {
+    plan.kind = OutputKind::kY4m;
+  } else if (kind == "rgba") {
+    plan.kind = OutputKind::kRaw;
+  } else if (std::optional<VideoFormat> video = VideoFormatFromName("." + kind)) {
+    plan.kind = OutputKind::kVideo;
+    plan.video = *video;
+  } else {
+    throw UserError("--format: '" + kind + "' is not a format (expected png, mp4, webm, mkv, mov, avi, gif, y4m or rgba)", 2);
+  }
+  if (output == "-" && plan.kind != OutputKind::kY4m && plan.kind != OutputKind::kRaw &&
+      !(plan.kind == OutputKind::kVideo && StreamableFormat(plan.video))) {
+    throw UserError("-o -: standard output takes a stream: Y4M (the default), --format rgba, mkv or webm", 2);
+  }
+  return plan;
+}
+
+void CheckSequenceFolder(const std::string& folder) {
+  std::filesystem::path existing(folder);
+  std::error_code error;
+  while (!existing.empty() && !std::filesystem::exists(existing, error)) existing = existing.parent_path();
+  CheckWritableFolder(existing.empty() ? "." : existing.string());
+}
+
+
+void RefuseTerminal(const OutputPlan& plan) {
+  if ((plan.kind == OutputKind::kY4m || plan.kind == OutputKind::kRaw) && IsTerminal(plan.path)) {
+    const std::string where = plan.path == "-" ? "-: standard output" : Quoted(plan.path);
+    throw UserError("-o " + where + " is a terminal, and the frames are binary; send them to a file or a pipe "
+                    "(-o - | ffplay -)",
+                    1);
+  }
 }

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/encoding.h"
 #include "cli/image_io.h"  // FolderOf, Quoted
 #include "cli/media_error.h"
 
@@ -144,3 +145,26 @@ int RemoveAbandonedPartials(const std::string& path);
 // A stream rather than a file: "-", a device, a pipe or a socket (through
 // links). Streams are written in place.
 bool IsStreamOutput(const std::string& path);
+
+
+// What -o names, by its name or --format: a PNG sequence (a pattern such as
+// out/%04d.png, or a folder), a video, Y4M (.y4m) or bare RGBA (.rgba).
+// streamIsY4m: "-" and devices without --format are Y4M; otherwise they
+// need --format. Throws UserError (status 2) saying what would do.
+enum class OutputKind { kNone, kPngSequence, kVideo, kY4m, kRaw };
+
+struct OutputPlan {
+  OutputKind kind = OutputKind::kNone;
+  std::string path;  // the file, "-" or the sequence pattern
+  VideoFormat video = VideoFormat::kMp4;
+};
+
+OutputPlan PlanOutput(const std::string& output, const std::string& format, bool streamIsY4m);
+
+// The folder a frame sequence goes in may not exist yet: the nearest one
+// that does must take new files.
+void CheckSequenceFolder(const std::string& folder);
+
+// Throws UserError (status 1) when Y4M or RGBA frames would go onto a
+// terminal, as standard output or by name (/dev/tty).
+void RefuseTerminal(const OutputPlan& plan);

@@ -33,101 +33,6 @@ struct RenderOptions {
   EncodingOptions encoding;
 };
 
-enum class OutputKind { kNone, kPngSequence, kVideo, kY4m, kRaw };
-
-struct OutputPlan {
-  OutputKind kind = OutputKind::kNone;
-  std::string path;  // the file, "-" or the sequence pattern
-  VideoFormat video = VideoFormat::kMp4;
-};
-
-bool EndsWith(const std::string& text, const std::string& end) {
-  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
-
-bool IsFolder(const std::string& path) {
-  struct stat info {};
-  return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-// A terminal, as standard output ("-") or by name (/dev/tty).
-bool IsTerminal(const std::string& path) {
-  if (path == "-") return isatty(STDOUT_FILENO) == 1;
-  struct stat info {};
-  if (stat(path.c_str(), &info) != 0 || !S_ISCHR(info.st_mode)) return false;
-  const int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  const bool terminal = fd >= 0 && isatty(fd) == 1;
-  if (fd >= 0) close(fd);
-  return terminal;
-}
-
-std::string SequenceInFolder(std::string folder) {
-  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-  return folder + "/%04d.png";
-}
-
-OutputPlan PlanOutput(const std::string& output, const std::string& format) {
-  OutputPlan plan;
-  plan.path = output;
-  if (output.empty()) {
-    if (!format.empty()) throw UserError("--format " + format + " needs an output: -o FILE", 2);
-    return plan;
-  }
-  std::string kind = format;
-  if (kind.empty()) {
-    if (EndsWith(output, ".y4m") || IsStreamOutput(output)) {  // "-", a device such as /dev/null, a pipe
-      kind = "y4m";
-    } else if (EndsWith(output, ".rgba")) {
-      kind = "rgba";
-    } else if (FramePattern::LooksLikePattern(output) || EndsWith(output, "/") || IsFolder(output)) {
-      kind = "png";
-    } else if (VideoFormatFromName(output)) {
-      kind = output.substr(output.rfind('.') + 1);
-    } else if (EndsWith(output, ".png")) {
-      throw UserError("-o " + output + ": one PNG file holds one frame; for the frames give a pattern such as "
-                      "out/%04d.png or a folder, or use 'tarvo still' for a single frame", 2);
-    } else {
-      throw UserError("-o " + output + ": cannot tell the format from the name (use .mp4, .webm, .mkv, .mov, .avi, .gif, "
-                      ".y4m, .rgba, a pattern such as out/%04d.png, a folder, or - for Y4M on standard output; or "
-                      "give --format)", 2);
-    }
-  }
-  if (kind == "png") {
-    plan.kind = OutputKind::kPngSequence;
-    if (!FramePattern::LooksLikePattern(output)) plan.path = SequenceInFolder(output);
-    if (!EndsWith(plan.path, ".png")) {
-      throw UserError("-o " + output + ": frame files are PNG, so the pattern must end in .png", 2);
-    }
-    const FramePattern pattern(plan.path);
-    if (FolderOf(pattern.Name(0)) != FolderOf(pattern.Name(1))) {
-      throw UserError("-o " + output + ": the frame number must be in the file name, not in a folder name", 2);
-    }
-  } else if (kind == "y4m") {
-    plan.kind = OutputKind::kY4m;
-  } else if (kind == "rgba") {
-    plan.kind = OutputKind::kRaw;
-  } else if (std::optional<VideoFormat> video = VideoFormatFromName("." + kind)) {
-    plan.kind = OutputKind::kVideo;
-    plan.video = *video;
-  } else {
-    throw UserError("--format: '" + kind + "' is not a format (expected png, mp4, webm, mkv, mov, avi, gif, y4m or rgba)", 2);
-  }
-  if (output == "-" && plan.kind != OutputKind::kY4m && plan.kind != OutputKind::kRaw &&
-      !(plan.kind == OutputKind::kVideo && StreamableFormat(plan.video))) {
-    throw UserError("-o -: standard output takes a stream: Y4M (the default), --format rgba, mkv or webm", 2);
-  }
-  return plan;
-}
-
-// The folder a frame sequence goes in may not exist yet: the nearest one
-// that does must take new files.
-void CheckSequenceFolder(const std::string& folder) {
-  std::filesystem::path existing(folder);
-  std::error_code error;
-  while (!existing.empty() && !std::filesystem::exists(existing, error)) existing = existing.parent_path();
-  CheckWritableFolder(existing.empty() ? "." : existing.string());
-}
-
 double ParseSeconds(const std::string& text, const std::string& option, double low, double high) {
   char* end = nullptr;
   const double value = std::strtod(text.c_str(), &end);
@@ -138,37 +43,6 @@ double ParseSeconds(const std::string& text, const std::string& option, double l
   }
   if (value < low || value > high) throw UserError(option + ": " + text + " is out of range" + range, 2);
   return value;
-}
-
-// The depths of a render: what frames are drawn at and what each output
-// takes. Where a 16-bit frame goes to an output of 8 bits, it is rounded to
-// the nearest 8-bit value once, at the end (no dither: frames that are
-// copies of A or B stay their bytes).
-struct Depths {
-  int written = 8;    // 8 or 16: the frames' depth (ChooseDepth)
-  bool deep = false;  // drawn at 16 bits: written at 16, or in linear light
-  int video = 8;      // the frames handed to ffmpeg: 16 when its pixel format holds more than 8 bits
-  int raw = 8;        // bare frames: 16 only when --depth 16 asks (a reader is told the layout)
-};
-
-// --depth 16 asked for: the output must hold it. Checked before any work.
-void CheckDepthFits(const EffectChoice& choice, const OutputPlan& plan, const Encoding& encoding) {
-  if (choice.depth != 16) return;
-  if (plan.kind == OutputKind::kY4m) {
-    throw UserError("--depth 16: Y4M is written at 8 bits here; write a PNG sequence, .rgba, or a video such as "
-                    ".mkv --codec ffv1 or .mov --codec prores", 2);
-  }
-  if (plan.kind == OutputKind::kVideo) CheckVideoDepth(choice, encoding, plan.video);
-}
-
-Depths PlanDepths(const EffectChoice& choice, const OutputPlan& plan, const Encoding& encoding, int inputBits) {
-  const bool video = plan.kind == OutputKind::kVideo;
-  Depths depths;
-  depths.written = ChooseDepth(choice, inputBits, video ? VideoBits(encoding, plan.video, 8) : 8);
-  depths.deep = depths.written > 8 || choice.linearLight;
-  if (video) depths.video = VideoFrameBits(encoding, plan.video, depths.written);
-  if (choice.depth == 16) depths.raw = 16;
-  return depths;
 }
 
 void Render(const RenderOptions& o) {
@@ -205,24 +79,19 @@ void Render(const RenderOptions& o) {
   std::optional<FrameRate> rate;
   if (!o.fps.empty()) rate = ParseFrameRate(o.fps, "--fps");
 
-  const OutputPlan plan = PlanOutput(o.output, o.format);
+  const OutputPlan plan = PlanOutput(o.output, o.format, true);
   // From here a signal stops the run cleanly: the prompt, probing and
   // decoding the inputs (FFmpeg is ended with it), and the frames.
   InterruptWatch watch;
   if (plan.kind == OutputKind::kNone && o.sheet.empty()) {
     throw UserError("no output: give -o OUT (a video, a frame pattern, a folder or -) and/or --sheet FILE.png", 2);
   }
-  if (!o.sheet.empty() && !EndsWith(o.sheet, ".png")) {
+  if (!o.sheet.empty() && (o.sheet.size() < 4 || o.sheet.compare(o.sheet.size() - 4, 4, ".png") != 0)) {
     throw UserError("--sheet " + o.sheet + ": a contact sheet is a PNG file, so its name must end in .png", 2);
   }
   const int64_t sheetFrames = ParseInteger(o.sheetFrames, 1, 100, "--sheet-frames");
 
-  if ((plan.kind == OutputKind::kY4m || plan.kind == OutputKind::kRaw) && IsTerminal(plan.path)) {
-    const std::string where = plan.path == "-" ? "-: standard output" : Quoted(plan.path);
-    throw UserError("-o " + where + " is a terminal, and the frames are binary; send them to a file or a pipe "
-                    "(-o - | ffplay -)",
-                    1);
-  }
+  RefuseTerminal(plan);
 
   // Before any work: the inputs are files, the outputs' folders take files,
   // no output replaces an input, and outputs that exist are replaced only

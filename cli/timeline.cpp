@@ -1,5 +1,6 @@
 #include "cli/timeline.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "cli/commands.h"
@@ -97,5 +98,86 @@ std::optional<SoundGraph> BuildSoundGraph(const Timeline& timeline, const SoundC
     out.graph += "anull";
   }
   out.graph += Exactly(total) + "[aout]";
+  return out;
+}
+
+int64_t PipedBodyFrames(const Timeline& timeline, const std::vector<BodySource>& sources, size_t i) {
+  const int64_t body = timeline.input(i).frames - timeline.head(i) - timeline.tail(i);
+  switch (sources[i]) {
+    case BodySource::kFrames: return body;
+    case BodySource::kHeld: return std::min<int64_t>(body, 1);
+    case BodySource::kClip: return 0;
+  }
+  return body;
+}
+
+PictureGraph BuildPictureGraph(const Timeline& timeline, const std::vector<BodySource>& sources,
+                               const std::vector<TimedClip>& clips, int firstInput) {
+  // The segments in order: frames [from, from + count) of the pipe, held
+  // for `hold` frames when held, or `count` frames of timeline input
+  // `input`'s clip, ffmpeg's input `clip`.
+  struct Segment {
+    int64_t from = 0, count = 0, hold = 0;
+    int clip = -1;
+    size_t input = 0;
+  };
+  std::vector<Segment> segments;
+  int64_t piped = 0;
+  auto pipe = [&](int64_t count) {
+    if (count <= 0) return;
+    // Neighbouring runs of the pipe are one segment.
+    if (!segments.empty() && segments.back().clip < 0 && segments.back().hold == 0 &&
+        segments.back().from + segments.back().count == piped) {
+      segments.back().count += count;
+    } else {
+      segments.push_back({piped, count, 0, -1, 0});
+    }
+    piped += count;
+  };
+  PictureGraph out;
+  int next = firstInput;
+  for (size_t i = 0; i < timeline.size(); ++i) {
+    const int64_t body = timeline.input(i).frames - timeline.head(i) - timeline.tail(i);
+    if (body > 0 && sources[i] == BodySource::kHeld) {
+      segments.push_back({piped, 1, body, -1, 0});
+      ++piped;
+    } else if (body > 0 && sources[i] == BodySource::kClip) {
+      // Decoders take turns, one body after another, but each holds frames
+      // for its threads from the start: two threads keep up with an encoder.
+      out.inputArgs.insert(out.inputArgs.end(), {"-an", "-sn", "-dn", "-threads", "2"});
+      out.inputArgs.insert(out.inputArgs.end(), clips[i].inputArgs.begin(), clips[i].inputArgs.end());
+      segments.push_back({0, body, 0, next++, i});
+    } else {
+      pipe(body);
+    }
+    pipe(timeline.tail(i));
+  }
+  int branches = 0;
+  for (const Segment& s : segments) branches += s.clip < 0 ? 1 : 0;
+  std::string graph = "[0:v]split=" + std::to_string(branches);
+  for (int k = 0; k < branches; ++k) graph += "[p" + std::to_string(k) + "]";
+  graph += ";";
+  int branch = 0;
+  std::string joined;
+  for (size_t k = 0; k < segments.size(); ++k) {
+    const Segment& s = segments[k];
+    const std::string label = "[c" + std::to_string(k) + "]";
+    if (s.clip >= 0) {
+      // A clip that ends a little early shows its last picture again.
+      graph += "[" + std::to_string(s.clip) + ":v:0]" + clips[s.input].filter +
+               ",tpad=stop=-1:stop_mode=clone,trim=end_frame=" + std::to_string(s.count);
+    } else {
+      graph += "[p" + std::to_string(branch++) + "]trim=start_frame=" + std::to_string(s.from) +
+               ":end_frame=" + std::to_string(s.from + s.count);
+      if (s.hold > 0) graph += ",loop=loop=" + std::to_string(s.hold - 1) + ":size=1:start=0";
+    }
+    graph += ",setpts=N,setsar=1" + label + ";";
+    joined += label;
+  }
+  const FrameRate rate = timeline.rate();
+  graph += joined + "concat=n=" + std::to_string(segments.size()) + ":v=1:a=0,settb=expr=" + std::to_string(rate.den) +
+           "/" + std::to_string(rate.num) + ",setpts=N[vjoin]";
+  out.graph = graph;
+  out.inputs = next - firstInput;
   return out;
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cli/frame_rate.h"
+#include "cli/video_io.h"
 
 struct TimelineInput {
   std::string path;
@@ -74,3 +75,25 @@ struct SoundGraph {
   std::string graph;  // ends in [aout]
 };
 std::optional<SoundGraph> BuildSoundGraph(const Timeline& timeline, const SoundChoice& sound, int firstInput);
+
+// Where an input's body (its frames outside the transitions) comes from in
+// the encoding ffmpeg's graph. The transitions always come through our
+// frames pipe (input 0).
+enum class BodySource {
+  kFrames,  // every frame through the pipe
+  kHeld,    // a still: one frame through the pipe, held for the body's length in the graph
+  kClip,    // decoded by ffmpeg from the clip's file, as TimedVideoReader reads it
+};
+
+// The frames the pipe carries for input i's body: all of them, one, or none.
+int64_t PipedBodyFrames(const Timeline& timeline, const std::vector<BodySource>& sources, size_t i);
+
+// The video of the timeline as a graph over the pipe and the clips' files:
+// each body and each transition a segment, joined by concat in order, with
+// timestamps made anew (frame k at k / rate). The pipe's frames are, in
+// order, each input's piped body frames, then the transition after it.
+// clips[i] is input i's plan when sources[i] is kClip, from its body's
+// first frame; clip inputs are numbered from firstInput, in order. The graph
+// holds numbers and labels only, never a file's name.
+PictureGraph BuildPictureGraph(const Timeline& timeline, const std::vector<BodySource>& sources,
+                               const std::vector<TimedClip>& clips, int firstInput);

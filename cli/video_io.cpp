@@ -33,6 +33,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <type_traits>
 #include <utility>
 
@@ -187,8 +188,13 @@ class Child {
     input_.reset();
     output_.reset();
     while (errors_.get() >= 0) Pump(0, -1);
+    if (!line_.empty()) KeepLine();
     return Reap();
   }
+
+  // Calls report with the frame count of each -progress report ffmpeg
+  // writes on its standard error (-progress pipe:2), whenever we wait on it.
+  void OnProgress(std::function<void(int64_t)> report) { progress_ = std::move(report); }
 
   // The last lines it printed, joined into one line. ffmpeg names the
   // file it was given as "file:NAME": a line that begins "file:NAME: " is
@@ -244,14 +250,50 @@ class Child {
         char buffer[4096];
         const ssize_t got = read(errors_.get(), buffer, sizeof buffer);
         if (got > 0) {
-          tail_.append(buffer, static_cast<size_t>(got));
-          if (tail_.size() > kTailBytes) tail_.erase(0, tail_.size() - kTailBytes);
+          Keep(buffer, static_cast<size_t>(got));
         } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
           errors_.reset();
         }
       }
       if (fd >= 0 && polls[0].revents) return;
     }
+  }
+
+  // What it printed on standard error, kept for Tail(); with a progress
+  // callback, ffmpeg's -progress lines ("frame=120", "progress=continue")
+  // go to the callback instead.
+  void Keep(const char* data, size_t size) {
+    if (!progress_) {
+      KeepText(data, size);
+      return;
+    }
+    for (size_t k = 0; k < size; ++k) {
+      if (data[k] != '\n') {
+        line_ += data[k];
+        continue;
+      }
+      KeepLine();
+    }
+  }
+
+  void KeepLine() {
+    const size_t eq = line_.find('=');
+    const bool report = eq != std::string::npos && eq > 0 &&
+                        std::all_of(line_.begin(), line_.begin() + static_cast<ptrdiff_t>(eq), [](char c) {
+                          return std::islower(static_cast<unsigned char>(c)) || std::isdigit(static_cast<unsigned char>(c)) || c == '_';
+                        });
+    if (report) {
+      if (line_.compare(0, eq, "frame") == 0) progress_(std::strtoll(line_.c_str() + eq + 1, nullptr, 10));
+    } else {
+      line_ += '\n';
+      KeepText(line_.data(), line_.size());
+    }
+    line_.clear();
+  }
+
+  void KeepText(const char* data, size_t size) {
+    tail_.append(data, size);
+    if (tail_.size() > kTailBytes) tail_.erase(0, tail_.size() - kTailBytes);
   }
 
   int Reap() {
@@ -264,7 +306,8 @@ class Child {
 
   pid_t pid_ = -1;
   Fd input_, output_, errors_;
-  std::string tail_;
+  std::string tail_, line_;
+  std::function<void(int64_t)> progress_;
 };
 
 bool Succeeded(int status) { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
@@ -589,7 +632,7 @@ struct VideoWriter::Process {
 };
 
 VideoWriter::VideoWriter(const std::string& path, VideoFormat format, int32_t width, int32_t height, double fps,
-                         const SoundTrack* sound, const Encoding& encoding)
+                         const SoundTrack* sound, const Encoding& encoding, const PictureGraph* pictures)
     : process_(std::make_unique<Process>()) {
   if (width <= 0 || height <= 0 || !(fps > 0) || !std::isfinite(fps)) {
     throw MediaError("cannot write " + Quoted(path) + " at " + std::to_string(width) + "x" + std::to_string(height) +
@@ -608,12 +651,28 @@ VideoWriter::VideoWriter(const std::string& path, VideoFormat format, int32_t wi
   const EncoderPlan plan = PlanEncoder(encoding, format, width, height, toPipe);
   p.sizeNote = plan.sizeNote;
   if (format == VideoFormat::kGif) sound = nullptr;
-  if (sound) {
-    args.insert(args.end(), sound->inputArgs.begin(), sound->inputArgs.end());
-    args.insert(args.end(), {"-filter_complex", sound->graph, "-map", "0:v", "-map", "[aout]"});
-    args.insert(args.end(), plan.audio.begin(), plan.audio.end());
+  if (pictures) {
+    // The encoder's own filters (its first two arguments, "-vf" or
+    // "-filter_complex" and a chain with one input and one output) go on
+    // after the graph's pictures, in the same graph as the sound.
+    args.insert(args.end(), pictures->inputArgs.begin(), pictures->inputArgs.end());
+    if (sound) args.insert(args.end(), sound->inputArgs.begin(), sound->inputArgs.end());
+    std::string graph = pictures->graph + ";[vjoin]" + plan.video.at(1) + "[vout]";
+    if (sound) graph += ";" + sound->graph;
+    args.insert(args.end(), {"-filter_complex", graph, "-map", "[vout]"});
+    if (sound) args.insert(args.end(), {"-map", "[aout]"});
+    if (sound) args.insert(args.end(), plan.audio.begin(), plan.audio.end());
+    args.insert(args.end(), plan.video.begin() + 2, plan.video.end());
+    // The frames made in the graph are counted by ffmpeg's own reports.
+    args.insert(args.end(), {"-r", RateText(fps), "-stats_period", "0.25", "-progress", "pipe:2"});
+  } else {
+    if (sound) {
+      args.insert(args.end(), sound->inputArgs.begin(), sound->inputArgs.end());
+      args.insert(args.end(), {"-filter_complex", sound->graph, "-map", "0:v", "-map", "[aout]"});
+      args.insert(args.end(), plan.audio.begin(), plan.audio.end());
+    }
+    args.insert(args.end(), plan.video.begin(), plan.video.end());
   }
-  args.insert(args.end(), plan.video.begin(), plan.video.end());
   args.insert(args.end(), plan.muxer.begin(), plan.muxer.end());
   if (toPipe) {
     // Standard output is handed to ffmpeg as it is.
@@ -751,6 +810,59 @@ void WritePictureFile(const std::string& path, const ConstDeepView& picture, int
     throw;
   }
   CommitPartialFile(partial, target);
+}
+
+void VideoWriter::OnEncoded(std::function<void(int64_t)> report) {
+  if (process_->child) process_->child->OnProgress(std::move(report));
+}
+
+struct SoundWriter::Process {
+  std::string path, target, partial;
+  std::unique_ptr<Child> child;
+};
+
+SoundWriter::SoundWriter(const std::string& path, const SoundTrack& sound) : process_(std::make_unique<Process>()) {
+  Process& p = *process_;
+  p.path = path;
+  std::string extension = path.substr(path.find_last_of("./") + 1);
+  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::vector<std::string> args = {"ffmpeg", "-hide_banner", "-nostdin", "-nostats", "-loglevel", "error"};
+  args.insert(args.end(), sound.inputArgs.begin(), sound.inputArgs.end());
+  args.insert(args.end(), {"-filter_complex", sound.graph, "-map", "[aout]"});
+  if (extension == "flac") {
+    args.insert(args.end(), {"-c:a", "flac", "-f", "flac"});
+  } else {
+    args.insert(args.end(), {"-c:a", "pcm_s16le", "-f", "wav"});
+  }
+  p.target = ReplaceableTarget(path);
+  p.partial = CreatePartialFile(p.target, nullptr);
+  args.insert(args.end(), {"-y", "file:" + p.partial});
+  try {
+    p.child = std::make_unique<Child>(args, false, false);
+  } catch (...) {
+    unlink(p.partial.c_str());
+    throw;
+  }
+}
+
+SoundWriter::~SoundWriter() {
+  if (process_ && process_->child) {
+    process_->child.reset();  // kills ffmpeg
+    unlink(process_->partial.c_str());
+  }
+}
+
+void SoundWriter::Finish() {
+  Process& p = *process_;
+  const int status = p.child->Wait();
+  if (!Succeeded(status)) {
+    const std::string tail = p.child->Tail(p.partial, p.path);
+    p.child.reset();
+    unlink(p.partial.c_str());
+    throw MediaError("ffmpeg failed on " + Quoted(p.path) + " (" + StatusText(status) + "): " + tail);
+  }
+  p.child.reset();
+  CommitPartialFile(p.partial, p.target);
 }
 
 namespace {
@@ -917,6 +1029,32 @@ struct TimedVideoReader::Process {
   bool Next(Picture& frame);
 };
 
+TimedClip PlanTimedClip(const std::string& path, const ClipInfo& info, FrameRate rate, int64_t first, bool deep) {
+  TimedClip clip;
+  // The seek lands a second before the first frame: the pictures on screen
+  // just before it are decoded too, and the fps filter, whose slots count
+  // from the seek point, drops the extra ones by number. An exact seek to
+  // the frame itself would drop a picture that began a little before it.
+  const int64_t lead = std::min(first, FramesIn(1.0, rate));
+  const int64_t from = first - lead;
+  // The seek counts from the file's start, and the pictures may begin
+  // later. Half a millisecond early, so the rounding of the time written
+  // never drops the picture that starts exactly there.
+  const double seek = info.start + static_cast<double>(from) * static_cast<double>(rate.den) /
+                                       static_cast<double>(rate.num) - 0.0005;
+  char start[32];
+  std::snprintf(start, sizeof start, "%.6f", seek);
+  if (seek > 0) clip.inputArgs = {"-ss", start};
+  clip.inputArgs.insert(clip.inputArgs.end(), {"-i", "file:" + path});
+  clip.filter = "fps=" + FrameRateText(rate);
+  if (lead > 0) clip.filter += ",trim=start_pts=" + std::to_string(lead);
+  // One conversion to RGBA, by the matrix the pictures were made with, and
+  // to square pixels.
+  clip.filter += ",scale=w=" + std::to_string(info.width) + ":h=" + std::to_string(info.height) +
+                 ":in_color_matrix=" + info.matrix + ",setsar=1,format=" + (deep ? "rgba64le" : "rgba");
+  return clip;
+}
+
 TimedVideoReader::TimedVideoReader(const std::string& path, const ClipInfo& info, FrameRate rate, int64_t first,
                                    int64_t count, bool deep)
     : process_(std::make_unique<Process>()) {
@@ -926,30 +1064,12 @@ TimedVideoReader::TimedVideoReader(const std::string& path, const ClipInfo& info
   // A clip whose length rounds differently at this rate may end a frame or
   // two early; more than a second early means its length was wrong.
   p.slack = std::max<int64_t>(2, FramesIn(1.0, rate));
-  // The seek lands a second before the first frame: the pictures on screen
-  // just before it are decoded too, and the fps filter, whose slots count
-  // from the seek point, drops the extra ones by number. An exact seek to
-  // the frame itself would drop a picture that began a little before it.
-  const int64_t lead = std::min(first, FramesIn(1.0, rate));
-  const int64_t from = first - lead;
+  const TimedClip clip = PlanTimedClip(path, info, rate, first, deep);
   std::vector<std::string> args = {"ffmpeg", "-hide_banner", "-nostdin", "-nostats", "-loglevel", "error"};
-  // The seek counts from the file's start, and the pictures may begin
-  // later. Half a millisecond early, so the rounding of the time written
-  // never drops the picture that starts exactly there.
-  const double seek = info.start + static_cast<double>(from) * static_cast<double>(rate.den) /
-                                       static_cast<double>(rate.num) - 0.0005;
-  char start[32];
-  std::snprintf(start, sizeof start, "%.6f", seek);
-  if (seek > 0) args.insert(args.end(), {"-ss", start});
-  std::string filter = "fps=" + FrameRateText(rate);
-  if (lead > 0) filter += ",trim=start_pts=" + std::to_string(lead);
-  // One conversion to RGBA, by the matrix the pictures were made with, and
-  // to square pixels.
-  filter += ",scale=w=" + std::to_string(info.width) + ":h=" + std::to_string(info.height) +
-            ":in_color_matrix=" + info.matrix + ",setsar=1,format=" + (deep ? "rgba64le" : "rgba");
-  args.insert(args.end(), {"-i", "file:" + path, "-map", "0:v:0", "-vf", filter, "-fps_mode", "passthrough",
-                           "-frames:v", std::to_string(count), "-f", "rawvideo", "-pix_fmt",
-                           deep ? "rgba64le" : "rgba", "pipe:1"});
+  args.insert(args.end(), clip.inputArgs.begin(), clip.inputArgs.end());
+  args.insert(args.end(), {"-map", "0:v:0", "-vf", clip.filter, "-fps_mode", "passthrough", "-frames:v",
+                           std::to_string(count), "-f", "rawvideo", "-pix_fmt", deep ? "rgba64le" : "rgba",
+                           "pipe:1"});
   VideoInfo size;
   size.width = info.width;
   size.height = info.height;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -127,6 +128,18 @@ double ProbeAudioSeconds(const std::string& path);
 // variable-rate clip is read by its timestamps). Starts by seeking, so only
 // these frames, and the few before the seek point, are decoded. A clip that
 // ends a little early has its last picture repeated.
+// What TimedVideoReader gives ffmpeg for frames from first on: the input's
+// options ("-ss" when it seeks, "-i", "file:NAME") and the filter chain for
+// its first video stream, which ends in RGBA (16 bits a sample when deep) at the clip's upright size in
+// square pixels. The chain holds numbers and FFmpeg's own names only, so it
+// can go into a larger graph.
+struct TimedClip {
+  std::vector<std::string> inputArgs;
+  std::string filter;
+};
+TimedClip PlanTimedClip(const std::string& path, const ClipInfo& info, FrameRate rate, int64_t first,
+                        bool deep = false);
+
 class TimedVideoReader {
  public:
   // deep: frames of 16 bits a sample (Next(DeepImage&)), else 8.
@@ -154,6 +167,16 @@ struct SoundTrack {
   std::string graph;
 };
 
+// Pictures made in a filter graph rather than taken as they come: more
+// inputs after the frames (input 0) and before the sound's, and a graph
+// over them whose output [vjoin] is the video, RGBA at the frames' size,
+// one frame per output frame; the encoder's own filters follow it.
+struct PictureGraph {
+  std::vector<std::string> inputArgs;  // each input's options, "-i" and "file:NAME"
+  int inputs = 0;                      // how many inputs those are
+  std::string graph;
+};
+
 // Encodes frames with ffmpeg as encoding says (see encoding.h) into a new
 // file beside path; Finish() waits for ffmpeg and renames it over path;
 // destroying the writer without Finish(), or a failing ffmpeg, removes the
@@ -162,8 +185,10 @@ class VideoWriter {
  public:
   // sound, when given (not for GIF), is encoded alongside in the format's
   // sound codec.
+  // pictures, when given, makes the video from the frames written and its
+  // other inputs.
   VideoWriter(const std::string& path, VideoFormat format, int32_t width, int32_t height, double fps,
-              const SoundTrack* sound = nullptr, const Encoding& encoding = {});
+              const SoundTrack* sound = nullptr, const Encoding& encoding = {}, const PictureGraph* pictures = nullptr);
   ~VideoWriter();
   VideoWriter(const VideoWriter&) = delete;
   VideoWriter& operator=(const VideoWriter&) = delete;
@@ -176,8 +201,28 @@ class VideoWriter {
   // What was done to a size the pixel format cannot take ("padded to
   // 162x92"), or empty.
   const std::string& sizeNote() const;
+  // With pictures from a graph: report is called with the frames ffmpeg has
+  // encoded so far, a few times a second while Write or Finish waits on it.
+  void OnEncoded(std::function<void(int64_t)> report);
 
  private:
   struct Process;
   std::unique_ptr<Process> process_;  // the running ffmpeg and the partial file
+};
+
+// A sound track alone into a file of its own (WAV or FLAC, by the name's
+// extension), made while the caller makes the pictures: it appears at path
+// only in Finish(); destroying the writer before that removes it.
+class SoundWriter {
+ public:
+  // sound's inputs are numbered from 0.
+  SoundWriter(const std::string& path, const SoundTrack& sound);
+  ~SoundWriter();
+  SoundWriter(const SoundWriter&) = delete;
+  SoundWriter& operator=(const SoundWriter&) = delete;
+  void Finish();  // throws MediaError with ffmpeg's last words
+
+ private:
+  struct Process;
+  std::unique_ptr<Process> process_;
 };

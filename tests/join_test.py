@@ -290,14 +290,21 @@ class Encoding(JoinTest):
             (["--pix-fmt", "yuv444p10le", "--codec", "av1", "-o", "x.mkv"],
              "--pix-fmt: av1 takes yuv420p or yuv420p10le, not 'yuv444p10le'"),
             (["--odd", "trim", "-o", "x.mp4"], "--odd: 'trim' is not a choice (expected pad or crop)"),
-            (["-o", "-"], "-o -: standard output takes mkv or webm"),
+            (["-o", "-"], "-o -: a stream takes mkv, webm or y4m (give --format"),
             (["--codec", "h264", "-o", "x.gif"], "--codec, --crf, --preset and --pix-fmt do not apply to GIF"),
+            (["-o", "x.mp4", "--audio-out", "s.wav"], "--audio-out is for outputs without sound"),
+            (["-o", "f/%05d.png", "--audio-out", "s.mp3"], "--audio-out s.mp3: the sound is written as WAV or FLAC"),
+            (["-o", "one.png"], "-o one.png: one PNG file holds one frame"),
+            (["-o", "f/%05d.jpg"], "-o f/%05d.jpg: frame files are PNG, so the pattern must end in .png"),
+            (["-o", "x", "--format", "wmv"], "--format: 'wmv' is not a format"),
+            (["-o", "x.mp4", "--fields", "both"], "--fields: 'both' is not a field order (expected tff or bff)"),
         ]
         for args, message in cases:
             r = run("join", red, red, *args)
             self.assertEqual(r.returncode, 2, args)
             self.assertIn("tarvo: error: " + message, r.stderr.decode(), args)
         self.assertFalse(os.path.exists("x.mp4"))
+        self.assertFalse(os.path.exists("f"))
 
 
 class Pictures(JoinTest):
@@ -572,6 +579,165 @@ class Joints(JoinTest):
                 mean = sum(abs(frame[3 * i + c] - expected[4 * i + c]) for i in range(W * H) for c in range(3))
                 self.assertLess(mean / (3 * W * H), 6, (joint, j))
                 self.assertLess(diff, 160, (joint, j))
+
+
+def png_rgb(path):
+    width, height, channels, pixels = decode_png(path)
+    rgba = to_rgba(pixels, channels)
+    return width, height, b"".join(rgba[i:i + 3] for i in range(0, len(rgba), 4))
+
+
+def mean_difference(p, q):
+    return sum(abs(a - b) for a, b in zip(p, q)) / len(p)
+
+
+class Graph(JoinTest):
+    """A video's clip bodies are decoded by the encoding FFmpeg, and its stills
+    held there; PNG frames are all made by tarvo. Both give the same pictures."""
+
+    def test_video_frames_are_the_png_sequences_frames(self):
+        click = "if(between(t\\,0.02\\,0.021)\\,0.9\\,0)"
+        a = self.clip("a.mp4", "25", 2, click)
+        b = self.clip("b.mkv", "50", 1.6, "0.3*sin(2*PI*440*t)")
+        red = self.still("red.png", (200, 0, 0))
+        small = self.path("small.mp4")  # another size: fitted by tarvo, frame by frame
+        ffmpeg("-f", "lavfi", "-i", "testsrc2=s=96x64:r=25:d=1.2", "-c:v", "libx264", small)
+        turned = self.path("turned.mp4")  # a phone clip, stored on its side
+        ffmpeg("-i", a, "-c", "copy", "-metadata:s:v", "rotate=90", turned)
+        wide = self.clip("wide.mp4", "25", 1, None, ("-vf", "setsar=4/3"))
+        cases = [
+            # inputs, options; the first input sets the size
+            ([a, red, b, small, a], ["--hold", "0.8", "--frames", "5", "--fps", "25"]),
+            ([red, a, a], ["--hold", "1", "--frames", "7", "--fit", "contain"]),
+            ([turned, turned], ["--frames", "6"]),
+            # Its pixels 4:3 wide, shown 214 wide: read in square pixels.
+            ([wide, a, wide], ["--frames", "4", "--columns", "3,5", "--size", "214x90"]),
+        ]
+        for inputs, options in cases:
+            folder = self.path("frames")
+            shutil.rmtree(folder, ignore_errors=True)
+            r = run("join", *inputs, "-o", folder + "/%05d.png", *options, "-q")
+            self.assertEqual(r.returncode, 0, r.stderr)
+            names = sorted(os.listdir(folder))
+            frames = len(names)
+            width, height, first = png_rgb(os.path.join(folder, names[0]))
+            pngs = [png_rgb(os.path.join(folder, name))[2] for name in names]
+            # Lossless RGB: every frame, bodies and transitions, to the byte.
+            out = self.path("out.mkv")
+            self.join(*inputs, "-o", out, "--codec", "ffv1", *options)
+            raw = subprocess.run(["ffmpeg", "-v", "error", "-i", out, "-vf", "scale=%d:%d" % (width, height), "-f",
+                                  "rawvideo", "-pix_fmt", "rgb24", "-"], capture_output=True, check=True).stdout
+            size = width * height * 3
+            video = [raw[i:i + size] for i in range(0, len(raw), size)]
+            self.assertEqual(len(video), frames, options)
+            wrong = [k for k in range(frames) if video[k] != pngs[k]]
+            self.assertEqual(wrong, [], options)
+            # H.264: the same within the codec's loss, in a body and next to a transition.
+            out = self.path("out.mp4")
+            self.join(*inputs, "-o", out, *options)
+            raw = subprocess.run(["ffmpeg", "-v", "error", "-i", out, "-vf", "scale=%d:%d" % (width, height), "-f",
+                                  "rawvideo", "-pix_fmt", "rgb24", "-"], capture_output=True, check=True).stdout
+            self.assertEqual(len(raw), frames * size, options)
+            for k in (10, frames - 4 - int(options[options.index("--frames") + 1]), frames - 1):
+                self.assertLess(mean_difference(raw[k * size:(k + 1) * size], pngs[k]), 6, (options, k))
+
+    def test_held_stills_and_clip_bodies_keep_sound_and_length(self):
+        # Long bodies made in FFmpeg's graph between short transitions: the
+        # sound still lands on its frames (the clicks), and the video is as
+        # long as the sound.
+        click = "if(between(t\\,0.5\\,0.501)+between(t\\,2.5\\,2.501)\\,0.9\\,0)"
+        c = self.clip("click.mp4", "25", 3, click)
+        blue = self.still("blue.png", (0, 0, 200))
+        out = self.path("out.mp4")
+        self.join(blue, c, blue, c, "-o", out, "--hold", "2", "--frames", "3")
+        streams = probe(out)
+        self.assertEqual(int(streams["video"]["nb_read_frames"]), 50 + 75 + 50 + 75 - 9)
+        starts = [50 - 3, 50 + 75 + 50 - 9]
+        expected = [round((s / 25 + t) * 48000) for s in starts for t in (0.5, 2.5)]
+        found = clicks(samples(out))
+        self.assertEqual(len(found), 4, found)
+        for want, got in zip(expected, found):
+            self.assertLessEqual(abs(want - got), 2, (expected, found))
+        # The still's frames stay the still through its hold.
+        frames = frames_rgb(out)
+        for k in (0, 25, 46, 60 + 75):
+            pixel = frames[k][3 * 4000:3 * 4000 + 3]
+            self.assertTrue(all(abs(p - q) < 16 for p, q in zip(pixel, (0, 0, 200))), (k, pixel))
+
+
+class Fields(JoinTest):
+    def test_join_and_slideshow_mark_interlaced_video(self):
+        a = self.clip("a.mp4", "25", 1)
+        red, blue = self.still("red.png", (200, 0, 0)), self.still("blue.png", (0, 0, 200))
+        for command, inputs, fields, order, name in (("join", [a, blue], "tff", "tt", "t.mp4"),
+                                                      ("slideshow", [red, blue], "bff", "bb", "b.mkv")):
+            out = self.path(name)
+            r = run(command, *inputs, "-o", out, "--hold", "0.4", "--frames", "4", "--fields", fields,
+                    "--size", "%dx%d" % (W, H))
+            self.assertEqual(r.returncode, 0, r.stderr)
+            # Each field's chroma is halved, so each field's height must be even.
+            self.assertIn("(padded to 160x92)", r.stderr.decode())
+            got = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "stream=field_order", "-of", "csv=p=0", out],
+                                 capture_output=True, text=True, check=True).stdout.strip()
+            self.assertEqual(got, order, command)
+        # Y4M says the order in its header; each transition frame weaves two
+        # fields drawn at different times, so its rows alternate.
+        r = run("join", red, blue, "-o", "-", "--format", "y4m", "--hold", "0.4", "--frames", "4", "--fields", "bff")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn(b" Ib ", r.stdout.split(b"\n", 1)[0])
+
+
+class FramesOut(JoinTest):
+    def test_png_sequence_rules_and_sound_beside_it(self):
+        click = "if(between(t\\,0.3\\,0.301)\\,0.9\\,0)"
+        c = self.clip("click.mp4", "25", 1, click)
+        red = self.still("red.png", (200, 0, 0))
+        folder = self.path("frames")
+        pattern = folder + "/%05d.png"
+        r = run("join", red, c, "-o", pattern, "--hold", "1.2", "--frames", "5")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(sorted(os.listdir(folder)), ["%05d.png" % i for i in range(50)])
+        # The sound is not in PNG frames: said, and written beside them on request.
+        self.assertIn("tarvo: note: PNG frames carry no sound, so the sound was left out (give --audio-out FILE.wav",
+                      r.stderr.decode())
+        bare = lambda *args: subprocess.run([TARVO, *args], capture_output=True, timeout=60, stdin=subprocess.DEVNULL)
+        r = bare("join", red, c, "-o", pattern, "--hold", "1.2", "--frames", "5")
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("has 50 frames", r.stderr.decode())
+        # A shorter run with -y leaves no frame of the longer one behind.
+        wav = self.path("sound.wav")
+        r = run("join", red, c, "-o", pattern, "--hold", "0.8", "--frames", "5", "--audio-out", wav)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(sorted(os.listdir(folder)), ["%05d.png" % i for i in range(40)])
+        self.assertIn("sound in '%s'" % wav, r.stderr.decode())
+        sound = samples(wav)
+        self.assertEqual(len(sound), 40 * 48000 // 25)
+        self.assertEqual(len(clicks(sound)), 1)
+        self.assertLessEqual(abs(clicks(sound)[0] - round((15 / 25 + 0.3) * 48000)), 2)
+        # Slideshows write frames too; silent ones write no sound file.
+        r = run("slideshow", red, red, "-o", self.path("show") + "/", "--size", "64x36", "--hold", "0.2",
+                "--frames", "2", "--audio-out", self.path("silent.wav"))
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(len(os.listdir(self.path("show"))), 8)
+        self.assertIn("tarvo: note: the inputs have no sound, so '%s' was not written" % self.path("silent.wav"),
+                      r.stderr.decode())
+        self.assertFalse(os.path.exists(self.path("silent.wav")))
+
+    def test_y4m_to_a_file_and_to_standard_output(self):
+        a = self.clip("a.mp4", "30000/1001", 1, "0.3*sin(2*PI*440*t)")
+        blue = self.still("blue.png", (0, 0, 200))
+        out = self.path("out.y4m")
+        r = run("join", a, blue, "-o", out, "--hold", "1", "--frames", "6", "-q")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        with open(out, "rb") as f:
+            data = f.read()
+        self.assertTrue(data.startswith(b"YUV4MPEG2 W160 H90 F30000:1001 Ip "), data[:40])
+        self.assertEqual(data.count(b"FRAME\n"), 30 + 30 - 6)
+        r = run("slideshow", blue, blue, "-o", "-", "--format", "y4m", "--size", "64x36", "--hold", "0.2",
+                "--frames", "2", "-q")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertTrue(r.stdout.startswith(b"YUV4MPEG2 W64 H36 F25:1 "))
+        self.assertEqual(r.stdout.count(b"FRAME\n"), 8)
 
 
 class Help(unittest.TestCase):

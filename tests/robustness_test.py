@@ -69,14 +69,17 @@ class Folder(unittest.TestCase):
             for name in names + [d for d in dirs if os.path.islink(os.path.join(root, d))]:
                 full = os.path.join(root, name)
                 rel = os.path.relpath(full, self.dir)
-                mode = os.lstat(full).st_mode
-                if stat.S_ISLNK(mode):
-                    result[rel] = ("link", os.readlink(full))
-                elif stat.S_ISREG(mode):
-                    with open(full, "rb") as f:
-                        result[rel] = f.read()
-                else:
-                    result[rel] = ("special", stat.S_IFMT(mode))
+                try:
+                    mode = os.lstat(full).st_mode
+                    if stat.S_ISLNK(mode):
+                        result[rel] = ("link", os.readlink(full))
+                    elif stat.S_ISREG(mode):
+                        with open(full, "rb") as f:
+                            result[rel] = f.read()
+                    else:
+                        result[rel] = ("special", stat.S_IFMT(mode))
+                except FileNotFoundError:
+                    pass  # gone while we looked: a running tarvo's probe of a folder, or a partial file renamed
         return result
 
     def partials(self):
