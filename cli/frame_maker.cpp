@@ -53,7 +53,6 @@ FrameMaker::FrameMaker(FrameRenderer& renderer, const FrameLook& look, int64_t f
     : renderer_(renderer),
       look_(look),
       clock_(look.fields == FieldOrder::kProgressive ? frames : 2 * frames, look.easing, look.blur),
-      lastIsB_(std::abs(look.settings.value_or(kDefaultSettings).rate) == 100),
       width_(width),
       height_(height) {
   if (look_.blur > 1) sums_.assign(static_cast<size_t>(width) * height * 4, 0);
@@ -143,10 +142,12 @@ void FrameMaker::MakeSample(const std::vector<PartTotal>& requests, const View& 
       // with --alpha over, unless B is opaque), are the inputs' own code
       // values: a trip through 16-bit linear light and back would lose the
       // darkest codes of a 16-bit picture.
-      const bool copyOfB = lastIsB_ && (look_.alpha == AlphaMode::kCopy || opaqueB);
-      const bool allA = std::all_of(requests.begin(), requests.end(), [](const PartTotal& r) { return r.part == 0; });
-      const bool allB = copyOfB && std::all_of(requests.begin(), requests.end(),
-                                               [](const PartTotal& r) { return r.part == r.total; });
+      auto all = [&](CopiedInput input) {
+        return std::all_of(requests.begin(), requests.end(), [&](const PartTotal& r) {
+          return CopiedInputOf(FrameRequest{r.part, r.total, flags, look_.settings, look_.alpha}, opaqueB) == input;
+        });
+      };
+      const bool allA = all(CopiedInput::kA), allB = all(CopiedInput::kB);
       if (allA || allB) {
         CopyRows(allA ? a : b, out);
         return;

@@ -86,7 +86,6 @@ class FrameMaker {
   FrameRenderer& renderer_;
   FrameLook look_;
   TransitionClock clock_;
-  bool lastIsB_;                // the module's last frame is a copy of B (rates 100 and -100)
   int32_t width_, height_;
   raster::Image scratch_;       // one sub-frame
   DeepImage scratchDeep_;       // the same at 16 bits

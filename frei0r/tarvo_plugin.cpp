@@ -265,10 +265,9 @@ void RenderLinear(LentRenderer& renderer, const raster::ImageView& a, const rast
                   const raster::ImageView& out, const FrameRequest& request) {
   const size_t bytes = static_cast<size_t>(out.width) * out.height * 4;
   const bool opaqueB = raster::IsOpaque(b);
-  const bool lastIsB = request.part == request.total && std::abs(request.settings->rate) == 100 &&
-                       (request.alpha == AlphaMode::kCopy || opaqueB);
-  if (request.part == 0 || lastIsB) {
-    const raster::ImageView& copy = request.part == 0 ? a : b;
+  const CopiedInput copied = CopiedInputOf(request, opaqueB);
+  if (copied != CopiedInput::kNone) {
+    const raster::ImageView& copy = copied == CopiedInput::kA ? a : b;
     if (copy.pixels != out.pixels) std::memmove(out.pixels, copy.pixels, bytes);
     return;
   }

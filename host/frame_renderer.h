@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 
+#include "contract/setting_ranges.h"
 #include "host/host_session.h"
 #include "host/raster_target.h"
 #include "platform/module_loader.h"
@@ -36,6 +37,22 @@ struct FrameRequest {
 // colour.
 inline bool FrameIsOpaque(bool opaqueA, bool opaqueB, AlphaMode alpha) {
   return opaqueA && (opaqueB || alpha == AlphaMode::kOver);
+}
+
+// The input whose plain copy the module answers a request with: A at part
+// 0; B at the last part when the rate turns the tiles whole turns (100 or
+// -100) and B is not laid over A with transparency; none otherwise. Front
+// ends that draw in another form (linear light) take these frames from the
+// inputs themselves, so they keep their exact values.
+enum class CopiedInput { kNone, kA, kB };
+inline CopiedInput CopiedInputOf(const FrameRequest& request, bool opaqueB) {
+  if (request.part == 0) return CopiedInput::kA;
+  const int32_t rate = request.settings.value_or(kDefaultSettings).rate;
+  const bool wholeTurns = rate == 100 || rate == -100;
+  if (request.part == request.total && wholeTurns && (request.alpha == AlphaMode::kCopy || opaqueB)) {
+    return CopiedInput::kB;
+  }
+  return CopiedInput::kNone;
 }
 
 class FrameRenderer {
