@@ -13,7 +13,7 @@ namespace raster {
 namespace detail {
 
 // What a thread needs to copy rows around the pixels later draws replace.
-struct CopyScratch {
+struct alignas(kThreadScratchAlign) CopyScratch {
   std::vector<size_t> draws;  // the draws that replace pixels of the band
   std::vector<Span> spans;    // the pixels they replace in the row at hand, merged
   std::vector<Span> drawn;    // the columns later draws in the band may touch, merged

@@ -320,10 +320,17 @@ void BuildMipChain(PreparedDraw& draw, MipChain& chain);
 void LayOutMipChain(const PreparedDraw& draw, MipChain& chain);
 void FillMipRows(const MipChain& chain, int32_t top, int32_t bottom, const Kernels& kernels);
 
+// Scratch memory that one thread writes and no other reads (per band
+// thread, kept in arrays) starts on 128 bytes of its own: two threads'
+// scratch in one cache line, or in the pair of lines some processors fetch
+// together, would move that line between their cores at every write (as a
+// record count bumped at every edge pixel did).
+constexpr size_t kThreadScratchAlign = 128;
+
 // Memory a thread draws rows with, kept from call to call: the smooth
 // sampler's coverage cells (all zero between rows), and a row's edge
 // pixels' coverages and samples.
-struct RowScratch {
+struct alignas(kThreadScratchAlign) RowScratch {
   std::vector<double> cells;
   std::vector<int32_t> coverage;
   std::vector<uint8_t> samples;
@@ -438,7 +445,7 @@ struct EdgeRecordOf {
 };
 using EdgeRecord = EdgeRecordOf<Pixel8>;
 static_assert(sizeof(EdgeRecord) == 16, "an 8-bit record is 16 bytes: four to a cache line");
-struct BandCoverage {
+struct alignas(kThreadScratchAlign) BandCoverage {
   // The states; the others, 1 to kMaxRecords, are record state - 1.
   static constexpr uint16_t kUncovered = 0, kWhole = 0xFFFF;
   static constexpr int32_t kMaxRecords = 0xFFFE;
