@@ -283,7 +283,7 @@ void DrawList::Run(const RunOptions& options) {
       return;
     }
     bandsOpen.Wait();
-    RunBand(task - prepareTasks, worker);
+    RunBand(bands_.order[static_cast<size_t>(task - prepareTasks)], worker);
   });
   run_.stamp += bands_.count + 1;
   Release();
@@ -462,6 +462,24 @@ void DrawList::BucketByBand() {
   }
   for (int k = b.count; k > 0; --k) b.start[k] = b.start[k - 1];  // back to each band's first
   b.start[0] = 0;
+  // Each band's work, roughly: the pixels its draws may change (a copy's
+  // pixels cost a small part of a drawn one's, and every band has about
+  // as many).
+  b.work.assign(static_cast<size_t>(b.count), 0);
+  for (size_t i = 0; i < count; ++i) {
+    const Reach& reach = prep_.reach[i];
+    if (reach.copy) continue;
+    forEachBand(i, [&](int32_t k) {
+      const int32_t rows = std::min(reach.bottom, (k + 1) * b.rows) - std::max(reach.top, k * b.rows);
+      b.work[static_cast<size_t>(k)] += int64_t{rows} * (reach.right - reach.left);
+    });
+  }
+  b.order.resize(static_cast<size_t>(b.count));
+  for (int k = 0; k < b.count; ++k) b.order[static_cast<size_t>(k)] = k;
+  std::sort(b.order.begin(), b.order.end(), [&](int32_t x, int32_t y) {
+    const int64_t wx = b.work[static_cast<size_t>(x)], wy = b.work[static_cast<size_t>(y)];
+    return wx != wy ? wx > wy : x < y;
+  });
 }
 
 void DrawList::FitWorkers(int workers) {

@@ -209,6 +209,11 @@ class DrawList {
     int32_t height = 0, width = 0;  // of the largest image written
     int32_t rows = 0, count = 0;    // rows per band, bands
     std::vector<int32_t> calls, start;
+    // The bands in the order the threads take them: the most work first
+    // (by the pixels their draws may change), so that the last ones taken
+    // are short and the threads finish together.
+    std::vector<int32_t> order;
+    std::vector<int64_t> work;
   };
   void SizeBands(int threads, int bandHeight);
   void BucketByBand();

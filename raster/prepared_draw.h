@@ -533,19 +533,14 @@ typename ChannelLanes<P>::Word KeptSum(typename ChannelLanes<P>::Word sum, int32
   return out;
 }
 
-// The same in a band that keeps its coverage: shared by area with the
-// tiles before on the pixel, whose state in `band` is `state` (see
-// BandCoverage).
-template <typename P = Pixel8>
-inline void BlendPixel(const typename P::Channel* sample, const typename P::Channel* old, int32_t c,
-                       typename P::Channel* out, BandCoverage& band, uint16_t& state) {
+// A partly covered pixel, not wholly covered before, in a band that keeps
+// its coverage: shared by area with the tiles before on it, whose state in
+// `band` is `state` (see BandCoverage). 0 < c < kCoverageOne.
+template <typename P>
+void BlendOnRecord(const typename P::Channel* sample, const typename P::Channel* old, int32_t c,
+                   typename P::Channel* out, BandCoverage& band, uint16_t& state) {
   using Lanes = ChannelLanes<P>;
   using Word = typename Lanes::Word;
-  if (c == 0) return BlendPixel<P>(sample, old, c, out);
-  if (c == kCoverageOne || state == BandCoverage::kWhole) {
-    state = BandCoverage::kWhole;
-    return BlendPixel<P>(sample, old, c, out);
-  }
   const Word added = Lanes::Of(sample) * static_cast<uint64_t>(c);
   if (state == BandCoverage::kUncovered) {
     // The pixel's first tile: what lies under it is kept.
@@ -565,6 +560,19 @@ inline void BlendPixel(const typename P::Channel* sample, const typename P::Chan
   r.sum = before + added, r.area = static_cast<uint16_t>(now);
   Lanes::StoreRounded(r.sum + Lanes::Of(r.under) * static_cast<uint64_t>(kCoverageOne - now), out);
   if (now == kCoverageOne) state = BandCoverage::kWhole;  // its record no longer needed
+}
+
+// The same for any coverage: where nothing is shared (no coverage, the
+// pixel wholly covered now or before) it blends as a draw on its own
+// does, in line; the rest goes through its record.
+template <typename P = Pixel8>
+inline void BlendPixel(const typename P::Channel* sample, const typename P::Channel* old, int32_t c,
+                       typename P::Channel* out, BandCoverage& band, uint16_t& state) {
+  if (c != 0 && c != kCoverageOne && state != BandCoverage::kWhole) {
+    return BlendOnRecord<P>(sample, old, c, out, band, state);
+  }
+  if (c != 0) state = BandCoverage::kWhole;
+  BlendPixel<P>(sample, old, c, out);
 }
 
 // Draws destination rows [rowBegin, rowEnd) of a prepared draw (its mip
