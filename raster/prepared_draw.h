@@ -424,11 +424,15 @@ struct ChannelLanes<Pixel16> {
   static Word Of(const uint16_t* pixel) {
     return {pixel[0] | uint64_t{pixel[1]} << 32, pixel[2] | uint64_t{pixel[3]} << 32};
   }
+  // The four rounded channels gathered into one 64-bit word, channel k in
+  // bits 16k to 16k + 15 (the pixel's own order on the little-endian
+  // machines the engine runs on, as the 8-bit lanes take it), and stored
+  // at once.
   static void StoreRounded(Word lanes, uint16_t* out) {
     constexpr uint64_t kLow = 0x0000FFFF0000FFFFu, kHalf = uint64_t{kCoverageHalf} * 0x0000000100000001u;
     const uint64_t lo = ((lanes.lo + kHalf) >> kCoverageShift) & kLow, hi = ((lanes.hi + kHalf) >> kCoverageShift) & kLow;
-    out[0] = static_cast<uint16_t>(lo), out[1] = static_cast<uint16_t>(lo >> 32);
-    out[2] = static_cast<uint16_t>(hi), out[3] = static_cast<uint16_t>(hi >> 32);
+    const uint64_t v = static_cast<uint32_t>(lo | lo >> 16) | uint64_t{static_cast<uint32_t>(hi | hi >> 16)} << 32;
+    std::memcpy(out, &v, 8);
   }
   static uint32_t Lane(Word lanes, int ch) { return static_cast<uint32_t>((ch < 2 ? lanes.lo : lanes.hi) >> (32 * (ch & 1))); }
   static Word WithLane(Word lanes, int ch, uint32_t v) {
