@@ -13,7 +13,7 @@ namespace raster {
 namespace detail {
 
 // What a thread needs to copy rows around the pixels later draws replace.
-struct CopyScratch {
+struct alignas(kThreadScratchAlign) CopyScratch {
   std::vector<size_t> draws;  // the draws that replace pixels of the band
   std::vector<Span> spans;    // the pixels they replace in the row at hand, merged
   std::vector<Span> drawn;    // the columns later draws in the band may touch, merged
@@ -283,7 +283,7 @@ void DrawList::Run(const RunOptions& options) {
       return;
     }
     bandsOpen.Wait();
-    RunBand(task - prepareTasks, worker);
+    RunBand(bands_.order[static_cast<size_t>(task - prepareTasks)], worker);
   });
   run_.stamp += bands_.count + 1;
   Release();
@@ -443,14 +443,29 @@ void DrawList::SizeBands(int threads, int bandHeight) {
 void DrawList::BucketByBand() {
   Bands& b = bands_;
   // Each band's calls, in order: the calls whose rows meet it (a copy's
-  // destination rows, a draw's rows that may change).
-  auto forEachBand = [&](size_t i, auto&& f) {
-    const int32_t top = prep_.reach[i].top, bottom = prep_.reach[i].bottom;
-    for (int32_t k = std::max(top, 0) / b.rows; top < bottom && k < b.count && k * b.rows < bottom; ++k) f(k);
-  };
+  // destination rows, a draw's rows that may change). Each call's reach is
+  // read once, here (it lies in the cache of the thread that prepared the
+  // call), for its bands and their work: roughly the pixels its draws may
+  // change (a copy's pixels cost a small part of a drawn one's, and every
+  // band has about as many).
   const size_t count = rec_.ops.size();
+  b.reached.resize(count);
   b.start.assign(static_cast<size_t>(b.count) + 1, 0);
-  for (size_t i = 0; i < count; ++i) forEachBand(i, [&](int32_t k) { ++b.start[k + 1]; });
+  b.work.assign(static_cast<size_t>(b.count), 0);
+  for (size_t i = 0; i < count; ++i) {
+    const Reach& reach = prep_.reach[i];
+    detail::Span& bands = b.reached[i];
+    bands = {0, 0};
+    if (reach.top >= reach.bottom) continue;
+    bands.begin = std::max(reach.top, 0) / b.rows;
+    bands.end = static_cast<int32_t>(std::min<int64_t>(b.count, (int64_t{reach.bottom} + b.rows - 1) / b.rows));
+    const int64_t width = reach.copy ? 0 : reach.right - reach.left;
+    for (int32_t k = bands.begin; k < bands.end; ++k) {
+      ++b.start[static_cast<size_t>(k) + 1];
+      const int32_t rows = std::min(reach.bottom, (k + 1) * b.rows) - std::max(reach.top, k * b.rows);
+      b.work[static_cast<size_t>(k)] += rows * width;
+    }
+  }
   for (int k = 0; k < b.count; ++k) b.start[k + 1] += b.start[k];
   // Room for every call in every band, so that frames whose tiles span
   // more bands than earlier ones find it (a frame allocates nothing once
@@ -458,10 +473,18 @@ void DrawList::BucketByBand() {
   b.calls.reserve(count * static_cast<size_t>(b.count));
   b.calls.resize(static_cast<size_t>(b.start[b.count]));
   for (size_t i = 0; i < count; ++i) {
-    forEachBand(i, [&](int32_t k) { b.calls[static_cast<size_t>(b.start[k]++)] = static_cast<int32_t>(i); });
+    for (int32_t k = b.reached[i].begin; k < b.reached[i].end; ++k) {
+      b.calls[static_cast<size_t>(b.start[k]++)] = static_cast<int32_t>(i);
+    }
   }
   for (int k = b.count; k > 0; --k) b.start[k] = b.start[k - 1];  // back to each band's first
   b.start[0] = 0;
+  b.order.resize(static_cast<size_t>(b.count));
+  for (int k = 0; k < b.count; ++k) b.order[static_cast<size_t>(k)] = k;
+  std::sort(b.order.begin(), b.order.end(), [&](int32_t x, int32_t y) {
+    const int64_t wx = b.work[static_cast<size_t>(x)], wy = b.work[static_cast<size_t>(y)];
+    return wx != wy ? wx > wy : x < y;
+  });
 }
 
 void DrawList::FitWorkers(int workers) {

@@ -22,6 +22,7 @@ struct MipChain;
 struct RowScratch;
 class FootprintHolds;
 struct ReplacedArea;
+struct Span;
 struct CopyScratch;
 struct BandCoverage;
 struct Kernels;
@@ -209,6 +210,12 @@ class DrawList {
     int32_t height = 0, width = 0;  // of the largest image written
     int32_t rows = 0, count = 0;    // rows per band, bands
     std::vector<int32_t> calls, start;
+    std::vector<detail::Span> reached;  // per call: the bands [begin, end) it meets
+    // The bands in the order the threads take them: the most work first
+    // (by the pixels their draws may change), so that the last ones taken
+    // are short and the threads finish together.
+    std::vector<int32_t> order;
+    std::vector<int64_t> work;
   };
   void SizeBands(int threads, int bandHeight);
   void BucketByBand();

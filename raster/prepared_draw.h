@@ -320,10 +320,17 @@ void BuildMipChain(PreparedDraw& draw, MipChain& chain);
 void LayOutMipChain(const PreparedDraw& draw, MipChain& chain);
 void FillMipRows(const MipChain& chain, int32_t top, int32_t bottom, const Kernels& kernels);
 
+// Scratch memory that one thread writes and no other reads (per band
+// thread, kept in arrays) starts on 128 bytes of its own: two threads'
+// scratch in one cache line, or in the pair of lines some processors fetch
+// together, would move that line between their cores at every write (as a
+// record count bumped at every edge pixel did).
+constexpr size_t kThreadScratchAlign = 128;
+
 // Memory a thread draws rows with, kept from call to call: the smooth
 // sampler's coverage cells (all zero between rows), and a row's edge
 // pixels' coverages and samples.
-struct RowScratch {
+struct alignas(kThreadScratchAlign) RowScratch {
   std::vector<double> cells;
   std::vector<int32_t> coverage;
   std::vector<uint8_t> samples;
@@ -417,11 +424,15 @@ struct ChannelLanes<Pixel16> {
   static Word Of(const uint16_t* pixel) {
     return {pixel[0] | uint64_t{pixel[1]} << 32, pixel[2] | uint64_t{pixel[3]} << 32};
   }
+  // The four rounded channels gathered into one 64-bit word, channel k in
+  // bits 16k to 16k + 15 (the pixel's own order on the little-endian
+  // machines the engine runs on, as the 8-bit lanes take it), and stored
+  // at once.
   static void StoreRounded(Word lanes, uint16_t* out) {
     constexpr uint64_t kLow = 0x0000FFFF0000FFFFu, kHalf = uint64_t{kCoverageHalf} * 0x0000000100000001u;
     const uint64_t lo = ((lanes.lo + kHalf) >> kCoverageShift) & kLow, hi = ((lanes.hi + kHalf) >> kCoverageShift) & kLow;
-    out[0] = static_cast<uint16_t>(lo), out[1] = static_cast<uint16_t>(lo >> 32);
-    out[2] = static_cast<uint16_t>(hi), out[3] = static_cast<uint16_t>(hi >> 32);
+    const uint64_t v = static_cast<uint32_t>(lo | lo >> 16) | uint64_t{static_cast<uint32_t>(hi | hi >> 16)} << 32;
+    std::memcpy(out, &v, 8);
   }
   static uint32_t Lane(Word lanes, int ch) { return static_cast<uint32_t>((ch < 2 ? lanes.lo : lanes.hi) >> (32 * (ch & 1))); }
   static Word WithLane(Word lanes, int ch, uint32_t v) {
@@ -438,7 +449,7 @@ struct EdgeRecordOf {
 };
 using EdgeRecord = EdgeRecordOf<Pixel8>;
 static_assert(sizeof(EdgeRecord) == 16, "an 8-bit record is 16 bytes: four to a cache line");
-struct BandCoverage {
+struct alignas(kThreadScratchAlign) BandCoverage {
   // The states; the others, 1 to kMaxRecords, are record state - 1.
   static constexpr uint16_t kUncovered = 0, kWhole = 0xFFFF;
   static constexpr int32_t kMaxRecords = 0xFFFE;
@@ -526,19 +537,14 @@ typename ChannelLanes<P>::Word KeptSum(typename ChannelLanes<P>::Word sum, int32
   return out;
 }
 
-// The same in a band that keeps its coverage: shared by area with the
-// tiles before on the pixel, whose state in `band` is `state` (see
-// BandCoverage).
-template <typename P = Pixel8>
-inline void BlendPixel(const typename P::Channel* sample, const typename P::Channel* old, int32_t c,
-                       typename P::Channel* out, BandCoverage& band, uint16_t& state) {
+// A partly covered pixel, not wholly covered before, in a band that keeps
+// its coverage: shared by area with the tiles before on it, whose state in
+// `band` is `state` (see BandCoverage). 0 < c < kCoverageOne.
+template <typename P>
+void BlendOnRecord(const typename P::Channel* sample, const typename P::Channel* old, int32_t c,
+                   typename P::Channel* out, BandCoverage& band, uint16_t& state) {
   using Lanes = ChannelLanes<P>;
   using Word = typename Lanes::Word;
-  if (c == 0) return BlendPixel<P>(sample, old, c, out);
-  if (c == kCoverageOne || state == BandCoverage::kWhole) {
-    state = BandCoverage::kWhole;
-    return BlendPixel<P>(sample, old, c, out);
-  }
   const Word added = Lanes::Of(sample) * static_cast<uint64_t>(c);
   if (state == BandCoverage::kUncovered) {
     // The pixel's first tile: what lies under it is kept.
@@ -558,6 +564,19 @@ inline void BlendPixel(const typename P::Channel* sample, const typename P::Chan
   r.sum = before + added, r.area = static_cast<uint16_t>(now);
   Lanes::StoreRounded(r.sum + Lanes::Of(r.under) * static_cast<uint64_t>(kCoverageOne - now), out);
   if (now == kCoverageOne) state = BandCoverage::kWhole;  // its record no longer needed
+}
+
+// The same for any coverage: where nothing is shared (no coverage, the
+// pixel wholly covered now or before) it blends as a draw on its own
+// does, in line; the rest goes through its record.
+template <typename P = Pixel8>
+inline void BlendPixel(const typename P::Channel* sample, const typename P::Channel* old, int32_t c,
+                       typename P::Channel* out, BandCoverage& band, uint16_t& state) {
+  if (c != 0 && c != kCoverageOne && state != BandCoverage::kWhole) {
+    return BlendOnRecord<P>(sample, old, c, out, band, state);
+  }
+  if (c != 0) state = BandCoverage::kWhole;
+  BlendPixel<P>(sample, old, c, out);
 }
 
 // Draws destination rows [rowBegin, rowEnd) of a prepared draw (its mip

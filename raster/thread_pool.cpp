@@ -24,6 +24,13 @@ namespace {
 // waits only for helpers running their last indices, a short while unless
 // one was preempted.
 constexpr auto kHelperSpin = std::chrono::microseconds(100);
+// Those 100 us count from the end of the Run a helper took part in: out
+// of indices while other threads still run theirs, it spins until that
+// Run ends, for up to this long. Counted from its own last index, a
+// helper fell asleep in the tail of nearly every frame whose bands take a
+// few hundred microseconds each (11 of 14 helpers a 1080p frame of 32 x 32
+// tiles on 15 threads), and the next frame began by waking them.
+constexpr auto kRunEndSpin = std::chrono::microseconds(2000);
 constexpr auto kCallerSpin = std::chrono::microseconds(200);
 // A task at a RunGate waits for the others of its run to finish theirs
 // and for the step that opens it, as a helper waits between two runs: as
@@ -301,6 +308,14 @@ void ThreadPool::Work(int helper) {
       word = word_.load(std::memory_order_acquire);
       return HasWork(word, helper) || stop_.load(std::memory_order_acquire);
     };
+    // The Run it last took part in, all of whose tickets are taken, ends
+    // when the last of them has finished (the count is reset only by the
+    // next Run, which changes word_).
+    const uint64_t last = word;
+    auto readyOrEnded = [&] {
+      return ready() || word != last || finished_.load(std::memory_order_acquire) >= Tickets(last);
+    };
+    if (Next(last) == Tickets(last) && Tickets(last) > 0) SpinFor(kRunEndSpin, readyOrEnded);
     if (!SpinFor(kHelperSpin, ready)) {
       std::unique_lock<std::mutex> lock(mutex_);
       ++sleepers_;

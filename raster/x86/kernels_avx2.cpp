@@ -418,31 +418,53 @@ template bool SmoothRunAvx2<Pixel16>(const SmoothRun&, uint16_t*, int32_t);
 
 namespace {
 
-// Two reduced 16-bit pixels from four of each of two rows, in 32-bit lanes
-// (pixel 0 | pixel 1): the rows summed, then each pixel with its right
-// neighbour, (sum + 2) >> 2.
-__attribute__((target("avx2"), always_inline)) inline __m256i MipPair16(const uint16_t* a, const uint16_t* b) {
-  const __m256i ra = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a));
-  const __m256i rb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b));
-  const __m256i s01 = _mm256_add_epi32(_mm256_cvtepu16_epi32(_mm256_castsi256_si128(ra)),
-                                       _mm256_cvtepu16_epi32(_mm256_castsi256_si128(rb)));  // p0 | p1
-  const __m256i s23 = _mm256_add_epi32(_mm256_cvtepu16_epi32(_mm256_extracti128_si256(ra, 1)),
-                                       _mm256_cvtepu16_epi32(_mm256_extracti128_si256(rb, 1)));  // p2 | p3
-  const __m256i left = _mm256_permute2x128_si256(s01, s23, 0x20), right = _mm256_permute2x128_si256(s01, s23, 0x31);
-  return _mm256_srli_epi32(_mm256_add_epi32(_mm256_add_epi32(left, right), _mm256_set1_epi32(kBoxHalf)), 2);
+// Reduced 16-bit pixels from pairs of each of two rows, all within 128-bit
+// lanes: each lane holds a pair (pixels 2k and 2k + 1, 64 bits each), whose
+// channels an unpack with zeros puts in 32-bit lanes, the even pixel's by
+// the low unpack and the odd one's by the high; the four summed, then
+// (sum + 2) >> 2. A lane's result is that pair's reduced pixel.
+__attribute__((target("avx2"), always_inline)) inline __m256i MipLanes16(__m256i a, __m256i b) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i top = _mm256_add_epi32(_mm256_unpacklo_epi16(a, zero), _mm256_unpackhi_epi16(a, zero));
+  const __m256i bottom = _mm256_add_epi32(_mm256_unpacklo_epi16(b, zero), _mm256_unpackhi_epi16(b, zero));
+  return _mm256_srli_epi32(_mm256_add_epi32(_mm256_add_epi32(top, bottom), _mm256_set1_epi32(kBoxHalf)), 2);
+}
+__attribute__((target("avx2"), always_inline)) inline __m128i MipLanes16(__m128i a, __m128i b) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i top = _mm_add_epi32(_mm_unpacklo_epi16(a, zero), _mm_unpackhi_epi16(a, zero));
+  const __m128i bottom = _mm_add_epi32(_mm_unpacklo_epi16(b, zero), _mm_unpackhi_epi16(b, zero));
+  return _mm_srli_epi32(_mm_add_epi32(_mm_add_epi32(top, bottom), _mm_set1_epi32(kBoxHalf)), 2);
+}
+
+__attribute__((target("avx2"), always_inline)) inline __m256i Load256(const uint16_t* at) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
 }
 
 }  // namespace
 
 __attribute__((target("avx2"))) int32_t MipRowAvx2(const uint16_t* r0, const uint16_t* r1, uint16_t* out,
                                                    int32_t pairs) {
-  // Four pairs a step: 0 1 (first) and 2 3 (second) packed to 0 2 | 1 3,
-  // then put in order.
   int32_t x = 0;
+  // Four pairs a step: pairs 0 | 1 and 2 | 3, each pair's result in its
+  // own lane; packed, 0 2 | 1 3, put in order by one permute.
   for (; x + 4 <= pairs; x += 4) {
-    const __m256i first = MipPair16(r0 + 8 * x, r1 + 8 * x), second = MipPair16(r0 + 8 * x + 16, r1 + 8 * x + 16);
+    const __m256i first = MipLanes16(Load256(r0 + 8 * x), Load256(r1 + 8 * x));
+    const __m256i second = MipLanes16(Load256(r0 + 8 * x + 16), Load256(r1 + 8 * x + 16));
     const __m256i words = _mm256_permute4x64_epi64(_mm256_packus_epi32(first, second), 0xD8);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * x), words);
+  }
+  // The row's last pairs: two, then one.
+  if (x + 2 <= pairs) {
+    const __m256i sums = MipLanes16(Load256(r0 + 8 * x), Load256(r1 + 8 * x));  // pair 0 | pair 1
+    const __m128i words = _mm_packus_epi32(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * x), words);
+    x += 2;
+  }
+  if (x < pairs) {
+    const __m128i sums = MipLanes16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r0 + 8 * x)),
+                                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(r1 + 8 * x)));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 4 * x), _mm_packus_epi32(sums, sums));
+    ++x;
   }
   return x;
 }
