@@ -568,11 +568,7 @@ namespace {
 template <typename P>
 void FillMipRowsOf(const MipChain& chain, int32_t top, int32_t bottom, const DepthKernels<P>& kernels) {
   using Channel = typename P::Channel;
-  // Output rows ahead of which level 0 is fetched: three at 8 bits; at 16
-  // bits the rows are twice as long, and three rows ahead put about as
-  // much in flight as the first-level cache holds (a 960-pixel rectangle:
-  // 46 KiB), so that lines fetched were gone again before use: one.
-  constexpr int32_t kMipAhead = sizeof(Channel) == 2 ? 1 : 3;
+  constexpr int32_t kMipAhead = 3;  // output rows ahead of which level 0 is fetched
   for (int32_t l = 1; l < chain.count; ++l) {
     const Level& prev = chain.levels[l - 1];
     const Level& lv = chain.levels[l];
