@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <tuple>
 #include <type_traits>
 #include <vector>
 
@@ -462,8 +463,11 @@ struct alignas(kThreadScratchAlign) BandCoverage {
   std::vector<uint16_t> states;            // per pixel of the band
   // The records of an image of 8 bits a channel (or of 16), the first
   // `used` in use or left by a copy, and where Compact gathers those in use.
-  std::vector<EdgeRecordOf<Pixel8>> records, compacted;
-  std::vector<EdgeRecordOf<Pixel16>> records16, compacted16;
+  template <typename P>
+  struct RecordLists {
+    std::vector<EdgeRecordOf<P>> records, compacted;
+  };
+  std::tuple<RecordLists<Pixel8>, RecordLists<Pixel16>> lists;
   int32_t used = 0;
 
   // Holds band b's rows [top, bottom) of an image `width` wide whose
@@ -474,27 +478,22 @@ struct alignas(kThreadScratchAlign) BandCoverage {
     // Room for a record per pixel: only those used are ever touched.
     const size_t room = std::min<size_t>(count, kMaxRecords);
     if (states.size() < count) states.resize(count);
-    if (channelBytes == 1 && records.size() < room) records.resize(room);
+    std::vector<EdgeRecordOf<Pixel8>>& records8 = Lists<Pixel8>().records;
+    std::vector<EdgeRecordOf<Pixel16>>& records16 = Lists<Pixel16>().records;
+    if (channelBytes == 1 && records8.size() < room) records8.resize(room);
     if (channelBytes == 2 && records16.size() < room) records16.resize(room);
     std::fill(states.begin(), states.begin() + static_cast<ptrdiff_t>(count), kUncovered);
     used = 0;
   }
   uint16_t* States(int32_t y) { return states.data() + static_cast<size_t>(y - top) * static_cast<size_t>(width); }
-  template <typename P = Pixel8>
-  std::vector<EdgeRecordOf<P>>& Records() {
-    if constexpr (std::is_same_v<P, Pixel8>) {
-      return records;
-    } else {
-      return records16;
-    }
+  // The records of the depth P (and where Compact gathers them).
+  template <typename P>
+  RecordLists<P>& Lists() {
+    return std::get<RecordLists<P>>(lists);
   }
   template <typename P = Pixel8>
-  std::vector<EdgeRecordOf<P>>& Compacted() {
-    if constexpr (std::is_same_v<P, Pixel8>) {
-      return compacted;
-    } else {
-      return compacted16;
-    }
+  std::vector<EdgeRecordOf<P>>& Records() {
+    return Lists<P>().records;
   }
   template <typename P = Pixel8>
   EdgeRecordOf<P>& Record(uint16_t state) {

@@ -419,7 +419,7 @@ void BandCoverage::Compact() {
   // Into the second list, as the pixels name their records in another
   // order than they were made; its room is made once, as the first's.
   std::vector<EdgeRecordOf<P>>& from = Records<P>();
-  std::vector<EdgeRecordOf<P>>& to = Compacted<P>();
+  std::vector<EdgeRecordOf<P>>& to = Lists<P>().compacted;
   if (to.size() < from.size()) to.resize(from.size());
   const size_t count = static_cast<size_t>(bottom - top) * static_cast<size_t>(width);
   int32_t n = 0;
