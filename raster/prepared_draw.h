@@ -478,10 +478,14 @@ struct alignas(kThreadScratchAlign) BandCoverage {
     // Room for a record per pixel: only those used are ever touched.
     const size_t room = std::min<size_t>(count, kMaxRecords);
     if (states.size() < count) states.resize(count);
-    std::vector<EdgeRecordOf<Pixel8>>& records8 = Lists<Pixel8>().records;
-    std::vector<EdgeRecordOf<Pixel16>>& records16 = Lists<Pixel16>().records;
-    if (channelBytes == 1 && records8.size() < room) records8.resize(room);
-    if (channelBytes == 2 && records16.size() < room) records16.resize(room);
+    auto fit = [room](auto& records) {
+      if (records.size() < room) records.resize(room);
+    };
+    if (channelBytes == 2) {
+      fit(Records<Pixel16>());
+    } else {
+      fit(Records<Pixel8>());
+    }
     std::fill(states.begin(), states.begin() + static_cast<ptrdiff_t>(count), kUncovered);
     used = 0;
   }
@@ -491,16 +495,16 @@ struct alignas(kThreadScratchAlign) BandCoverage {
   RecordLists<P>& Lists() {
     return std::get<RecordLists<P>>(lists);
   }
-  template <typename P = Pixel8>
+  template <typename P>
   std::vector<EdgeRecordOf<P>>& Records() {
     return Lists<P>().records;
   }
-  template <typename P = Pixel8>
+  template <typename P>
   EdgeRecordOf<P>& Record(uint16_t state) {
     return Records<P>()[state - 1u];
   }
   // A record for a pixel uncovered until now, its state set to it.
-  template <typename P = Pixel8>
+  template <typename P>
   EdgeRecordOf<P>& NewRecord(uint16_t& state) {
     if (used == static_cast<int32_t>(Records<P>().size())) Compact<P>();
     state = static_cast<uint16_t>(++used);
@@ -508,7 +512,7 @@ struct alignas(kThreadScratchAlign) BandCoverage {
   }
   // Renumbers the records that pixels still name, in pixel order, and
   // drops the others. Defined in smooth.cpp.
-  template <typename P = Pixel8>
+  template <typename P>
   void Compact();
 };
 

@@ -429,15 +429,13 @@ __attribute__((target("avx2"), always_inline)) inline __m256i MipLanes16(__m256i
   const __m256i bottom = _mm256_add_epi32(_mm256_unpacklo_epi16(b, zero), _mm256_unpackhi_epi16(b, zero));
   return _mm256_srli_epi32(_mm256_add_epi32(_mm256_add_epi32(top, bottom), _mm256_set1_epi32(kBoxHalf)), 2);
 }
-__attribute__((target("avx2"), always_inline)) inline __m128i MipLanes16(__m128i a, __m128i b) {
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i top = _mm_add_epi32(_mm_unpacklo_epi16(a, zero), _mm_unpackhi_epi16(a, zero));
-  const __m128i bottom = _mm_add_epi32(_mm_unpacklo_epi16(b, zero), _mm_unpackhi_epi16(b, zero));
-  return _mm_srli_epi32(_mm_add_epi32(_mm_add_epi32(top, bottom), _mm_set1_epi32(kBoxHalf)), 2);
-}
 
 __attribute__((target("avx2"), always_inline)) inline __m256i Load256(const uint16_t* at) {
   return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+}
+// One pair in the low lane, the high lane zero.
+__attribute__((target("avx2"), always_inline)) inline __m256i Load128(const uint16_t* at) {
+  return _mm256_zextsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)));
 }
 
 }  // namespace
@@ -461,8 +459,7 @@ __attribute__((target("avx2"))) int32_t MipRowAvx2(const uint16_t* r0, const uin
     x += 2;
   }
   if (x < pairs) {
-    const __m128i sums = MipLanes16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r0 + 8 * x)),
-                                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(r1 + 8 * x)));
+    const __m128i sums = _mm256_castsi256_si128(MipLanes16(Load128(r0 + 8 * x), Load128(r1 + 8 * x)));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 4 * x), _mm_packus_epi32(sums, sums));
     ++x;
   }
